@@ -1,0 +1,42 @@
+# brivo_modulo(NOME PASTA DEPENDE alvos...): uma biblioteca estática com todos os .cpp de
+# src/PASTA. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
+function(brivo_modulo nome pasta)
+  cmake_parse_arguments(M "" "" "DEPENDE" ${ARGN})
+  file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
+  add_library(brivo_${nome} STATIC ${fontes})
+  target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})
+endfunction()
+
+# brivo_testes(NOME PASTA DEPENDE alvos... APOIO arquivos...): os testes de tests/PASTA.
+# O sufixo do arquivo dá o rótulo do CTest e o executável:
+#   *_teste.cpp -> testes_NOME        (unidade: sem rede além de 127.0.0.1:0, sem relógio, sem desktop)
+#   *_pares.cpp -> testes_NOME_pares  (pares: kamailio, sipp, baresip em loopback)
+#   *_cofre.cpp -> testes_NOME_cofre  (cofre: Secret Service num D-Bus privado)
+#   *_audio.cpp -> testes_NOME_audio  (audio: PulseAudio com null sinks)
+# APOIO lista arquivos de tests/apoio compilados junto.
+function(brivo_testes nome pasta)
+  cmake_parse_arguments(T "" "" "DEPENDE;APOIO" ${ARGN})
+  set(apoio "")
+  foreach(a IN LISTS T_APOIO)
+    list(APPEND apoio ${CMAKE_SOURCE_DIR}/tests/apoio/${a})
+  endforeach()
+  foreach(rotulo unidade pares cofre audio)
+    if(rotulo STREQUAL "unidade")
+      set(sufixo teste)
+      set(exe testes_${nome})
+    else()
+      set(sufixo ${rotulo})
+      set(exe testes_${nome}_${rotulo})
+    endif()
+    file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pasta}/*_${sufixo}.cpp)
+    if(fontes)
+      add_executable(${exe} ${fontes} ${apoio})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${exe} PRIVATE ${T_DEPENDE} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${exe} PRIVATE
+        BRIVO_DIR_TESTES="${CMAKE_SOURCE_DIR}/tests" BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} DISCOVERY_TIMEOUT 60)
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Instala as dependências (com as dos testes), compila e roda a suíte inteira pelo CTest.
+# Os serviços que os testes usam (Secret Service, PulseAudio, Xvfb) sobem num D-Bus de sessão
+# privado; kamailio, sipp e baresip são iniciados por cada teste de pares.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+"$raiz/scripts/instalar-dependencias.sh" --testes
+"$raiz/scripts/compilar.sh"
+
+# As primitivas de concorrência também rodam sob ThreadSanitizer.
+BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo >/dev/null 2>&1 ||
+  BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
+    -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$raiz/build-tsan/tests/nucleo/testes_nucleo" \
+  --gtest_brief=1
+
+cd "$raiz/build"
+exec dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
+  ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" </dev/null

@@ -1,0 +1,39 @@
+#include "nucleo/runtime.hpp"
+
+#include <algorithm>
+#include <future>
+
+namespace brivo::nucleo {
+
+Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
+    : guarda_(asio::make_work_guard(contexto_)), bloqueio_(std::max(1u, bloqueantes)) {
+    if (trabalhadores == 0) trabalhadores = std::max(2u, std::thread::hardware_concurrency());
+    threads_.reserve(trabalhadores);
+    for (unsigned i = 0; i < trabalhadores; ++i) threads_.emplace_back([this] { contexto_.run(); });
+}
+
+Runtime::~Runtime() {
+    // Sem prazo aqui: destruir o io_context com threads ainda dentro dele seria pior que esperar.
+    if (!parado_) parar(std::chrono::hours(24));
+}
+
+bool Runtime::parar(std::chrono::milliseconds limite) {
+    if (parado_) return true;
+    parado_ = true;
+    guarda_.reset();
+    contexto_.stop();
+    bloqueio_.stop();
+
+    // Uma vigia junta tudo; quem chama espera por ela com prazo, para que uma thread presa
+    // numa chamada externa (chaveiro, áudio) não segure a saída do processo.
+    auto fim = std::async(std::launch::async, [this] {
+        for (auto& t : threads_) t.join();
+        bloqueio_.join();
+    });
+    if (fim.wait_for(limite) == std::future_status::ready) return true;
+    // A vigia segue viva; quem chamou deve encerrar o processo sem destruir este objeto.
+    vigia_pendente_ = std::move(fim);
+    return false;
+}
+
+}  // namespace brivo::nucleo

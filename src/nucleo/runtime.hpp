@@ -1,0 +1,61 @@
+#pragma once
+// O runtime assíncrono do processo: um io_context servido por N threads de trabalho e um
+// pool separado para chamadas que bloqueiam (chaveiro, testes de áudio, ponte de captura).
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace brivo::nucleo {
+
+class Runtime {
+public:
+    /// Sobe `trabalhadores` threads no io_context (0 = número de núcleos, no mínimo 2)
+    /// e `bloqueantes` threads no pool de bloqueio.
+    explicit Runtime(unsigned trabalhadores = 0, unsigned bloqueantes = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& contexto() { return contexto_; }
+    asio::any_io_executor executor() { return contexto_.get_executor(); }
+    asio::thread_pool& pool_bloqueio() { return bloqueio_; }
+
+    /// Para o io_context e o pool e junta as threads, esperando no máximo `limite`.
+    /// Devolve true quando todas terminaram a tempo. Com false, alguma thread segue presa:
+    /// o processo deve sair com std::quick_exit sem destruir o Runtime.
+    /// Chamadas repetidas não fazem nada.
+    bool parar(std::chrono::milliseconds limite = std::chrono::seconds(3));
+
+private:
+    asio::io_context contexto_;
+    asio::executor_work_guard<asio::io_context::executor_type> guarda_;
+    asio::thread_pool bloqueio_;
+    std::vector<std::thread> threads_;
+    bool parado_ = false;
+    std::future<void> vigia_pendente_;
+};
+
+/// Roda `f` numa thread do pool de bloqueio e devolve o seu valor.
+/// Conclui uma vez, quando `f` retorna (uma exceção de `f` é relançada aqui); retoma no
+/// executor de quem aguarda. Cancelar não interrompe `f`: ela roda até o fim.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> executar_bloqueante(asio::thread_pool& pool, F f) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
+        asio::use_awaitable);
+}
+
+}  // namespace brivo::nucleo

@@ -1,0 +1,39 @@
+#include "nucleo/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <future>
+
+using namespace brivo::nucleo;
+
+TEST(Runtime, BloqueanteRodaNoPoolERetomaNoExecutorDeQuemAguarda) {
+    Runtime rt(2, 1);
+    std::promise<std::pair<bool, bool>> pronto;
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+            auto id_chamador = std::this_thread::get_id();
+            auto id_pool = co_await executar_bloqueante(rt.pool_bloqueio(),
+                                                        [] { return std::this_thread::get_id(); });
+            bool voltou_ao_contexto = rt.contexto().get_executor().running_in_this_thread();
+            pronto.set_value({id_pool != id_chamador, voltou_ao_contexto});
+        },
+        asio::detached);
+    auto [noutra_thread, voltou] = pronto.get_future().get();
+    EXPECT_TRUE(noutra_thread);
+    EXPECT_TRUE(voltou);
+    EXPECT_TRUE(rt.parar());
+}
+
+TEST(Runtime, PararComTrabalhoPresoRespeitaOPrazo) {
+    auto rt = new Runtime(1, 1);  // vaza de propósito: uma thread fica presa de verdade
+    std::promise<void> solta, comecou;
+    auto f = solta.get_future().share();
+    asio::post(rt->pool_bloqueio(), [f, &comecou] { comecou.set_value(); f.wait(); });
+    comecou.get_future().wait();
+    EXPECT_FALSE(rt->parar(std::chrono::milliseconds(50)));
+    solta.set_value();
+}

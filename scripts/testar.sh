@@ -9,9 +9,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 
 # As primitivas de concorrência também rodam sob ThreadSanitizer.
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo >/dev/null 2>&1 ||
-  BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-    -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$raiz/build-tsan/tests/nucleo/testes_nucleo" \
   --gtest_brief=1
 

@@ -10,7 +10,7 @@
 //    (linhas "[diagnostico]" e de pacotes SIP); origem "diagnostico".
 //
 // Uma chamada desabilitada custa uma leitura atômica; o texto só é formatado depois que o
-// filtro aceitou o alvo e o nível.
+// filtro aceitou o alvo e o nível. Antes de iniciar_log (partida_log.hpp) nada passa.
 
 #include <fmt/format.h>
 
@@ -23,6 +23,12 @@ namespace brivo::diagnostico {
 
 /// Do mais ao menos verboso.
 enum class Nivel : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, error = 4 };
+
+/// "trace", "debug", "info", "warn" ou "error".
+std::string_view nome_nivel(Nivel nivel);
+
+/// Caminho de módulo dos eventos estruturados deste módulo e alvo das linhas "[diagnostico]".
+inline constexpr std::string_view alvo_diagnostico = "app_tui_lib::diagnostico";
 
 namespace detalhe {
 /// O nível mais verboso que alguma diretiva do filtro atual habilita (5 = nada passa).
@@ -37,11 +43,23 @@ inline bool nivel_pode_passar(Nivel nivel) {
 /// O filtro atual habilita um evento deste alvo e nível?
 bool habilitado(std::string_view alvo, Nivel nivel);
 
-/// Entrada do registro simples (a ponte): alvo e caminho de módulo são o mesmo texto.
+/// TRACE está habilitado para o alvo? Quem monta textos caros só para TRACE (o log de
+/// pacotes SIP) pergunta isto antes de montar qualquer coisa.
+inline bool trace_habilitado(std::string_view alvo) {
+    return nivel_pode_passar(Nivel::trace) && habilitado(alvo, Nivel::trace);
+}
+
+/// Entrada do registro simples (a ponte), já aprovada pelo filtro: alvo e caminho de módulo
+/// são o mesmo texto. `arquivo` vazio e `linha` 0 querem dizer "sem local".
 void registrar(Nivel nivel, std::string_view alvo, std::string_view arquivo, std::uint32_t linha,
                std::string mensagem);
 
-/// Entrada dos eventos estruturados do módulo de diagnóstico.
+/// O registro simples com nível, alvo e local dados em tempo de execução (por exemplo as
+/// linhas "[ui]" que a página escreve): passa pelo mesmo filtro que os macros.
+void registrar_se_habilitado(Nivel nivel, std::string_view alvo, std::string_view arquivo,
+                             std::uint32_t linha, std::string mensagem);
+
+/// Entrada dos eventos estruturados do módulo de diagnóstico, já aprovada pelo filtro.
 void registrar_evento_diagnostico(Nivel nivel, std::string_view alvo, std::string mensagem);
 
 }  // namespace brivo::diagnostico

@@ -1,0 +1,1 @@
+brivo_bench(diagnostico FONTES ${CMAKE_CURRENT_SOURCE_DIR}/diagnostico_bench.cpp DEPENDE brivo_diagnostico)

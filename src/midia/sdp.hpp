@@ -1,0 +1,72 @@
+#pragma once
+// Os textos SDP (RFC 4566, oferta/resposta da RFC 3264) de uma chamada: a oferta e a resposta
+// que escrevemos, a leitura tolerante do SDP do par, a versão da sessão e a reescrita de
+// direção para espera e re-INVITE. Trabalho só de texto: nenhum socket, nenhum estado.
+// Toda linha escrita termina em CR LF; a leitura aceita LF sozinho.
+
+#include "midia/g711.hpp"
+#include "nucleo/resultado.hpp"
+
+#include <asio/ip/address.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brivo::midia {
+
+/// Uma oferta escrita e o id de sessão que ela leva (sess-id e sess-version do "o=").
+struct OfertaSdp {
+    std::string texto;
+    std::uint32_t id_sessao = 0;
+};
+
+/// A oferta: PCMU, PCMA e telephone-event 101, ptime 20, sendrecv. O id de sessão é sorteado
+/// da fonte criptográfica.
+OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta);
+/// A mesma oferta com um id de sessão dado.
+OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta,
+                            std::uint32_t id_sessao);
+
+/// A resposta a uma oferta já lida: a lei escolhida (`pcma`) e, quando a oferta trouxe
+/// telephone-event, o payload type dela. Sempre sendrecv; id de sessão novo, sorteado.
+std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
+                                bool evento_presente, std::uint8_t evento_pt);
+/// A mesma resposta com um id de sessão dado.
+std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
+                                bool evento_presente, std::uint8_t evento_pt,
+                                std::uint32_t id_sessao);
+
+/// O que a sessão de mídia precisa do SDP do par.
+struct SdpRemoto {
+    std::string endereco;  // como escrito no "c=" (o da mídia vence o da sessão); não validado
+    std::uint16_t porta = 0;  // nunca 0 num resultado
+    CodecG711 codec = CodecG711::Pcmu;  // o primeiro de 0 e 8 na ordem do par
+    bool evento_presente = false;
+    std::uint8_t evento_pt = 0;  // só vale com evento_presente
+    // O par não quer receber o nosso áudio: a=inactive ou a=sendonly na seção de áudio
+    // (RFC 3264 §6.1). a=recvonly não liga: aí o par quer justamente o nosso áudio.
+    bool sem_envio = false;
+};
+
+/// Lê o SDP do par. Falha só com uma destas frases, nesta ordem de precedência:
+/// "A resposta não trouxe porta de áudio.", "A central recusou o áudio (porta zero).",
+/// "A resposta não trouxe endereço de mídia.",
+/// "A central não aceitou G.711. Payloads oferecidos por ela: [..]."
+nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp);
+
+/// O sess-version do primeiro "o=" cujo terceiro campo é um número decimal de 64 bits.
+std::optional<std::uint64_t> ler_versao_sdp(std::string_view sdp);
+
+/// Troca a direção (a primeira encontrada de sendrecv, sendonly, recvonly, inactive, em todas
+/// as suas ocorrências; ou acrescenta uma linha quando não há nenhuma) e põe `versao` no
+/// sess-version do primeiro "o=" completo. As linhas saem unidas por CR LF. Não falha.
+std::string reescrever_direcao_sdp(std::string_view sdp, std::string_view direcao,
+                                   std::uint64_t versao);
+
+/// Um texto vindo do par, pronto para entrar numa frase de erro: no máximo 64 caracteres,
+/// só ASCII imprimível (os outros bytes viram "?").
+std::string recortar_texto_do_par(std::string_view texto);
+
+}  // namespace brivo::midia

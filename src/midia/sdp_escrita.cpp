@@ -1,0 +1,90 @@
+// A oferta e a resposta que escrevemos.
+
+#include "midia/aleatorio.hpp"
+#include "midia/sdp.hpp"
+
+#include <fmt/format.h>
+
+namespace brivo::midia {
+
+namespace {
+
+// O telephone-event que oferecemos: primeiro payload type dinâmico usual (RFC 4733 §7.1.1).
+constexpr unsigned pt_evento_oferta = 101;
+
+struct EnderecoSdp {
+    std::string_view familia;  // nettype IN, addrtype IP4/IP6 (RFC 4566 §5.7)
+    std::string texto;
+};
+
+EnderecoSdp endereco_sdp(const asio::ip::address& endereco) {
+    if (endereco.is_v4()) return {"IP4", endereco.to_v4().to_string()};
+    // O SDP escreve o IPv6 sem colchetes e não tem onde pôr a zona (%eth0): ela fica de fora.
+    auto v6 = endereco.to_v6();
+    v6.scope_id(0);
+    return {"IP6", v6.to_string()};
+}
+
+// As cinco primeiras linhas, iguais na oferta e na resposta.
+void escrever_cabecalho(std::string& saida, const EnderecoSdp& e, std::uint32_t id) {
+    fmt::format_to(std::back_inserter(saida),
+                   "v=0\r\n"
+                   "o=brivotui {} {} IN {} {}\r\n"
+                   "s=Brivo Tui\r\n"
+                   "c=IN {} {}\r\n"
+                   "t=0 0\r\n",
+                   id, id, e.familia, e.texto, e.familia, e.texto);
+}
+
+}  // namespace
+
+OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta) {
+    return montar_oferta_sdp(anunciado, porta, sortear_u32());
+}
+
+OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta,
+                            std::uint32_t id_sessao) {
+    OfertaSdp oferta;
+    oferta.id_sessao = id_sessao;
+    escrever_cabecalho(oferta.texto, endereco_sdp(anunciado), id_sessao);
+    fmt::format_to(std::back_inserter(oferta.texto),
+                   "m=audio {} RTP/AVP 0 8 {}\r\n"
+                   "a=rtpmap:0 PCMU/8000\r\n"
+                   "a=rtpmap:8 PCMA/8000\r\n"
+                   "a=rtpmap:{} telephone-event/8000\r\n"
+                   "a=fmtp:{} 0-16\r\n"
+                   "a=ptime:20\r\n"
+                   "a=sendrecv\r\n",
+                   porta, pt_evento_oferta, pt_evento_oferta, pt_evento_oferta);
+    return oferta;
+}
+
+std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
+                                bool evento_presente, std::uint8_t evento_pt) {
+    return montar_resposta_sdp(anunciado, porta, pcma, evento_presente, evento_pt, sortear_u32());
+}
+
+std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
+                                bool evento_presente, std::uint8_t evento_pt,
+                                std::uint32_t id_sessao) {
+    const CodecG711 codec = pcma ? CodecG711::Pcma : CodecG711::Pcmu;
+    const unsigned t = tipo_carga(codec);
+    const unsigned e = evento_pt;
+    std::string saida;
+    escrever_cabecalho(saida, endereco_sdp(anunciado), id_sessao);
+    auto it = std::back_inserter(saida);
+    // RFC 3264 §6.1: a resposta usa o payload type de telephone-event que a oferta escolheu.
+    if (evento_presente) {
+        fmt::format_to(it, "m=audio {} RTP/AVP {} {}\r\n", porta, t, e);
+    } else {
+        fmt::format_to(it, "m=audio {} RTP/AVP {}\r\n", porta, t);
+    }
+    fmt::format_to(it, "a=rtpmap:{} {}/8000\r\n", t, nome_codificacao(codec));
+    if (evento_presente) {
+        fmt::format_to(it, "a=rtpmap:{} telephone-event/8000\r\na=fmtp:{} 0-16\r\n", e, e);
+    }
+    saida += "a=ptime:20\r\na=sendrecv\r\n";
+    return saida;
+}
+
+}  // namespace brivo::midia

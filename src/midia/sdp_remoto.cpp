@@ -1,0 +1,133 @@
+// Leitura tolerante do SDP do par: só as linhas c=, m= e a= que a mídia usa; o resto é
+// ignorado, e nada aqui falha por causa de uma linha malformada.
+
+#include "midia/sdp.hpp"
+#include "midia/sdp_texto.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace brivo::midia {
+
+namespace {
+
+using namespace sdp_texto;
+
+// O limite de uma frase de erro com texto do par: cabe numa linha da interface e não deixa
+// o par encher o log ou a tela.
+constexpr std::size_t limite_texto_do_par = 64;
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto baixa = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return baixa(x) == baixa(y);
+           });
+}
+
+std::string em_minusculas(std::string_view s) {
+    std::string saida(s);
+    for (char& c : saida) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return saida;
+}
+
+// "[18, 97, 101]"; quando não cabe no limite, os números que cabem e ", ...]".
+std::string lista_de_payloads(const std::vector<std::uint8_t>& payloads) {
+    std::string completa = "[";
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (i > 0) completa += ", ";
+        completa += std::to_string(payloads[i]);
+    }
+    completa += "]";
+    if (completa.size() <= limite_texto_do_par) return completa;
+
+    constexpr std::string_view reticencias = ", ...]";
+    std::string cortada = "[";
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        std::string proximo = (i > 0 ? ", " : "") + std::to_string(payloads[i]);
+        if (cortada.size() + proximo.size() + reticencias.size() > limite_texto_do_par) break;
+        cortada += proximo;
+    }
+    cortada += cortada.size() > 1 ? reticencias : reticencias.substr(2);
+    return cortada;
+}
+
+}  // namespace
+
+std::string recortar_texto_do_par(std::string_view texto) {
+    std::string saida(texto.substr(0, limite_texto_do_par));
+    for (char& c : saida) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return saida;
+}
+
+nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp) {
+    std::optional<std::string_view> endereco_sessao, endereco_midia;
+    std::optional<std::uint16_t> porta;
+    std::vector<std::uint8_t> payloads;
+    bool na_secao_audio = false;
+    SdpRemoto r;
+
+    cada_pedaco(sdp, [&](std::string_view pedaco) {
+        const std::string_view linha = aparado(sem_cr_final(pedaco));
+        if (linha.size() < 2) return;
+        const std::string_view tipo = linha.substr(0, 2);
+        const std::string_view resto = linha.substr(2);
+
+        if (tipo == "c=") {
+            // c=<nettype> <addrtype> <connection-address> (RFC 4566 §5.7)
+            const auto f = campos(resto);
+            if (f.size() < 3) return;
+            (na_secao_audio ? endereco_midia : endereco_sessao) = f[2];
+        } else if (tipo == "m=") {
+            // m=<media> <port> <proto> <fmt> ... (RFC 4566 §5.14)
+            const auto f = campos(resto);
+            if (f.empty() || f[0] != "audio") {
+                na_secao_audio = false;
+                return;
+            }
+            // "5004/2" (várias portas) não é uma porta que saibamos usar.
+            porta = f.size() > 1 ? ler_decimal<std::uint16_t>(f[1]) : std::nullopt;
+            payloads.clear();
+            for (std::size_t i = 3; i < f.size(); ++i) {
+                if (auto pt = ler_decimal<std::uint8_t>(f[i])) payloads.push_back(*pt);
+            }
+            na_secao_audio = true;
+        } else if (tipo == "a=" && na_secao_audio) {
+            if (linha.size() == 10 &&
+                (iguais_sem_caixa(resto, "inactive") || iguais_sem_caixa(resto, "sendonly"))) {
+                r.sem_envio = true;
+            } else if (linha.starts_with("a=rtpmap:")) {
+                // a=rtpmap:<payload type> <encoding name>/<clock rate>
+                const auto f = campos(linha.substr(9));
+                if (f.size() < 2) return;
+                if (!em_minusculas(f[1]).starts_with("telephone-event")) return;
+                // O último rtpmap de telephone-event da seção decide, mesmo malformado.
+                const auto pt = ler_decimal<std::uint8_t>(f[0]);
+                r.evento_presente = pt.has_value();
+                if (pt) r.evento_pt = *pt;
+            }
+        }
+    });
+
+    if (!porta) return nucleo::falha("A resposta não trouxe porta de áudio.");
+    // RFC 3264 §6: porta zero na resposta é o fluxo recusado.
+    if (*porta == 0) return nucleo::falha("A central recusou o áudio (porta zero).");
+    const auto endereco = endereco_midia ? endereco_midia : endereco_sessao;
+    if (!endereco) return nucleo::falha("A resposta não trouxe endereço de mídia.");
+    const auto g711 = std::find_if(payloads.begin(), payloads.end(),
+                                   [](std::uint8_t pt) { return pt == 0 || pt == 8; });
+    if (g711 == payloads.end()) {
+        return nucleo::falha("A central não aceitou G.711. Payloads oferecidos por ela: " +
+                             lista_de_payloads(payloads) + ".");
+    }
+
+    r.endereco = std::string(*endereco);
+    r.porta = *porta;
+    r.codec = *g711 == 8 ? CodecG711::Pcma : CodecG711::Pcmu;
+    return r;
+}
+
+}  // namespace brivo::midia

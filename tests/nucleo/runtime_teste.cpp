@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 
 using namespace brivo::nucleo;
 
@@ -29,11 +30,12 @@ TEST(Runtime, BloqueanteRodaNoPoolERetomaNoExecutorDeQuemAguarda) {
 }
 
 TEST(Runtime, PararComTrabalhoPresoRespeitaOPrazo) {
-    auto rt = new Runtime(1, 1);  // vaza de propósito: uma thread fica presa de verdade
+    auto rt = std::make_unique<Runtime>(1, 1);
     std::promise<void> solta, comecou;
     auto f = solta.get_future().share();
     asio::post(rt->pool_bloqueio(), [f, &comecou] { comecou.set_value(); f.wait(); });
     comecou.get_future().wait();
     EXPECT_FALSE(rt->parar(std::chrono::milliseconds(50)));
     solta.set_value();
+    rt.reset();  // o destrutor espera a vigia terminar de juntar as threads soltas agora
 }

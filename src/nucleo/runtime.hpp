@@ -53,9 +53,11 @@ private:
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> executar_bloqueante(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-        asio::use_awaitable);
+    // A lambda e a operação ficam em variáveis nomeadas: o g++ 12 destrói duas vezes um
+    // temporário com capturas criado dentro da expressão do co_await.
+    auto tarefa = [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); };
+    auto operacao = asio::co_spawn(pool.get_executor(), std::move(tarefa), asio::use_awaitable);
+    co_return co_await std::move(operacao);
 }
 
 }  // namespace brivo::nucleo

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 using namespace brivo::nucleo;
 
@@ -27,6 +28,33 @@ TEST(Runtime, BloqueanteRodaNoPoolERetomaNoExecutorDeQuemAguarda) {
     EXPECT_TRUE(noutra_thread);
     EXPECT_TRUE(voltou);
     EXPECT_TRUE(rt.parar());
+}
+
+TEST(Runtime, BloqueanteDestroiCapturasERetornoUmaVezSo) {
+    static std::atomic<int> vivos{0};
+    struct Contado {
+        Contado() { ++vivos; }
+        Contado(const Contado&) { ++vivos; }
+        Contado(Contado&&) noexcept { ++vivos; }
+        ~Contado() { --vivos; }
+    };
+    {
+        Runtime rt(2, 1);
+        std::promise<void> pronto;
+        asio::co_spawn(
+            rt.executor(),
+            [&]() -> asio::awaitable<void> {
+                auto captura = std::make_shared<Contado>();
+                auto r = co_await executar_bloqueante(
+                    rt.pool_bloqueio(), [captura] { return std::optional<Contado>(std::in_place); });
+                EXPECT_TRUE(r.has_value());
+                pronto.set_value();
+            },
+            asio::detached);
+        pronto.get_future().wait();
+        EXPECT_TRUE(rt.parar());
+    }
+    EXPECT_EQ(vivos.load(), 0);
 }
 
 TEST(Runtime, PararComTrabalhoPresoRespeitaOPrazo) {

@@ -44,7 +44,7 @@ TEST(Runtime, BloqueanteDestroiCapturasERetornoUmaVezSo) {
         asio::co_spawn(
             rt.executor(),
             [&]() -> asio::awaitable<void> {
-                auto captura = std::make_shared<Contado>();
+                Contado captura;
                 auto r = co_await executar_bloqueante(
                     rt.pool_bloqueio(), [captura] { return std::optional<Contado>(std::in_place); });
                 EXPECT_TRUE(r.has_value());

@@ -1,0 +1,33 @@
+// Respostas do painel: o corpo de cada resposta lida pelo cliente passa por um destes leitores.
+// O primeiro byte escolhe o registro; o resto é o corpo.
+#include "api/perfil.hpp"
+#include "api/requisicoes.hpp"
+#include "api/respostas_entrada.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+template <class T>
+void ler(std::string corpo) {
+    brivo::api::RespostaHttp resposta{200, std::move(corpo), std::nullopt};
+    (void)brivo::api::ler_corpo_como<T>(resposta);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
+    if (tamanho == 0) return 0;
+    std::string corpo(reinterpret_cast<const char*>(dados) + 1, tamanho - 1);
+    using namespace brivo::api;
+    switch (dados[0] % 6) {
+        case 0: ler<RespostaLogin>(std::move(corpo)); break;
+        case 1: ler<RespostaSolicitacaoCodigo>(std::move(corpo)); break;
+        case 2: ler<RespostaQrGerado>(std::move(corpo)); break;
+        case 3: ler<RespostaQrStatus>(std::move(corpo)); break;
+        case 4: ler<PerfilTui>(std::move(corpo)); break;
+        case 5: ler<Credenciais>(std::move(corpo)); break;
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "api/aplicar_sessao.hpp"
+
+#include "api/erros_http.hpp"
+#include "api/sessao_salva.hpp"
+#include "api/texto.hpp"
+#include "diagnostico/log.hpp"
+#include "nucleo/runtime.hpp"
+
+#include <vector>
+
+namespace brivo::api {
+
+using nucleo::falha;
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib::api::sessao";
+
+nucleo::TravaAssincrona<int>& trava_de_aplicacao() {
+    static nucleo::TravaAssincrona<int> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
+    return trava;
+}
+
+// Grava base, token de acesso e token de renovação (ou apaga o item de renovação).
+// Na primeira gravação que falha, desfaz as desta rodada e devolve o texto do chaveiro.
+std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
+    std::vector<std::string_view> gravadas;
+    auto gravar = [&](std::string_view conta, std::string_view valor) -> std::optional<std::string> {
+        auto r = gravar_no_cofre(chaveiro, conta, valor);
+        if (!r) return r.erro();
+        gravadas.push_back(conta);
+        return std::nullopt;
+    };
+    std::optional<std::string> erro = gravar(kContaBaseUrl, sessao.base_url);
+    if (!erro) erro = gravar(kContaAccessToken, sessao.access_token);
+    if (!erro) {
+        if (sessao.refresh_token && !sessao.refresh_token->empty())
+            erro = gravar(kContaRefreshToken, *sessao.refresh_token);
+        else
+            apagar_do_cofre(chaveiro, kContaRefreshToken);
+    }
+    if (erro)
+        for (auto conta : gravadas) apagar_do_cofre(chaveiro, conta);
+    return erro;
+}
+
+}  // namespace
+
+nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar_cliente_api(const OpcoesClienteHttp& opcoes) {
+    auto cliente = ClienteHttp::criar(opcoes);
+    if (!cliente) return falha(texto_falha_preparar(cliente.erro()));
+    return std::move(*cliente);
+}
+
+nucleo::Resultado<SessaoPainel> montar_sessao_painel(const OpcoesClienteHttp& opcoes, std::string_view base_url,
+                                                     std::string access_token,
+                                                     std::optional<std::string> refresh_token) {
+    auto cliente = criar_cliente_api(opcoes);
+    if (!cliente) return falha(std::move(cliente.erro()));
+    return SessaoPainel{normalizar_base_url(base_url), std::move(access_token), std::move(refresh_token),
+                        std::move(*cliente)};
+}
+
+TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
+    if (!texto) return TransporteSip::udp;
+    auto aparado = aparar_espacos(*texto);
+    if (aparado.empty()) return TransporteSip::udp;
+    const std::string t = minusculas_ascii(aparado);
+    if (t == "udp") return TransporteSip::udp;
+    if (t == "tcp") return TransporteSip::tcp;
+    if (t == "tls" || t == "sips") return TransporteSip::tls;
+    if (t == "auto" || t == "automatico") return TransporteSip::automatico;
+    LOG_WARN(kAlvo, "[painel] transporte '{}' desconhecido; usando UDP", t);
+    return TransporteSip::udp;
+}
+
+ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal) {
+    ContaSip conta;
+    conta.servidor = conexao.servidor && !em_branco(*conexao.servidor) ? *conexao.servidor : conexao.sipDominio;
+    conta.porta = conexao.porta.value_or(0);
+    conta.usuario = ramal.usuario;
+    conta.senha = ramal.senha;
+    conta.dominio = conexao.sipDominio;
+    conta.expira = conexao.registroExpiraSeg.value_or(300);
+    conta.transporte = ler_transporte_painel(conexao.transporte);
+    conta.auth_usuario = ramal.authUsuario;
+    return conta;
+}
+
+asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const ServicosPainel& servicos,
+                                                                   SlotSessaoPainel& slot, SessaoPainel sessao) {
+    auto perfil = co_await buscar_perfil_tui(sessao);
+    if (!perfil) co_return falha(std::move(perfil.erro()));
+    if (!perfil->habilitado)
+        co_return falha(perfil->mensagem ? *perfil->mensagem
+                                         : std::string("Seu usuário não tem ramal configurado no painel."));
+    if (!perfil->conexao) co_return falha("O painel não devolveu a conexão da central.");
+    if (!perfil->ramal) co_return falha("O painel não devolveu o ramal.");
+
+    {
+        auto exclusiva = co_await trava_de_aplicacao().travar();
+        std::optional<std::string> erro_cofre;
+        if (!servicos.chaveiro) {
+            erro_cofre = "Não foi possível acessar o cofre: Couldn't access platform secure storage: no keychain";
+        } else if (servicos.pool_bloqueio) {
+            // Só ponteiros crus na captura e int no retorno: com o g++ 12, executar_bloqueante
+            // destrói duas vezes as capturas e perde o valor devolvido quando eles têm destrutor.
+            // `servicos`, `sessao` e `erro_cofre` vivem até o co_await voltar.
+            auto salvar = [chaveiro = servicos.chaveiro.get(), s = &sessao, e = &erro_cofre] {
+                *e = salvar_sessao(*chaveiro, *s);
+                return 0;
+            };
+            (void)co_await nucleo::executar_bloqueante(*servicos.pool_bloqueio, std::move(salvar));
+        } else {
+            erro_cofre = salvar_sessao(*servicos.chaveiro, sessao);
+        }
+        if (erro_cofre) LOG_WARN(kAlvo, "[painel] a sessão não pôde ser persistida: {}", *erro_cofre);
+
+        auto guarda = co_await slot.travar();
+        *guarda = std::move(sessao);
+    }
+
+    const auto& ramal = *perfil->ramal;
+    ContaSip conta = montar_conta_sip(*perfil->conexao, ramal);
+    LOG_INFO(kAlvo, "[painel] ramal {} ({}) configurado em {}", ramal.numero,
+             ramal.displayName ? *ramal.displayName : std::string("sem nome"), nome_transporte(conta.transporte));
+    co_return conta;
+}
+
+asio::awaitable<nlohmann::ordered_json> painel_usuario(SlotSessaoPainel& slot) {
+    std::optional<SessaoPainel> copia;
+    {
+        auto guarda = co_await slot.travar();
+        copia = *guarda;
+    }
+    if (!copia) co_return nullptr;
+    auto perfil = co_await buscar_perfil_tui(*copia);
+    if (!perfil || !perfil->usuario) co_return nullptr;
+    co_return usuario_tui_json(*perfil->usuario);
+}
+
+}  // namespace brivo::api

@@ -1,0 +1,90 @@
+#pragma once
+// O cliente HTTP do painel, sobre a libcurl (interface multi). Cada cliente tem uma thread
+// própria que dirige as transferências e guarda as conexões ociosas para reúso; quem pede
+// espera num awaitable e retoma no seu executor. Nenhuma thread do runtime bloqueia.
+
+#include "api/proxy.hpp"
+#include "nucleo/resultado.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brivo::api {
+
+struct OpcoesClienteHttp {
+    /// Do início da conexão até o último byte do corpo.
+    std::chrono::milliseconds prazo_total{std::chrono::seconds(20)};
+    ConsultaAmbiente ambiente = ambiente_do_processo();
+    /// Autoridades em PEM aceitas além das embutidas (os testes usam a do servidor local).
+    std::string raizes_extras_pem;
+};
+
+enum class MetodoHttp { get, post, patch };
+
+struct RequisicaoHttp {
+    MetodoHttp metodo = MetodoHttp::get;
+    std::string url;
+    std::optional<std::string> bearer;  // Authorization: Bearer …
+    std::optional<std::string> corpo_json;  // com Content-Type: application/json
+};
+
+enum class TipoErroHttp {
+    tempo_esgotado,  // o prazo total venceu, ou a rede disse "timed out"
+    conexao,         // nome, TCP, TLS ou túnel do proxy
+    outro,
+};
+
+struct ErroHttp {
+    TipoErroHttp tipo = TipoErroHttp::outro;
+    std::string descricao;  // uma linha, em inglês, da libcurl
+};
+
+/// Uma resposta cujo status chegou. Se o corpo não pôde ser lido até o fim (prazo, conexão
+/// caída, corpo grande demais), `falha_corpo` diz por quê e `corpo` é o que chegou.
+struct RespostaHttp {
+    std::uint16_t status = 0;
+    std::string corpo;
+    std::optional<ErroHttp> falha_corpo;
+};
+
+using ResultadoHttp = nucleo::Resultado<RespostaHttp, ErroHttp>;
+
+class ClienteHttp : public std::enable_shared_from_this<ClienteHttp> {
+public:
+    /// Monta o cliente e a sua thread; a falha é a descrição da libcurl.
+    static nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar(OpcoesClienteHttp opcoes);
+    ~ClienteHttp();
+    ClienteHttp(const ClienteHttp&) = delete;
+    ClienteHttp& operator=(const ClienteHttp&) = delete;
+
+    /// Conclui uma vez: resposta com status, ou falha de transporte antes do status.
+    /// Retoma no executor de quem aguarda. O prazo total limita a espera; cancelar a
+    /// corrotina não interrompe a transferência, que segue até o fim ou até o prazo.
+    /// O cliente vive enquanto houver transferência em curso (ela guarda um handle).
+    asio::awaitable<ResultadoHttp> enviar(RequisicaoHttp requisicao);
+
+    struct Motor;
+
+private:
+    ClienteHttp(OpcoesClienteHttp opcoes, std::shared_ptr<Motor> motor);
+    // `concluir` roda na thread do cliente e não pode guardar o cliente.
+    void iniciar(RequisicaoHttp requisicao, std::function<void(ResultadoHttp)> concluir);
+
+    OpcoesClienteHttp opcoes_;
+    std::string raizes_pem_;
+    // A thread do motor guarda a sua própria referência: o motor termina depois dela.
+    std::shared_ptr<Motor> motor_;
+};
+
+}  // namespace brivo::api

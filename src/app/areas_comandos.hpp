@@ -1,0 +1,18 @@
+#pragma once
+// Interno do módulo app: cada área declara aqui a sua lista de comandos, definida no seu
+// próprio arquivo comandos_*.cpp; tabela_comandos.cpp junta as listas.
+
+#include "app/comando.hpp"
+
+#include <span>
+
+namespace brivo::app {
+
+/// log_linhas, log_texto, log_limpar, log_nivel, log_registrar.
+std::span<const DefinicaoComando> comandos_log();
+/// tray_situacao, definir_inicio_automatico, inicio_automatico_habilitado, tui_pendente.
+std::span<const DefinicaoComando> comandos_aplicativo();
+/// Os comandos do painel (entrada, sessão, usuário, contatos, histórico).
+std::span<const DefinicaoComando> comandos_painel();
+
+}  // namespace brivo::app

@@ -1,0 +1,27 @@
+#pragma once
+// O ícone da bandeja visto pelo núcleo: só a dica (tooltip). O ícone, o menu e os cliques
+// são da camada de plataforma, que implementa esta interface quando o ícone existe.
+
+#include "nucleo/resultado.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brivo::app {
+
+/// Id do ícone da bandeja; `tray_situacao` procura o ícone por ele.
+inline constexpr std::string_view id_icone_bandeja = "brivo-tui";
+
+class Bandeja {
+public:
+    virtual ~Bandeja() = default;
+    /// Troca a dica do ícone. Chamada na thread principal; a falha é o texto da plataforma.
+    virtual nucleo::Resultado<void> definir_dica(std::string_view texto) = 0;
+};
+
+/// A dica do ícone para a situação que a página informa. `detalhe` presente entra como
+/// está, mesmo vazio, nas situações que o usam.
+std::string compor_dica_bandeja(std::string_view situacao, const std::optional<std::string>& detalhe);
+
+}  // namespace brivo::app

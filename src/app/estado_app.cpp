@@ -1,0 +1,48 @@
+#include "app/estado_app.hpp"
+
+namespace brivo::app {
+namespace {
+
+constexpr std::array<std::string_view, total_compartimentos> nomes{
+    "sessao_sip",    "trava_conexao",       "conectando",      "chamada_atual",
+    "chamada_tocando", "discagem",          "motivo_encerramento", "sessao_painel",
+    "id_registro_chamada", "contato_atual", "numero_pendente"};
+
+nucleo::NivelTrava nivel(Compartimento c) {
+    return {ordem_da_trava(c), std::string(nome_compartimento(c))};
+}
+
+template <class T>
+Slot<T> vazio(Compartimento c) {
+    return Slot<T>(std::nullopt, nivel(c));
+}
+
+}  // namespace
+
+std::string_view nome_compartimento(Compartimento c) { return nomes[static_cast<std::size_t>(c)]; }
+
+unsigned ordem_da_trava(Compartimento c) {
+    switch (c) {
+        case Compartimento::trava_conexao: return 1;
+        case Compartimento::sessao_sip: return 2;
+        case Compartimento::conectando: return 0;
+        // Os demais seguem a ordem dos campos: 3 (chamada_atual) a 10 (numero_pendente).
+        default: return static_cast<unsigned>(c);
+    }
+}
+
+// Os campos são criados na ordem em que são declarados, cada um com o valor inicial vazio.
+EstadoApp::EstadoApp()
+    : sessao_sip(vazio<std::shared_ptr<sip::SessaoSip>>(Compartimento::sessao_sip)),
+      trava_conexao(std::monostate{}, nivel(Compartimento::trava_conexao)),
+      conectando(std::make_shared<std::atomic<bool>>(false)),
+      chamada_atual(vazio<std::shared_ptr<sip::ChamadaAtual>>(Compartimento::chamada_atual)),
+      chamada_tocando(vazio<ChamadaTocandoIdentificada>(Compartimento::chamada_tocando)),
+      discagem(vazio<std::shared_ptr<sip::DiscagemPendente>>(Compartimento::discagem)),
+      motivo_encerramento(vazio<std::string>(Compartimento::motivo_encerramento)),
+      sessao_painel(vazio<api::SessaoPainel>(Compartimento::sessao_painel)),
+      id_registro_chamada(vazio<std::int64_t>(Compartimento::id_registro_chamada)),
+      contato_atual(vazio<api::Contato>(Compartimento::contato_atual)),
+      numero_pendente(vazio<std::string>(Compartimento::numero_pendente)) {}
+
+}  // namespace brivo::app

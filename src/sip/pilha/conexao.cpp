@@ -1,0 +1,264 @@
+// Conexões TCP e TLS abertas por este cliente: leitura enquadrada por Content-Length, fila de
+// escrita, ping CRLFCRLF periódico e pong aos pings da central (RFC 5626 §4.4.1).
+#include "sip/pilha/enquadrador.hpp"
+#include "sip/pilha/transporte.hpp"
+
+#include "diagnostico/log.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <deque>
+
+namespace brivo::sip::pilha {
+
+namespace {
+
+using asio::ip::tcp;
+using asio::experimental::as_tuple;
+
+template <class Fluxo>
+class ConexaoFluxo final : public Transporte {
+public:
+    ConexaoFluxo(asio::strand<asio::any_io_executor> strand, Fluxo fluxo, Protocolo protocolo,
+                 OpcoesFluxo opcoes, std::shared_ptr<asio::ssl::context> ctx = nullptr)
+        : strand_(std::move(strand)),
+          ctx_(std::move(ctx)),
+          fluxo_(std::move(fluxo)),
+          opcoes_(opcoes),
+          keepalive_(strand_) {
+        auto& s = camada_tcp();
+        auto l = s.local_endpoint();
+        auto r = s.remote_endpoint();
+        local_ = {protocolo, l.address(), l.port()};
+        remoto_ = {protocolo, r.address(), r.port()};
+    }
+
+    EnderecoTransporte local() const override { return local_; }
+    std::optional<EnderecoTransporte> remoto() const override { return remoto_; }
+
+    void iniciar(ReceptorTransporte receptor) override {
+        asio::post(strand_, [self = eu(), r = std::move(receptor)]() mutable {
+            self->receptor_ = std::move(r);
+            self->ler();
+            self->armar_keepalive();
+        });
+    }
+
+    void enviar(std::string bytes, const EnderecoTransporte&) override {
+        asio::post(strand_, [self = eu(), b = std::move(bytes)]() mutable {
+            self->enfileirar(std::move(b));
+        });
+    }
+
+    void fechar() override {
+        asio::post(strand_, [self = eu()] { self->encerrar(erro_generico("transporte fechado")); });
+    }
+
+private:
+    std::shared_ptr<ConexaoFluxo> eu() {
+        return std::static_pointer_cast<ConexaoFluxo>(shared_from_this());
+    }
+
+    tcp::socket& camada_tcp() {
+        if constexpr (std::is_same_v<Fluxo, tcp::socket>)
+            return fluxo_;
+        else
+            return fluxo_.next_layer();
+    }
+
+    void ler() {
+        fluxo_.async_read_some(asio::buffer(buffer_), [self = eu()](std::error_code ec, std::size_t n) {
+            if (ec) {
+                auto texto = ec == asio::error::eof ? std::string("conexão encerrada pela central")
+                                                    : ec.message();
+                self->encerrar({TipoErroSip::transporte, texto, exibir(self->remoto_)});
+                return;
+            }
+            self->enquadrador_.alimentar(std::string_view(self->buffer_.data(), n));
+            if (!self->consumir()) return;
+            self->ler();
+        });
+    }
+
+    /// Entrega o que o enquadrador já separou; false quando o fluxo ficou sem fronteira.
+    bool consumir() {
+        for (;;) {
+            auto item = enquadrador_.proximo();
+            if (!item.ok()) {
+                encerrar({TipoErroSip::transporte, std::string(descrever(item.erro())),
+                          exibir(remoto_)});
+                return false;
+            }
+            if (std::holds_alternative<FaltamBytes>(*item)) return true;
+            if (std::holds_alternative<KeepAlivePing>(*item)) {
+                enfileirar("\r\n");
+            } else if (auto* q = std::get_if<QuadroMensagem>(&*item)) {
+                if (receptor_.ao_receber) receptor_.ao_receber(std::string(q->bruto), remoto_);
+                if (encerrado_) return false;
+            }
+        }
+    }
+
+    void enfileirar(std::string bytes) {
+        if (encerrado_) return;
+        fila_.push_back(std::move(bytes));
+        if (fila_.size() == 1) escrever();
+    }
+
+    void escrever() {
+        asio::async_write(fluxo_, asio::buffer(fila_.front()),
+                          [self = eu()](std::error_code ec, std::size_t) {
+                              if (ec) {
+                                  self->encerrar({TipoErroSip::transporte, ec.message(),
+                                                  exibir(self->remoto_)});
+                                  return;
+                              }
+                              self->fila_.pop_front();
+                              if (!self->fila_.empty()) self->escrever();
+                          });
+    }
+
+    void armar_keepalive() {
+        if (opcoes_.intervalo_keepalive.count() <= 0 || encerrado_) return;
+        keepalive_.expires_after(opcoes_.intervalo_keepalive);
+        keepalive_.async_wait([self = eu()](std::error_code ec) {
+            if (ec || self->encerrado_) return;
+            self->enfileirar("\r\n\r\n");
+            self->armar_keepalive();
+        });
+    }
+
+    void encerrar(ErroSip motivo) {
+        if (encerrado_) return;
+        encerrado_ = true;
+        keepalive_.cancel();
+        std::error_code ignorado;
+        camada_tcp().shutdown(tcp::socket::shutdown_both, ignorado);
+        camada_tcp().close(ignorado);
+        fila_.clear();
+        if (receptor_.ao_encerrar) receptor_.ao_encerrar(std::move(motivo));
+        receptor_ = {};
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    std::shared_ptr<asio::ssl::context> ctx_;  // vive tanto quanto o fluxo TLS que o usa
+    Fluxo fluxo_;
+    OpcoesFluxo opcoes_;
+    asio::steady_timer keepalive_;
+    EnderecoTransporte local_, remoto_;
+    ReceptorTransporte receptor_;
+    Enquadrador enquadrador_;
+    std::array<char, 16384> buffer_{};
+    std::deque<std::string> fila_;
+    bool encerrado_ = false;
+};
+
+ErroSip erro_conexao(const std::string& texto, Protocolo p, const tcp::endpoint& destino) {
+    return {TipoErroSip::transporte, texto, exibir({p, destino.address(), destino.port()})};
+}
+
+/// Conecta o socket TCP (já no strand). Cancelar fecha o socket: o async_connect termina
+/// com operation_aborted.
+asio::awaitable<std::error_code> conectar_socket(tcp::socket& s, const tcp::endpoint& destino) {
+    auto [ec] = co_await s.async_connect(destino, as_tuple(asio::use_awaitable));
+    co_return ec;
+}
+
+/// conectar_socket sob o token: cancelado, conclui com operation_aborted.
+asio::awaitable<std::error_code> conectar_sob(const nucleo::TokenCancelamento& token, tcp::socket& s,
+                                              const tcp::endpoint& destino) {
+    auto r = co_await nucleo::ate_cancelar(token, conectar_socket(s, destino));
+    co_return r ? *r : std::error_code(asio::error::operation_aborted);
+}
+
+/// O texto de uma falha do handshake: o motivo da verificação do certificado, quando foi ela.
+std::string texto_falha_tls(SSL* ssl, const std::error_code& ec) {
+    long v = SSL_get_verify_result(ssl);
+    if (v != X509_V_OK) {
+        std::string texto = "certificado recusado: ";
+        texto += X509_verify_cert_error_string(v);
+        return texto;
+    }
+    return ec.message();
+}
+
+}  // namespace
+
+asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conectar_tcp(
+    asio::any_io_executor ex, tcp::endpoint destino, OpcoesFluxo opcoes,
+    nucleo::TokenCancelamento token) {
+    auto strand = asio::make_strand(ex);
+    tcp::socket s(strand);
+    auto ec = co_await conectar_sob(token, s, destino);
+    if (ec) co_return nucleo::falha(erro_conexao(ec.message(), Protocolo::tcp, destino));
+    s.set_option(tcp::no_delay(true), ec);
+    std::shared_ptr<Transporte> t = std::make_shared<ConexaoFluxo<tcp::socket>>(
+        strand, std::move(s), Protocolo::tcp, opcoes);
+    t->vincular(token);
+    co_return t;
+}
+
+asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conectar_tls(
+    asio::any_io_executor ex, tcp::endpoint destino, OpcoesTls opcoes,
+    nucleo::TokenCancelamento token) {
+    using FluxoTls = asio::ssl::stream<tcp::socket>;
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    std::error_code ec;
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
+    ctx->set_default_verify_paths(ec);
+    if (!opcoes.arquivo_ancoras.empty()) ctx->load_verify_file(opcoes.arquivo_ancoras, ec);
+    if (ec)
+        co_return nucleo::falha(erro_conexao("âncoras de confiança: " + ec.message(),
+                                             Protocolo::tls, destino));
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+
+    auto strand = asio::make_strand(ex);
+    FluxoTls fluxo(strand, *ctx);
+    SSL* ssl = fluxo.native_handle();
+    // Sem nome, o certificado ainda precisa valer para o endereço conectado: nunca se aceita
+    // um certificado só porque a cadeia é boa.
+    auto nome = opcoes.nome_servidor.empty() ? destino.address().to_string() : opcoes.nome_servidor;
+    (void)asio::ip::make_address(nome, ec);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (!ec) {
+        // Um IP literal não vai no SNI (RFC 6066 §3) e é conferido contra os iPAddress do SAN.
+        X509_VERIFY_PARAM_set1_ip_asc(param, nome.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, nome.c_str(), 0);
+        SSL_set_tlsext_host_name(ssl, nome.c_str());
+    }
+
+    ec = co_await conectar_sob(token, fluxo.next_layer(), destino);
+    if (ec) co_return nucleo::falha(erro_conexao(ec.message(), Protocolo::tls, destino));
+    fluxo.next_layer().set_option(tcp::no_delay(true), ec);
+    auto handshake = [&]() -> asio::awaitable<std::error_code> {
+        auto [e] = co_await fluxo.async_handshake(asio::ssl::stream_base::client,
+                                                  as_tuple(asio::use_awaitable));
+        co_return e;
+    };
+    auto ec_hs = co_await nucleo::ate_cancelar(token, handshake());
+    if (!ec_hs) co_return nucleo::falha(erro_conexao("conexão cancelada", Protocolo::tls, destino));
+    if (*ec_hs)
+        co_return nucleo::falha(erro_conexao(texto_falha_tls(ssl, *ec_hs), Protocolo::tls, destino));
+    std::shared_ptr<Transporte> t = std::make_shared<ConexaoFluxo<FluxoTls>>(
+        strand, std::move(fluxo), Protocolo::tls, opcoes, ctx);
+    t->vincular(token);
+    co_return t;
+}
+
+}  // namespace brivo::sip::pilha

@@ -1,0 +1,153 @@
+#pragma once
+// O endpoint: um transporte, a tabela de transações (cliente e servidor) com os seus timers e
+// o fluxo de requisições novas que chegam. Toda requisição fora de diálogo vai para a central
+// pelo transporte da sessão, como por um proxy de saída, mesmo que o domínio SIP resolva para
+// outro lugar. Tudo o que é estado do endpoint vive no seu strand.
+
+#include "nucleo/cancelamento.hpp"
+#include "nucleo/resultado.hpp"
+#include "sip/pilha/endpoint_inspetor.hpp"
+#include "sip/pilha/erro_sip.hpp"
+#include "sip/pilha/mensagem.hpp"
+#include "sip/pilha/temporizador.hpp"
+#include "sip/pilha/transacao.hpp"
+#include "sip/pilha/transporte.hpp"
+#include "sip/pilha/uri.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivo::sip::pilha {
+
+struct OpcoesEndpoint {
+    std::string user_agent = "BrivoTui/0.1.12";
+    std::vector<std::string> allow;
+    std::shared_ptr<InspetorMensagens> inspetor;
+    TabelaTimers timers;
+};
+
+/// O endereço em que o outro lado nos vê, lido de received/rport do Via de uma resposta.
+struct EnderecoPublico {
+    std::string host;
+    std::optional<std::uint16_t> porta;
+
+    bool operator==(const EnderecoPublico&) const = default;
+};
+std::optional<EnderecoPublico> endereco_publico_da_resposta(const Mensagem& resposta);
+
+class Endpoint;
+struct EstadoCliente;
+struct EstadoServidor;
+
+/// A ponta de quem espera respostas de uma transação cliente. Desistir de esperar (cancelar a
+/// espera, destruir a ponta) não encerra a transação: ela segue com os seus timers, manda o
+/// ACK que o protocolo exigir e, num INVITE, um 2xx tardio vai para o receptor do endpoint.
+class TransacaoCliente {
+public:
+    explicit TransacaoCliente(std::shared_ptr<EstadoCliente> estado);
+    ~TransacaoCliente();
+    TransacaoCliente(const TransacaoCliente&) = delete;
+    TransacaoCliente& operator=(const TransacaoCliente&) = delete;
+
+    /// A requisição como foi enviada (com Via e branch).
+    const Mensagem& requisicao() const;
+    /// Conclui uma vez com a próxima resposta (provisória ou final), ou com o erro da
+    /// transação (Timer B/F, transporte); depois da final, com erro de fim. Retoma no executor
+    /// de quem espera. Cancelar só abandona esta espera.
+    asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> proxima_resposta();
+    /// Como proxima_resposta, pulando as provisórias.
+    asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> resposta_final();
+
+private:
+    std::shared_ptr<EstadoCliente> estado_;
+};
+
+/// Uma requisição nova recebida e a transação servidor que a responde.
+class TransacaoServidor {
+public:
+    explicit TransacaoServidor(std::shared_ptr<EstadoServidor> estado);
+
+    const Mensagem& requisicao() const;
+    const EnderecoTransporte& origem() const;
+    /// Uma resposta com Via, From, To (com a tag desta transação), Call-ID e CSeq copiados.
+    Mensagem montar_resposta(std::uint16_t status, std::string razao = {}) const;
+    /// Entrega a resposta à transação (de qualquer thread). User-Agent é acrescentado.
+    void responder(Mensagem resposta);
+    /// Um INVITE que a central cancelou (CANCEL) já foi respondido 487 pela pilha.
+    bool cancelada() const;
+
+private:
+    std::shared_ptr<EstadoServidor> estado_;
+};
+
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+public:
+    /// O endpoint sobre um transporte já aberto; `central` recebe toda requisição fora de
+    /// diálogo. Não começa a ler antes de executar(). Cancelar `token` é fechar().
+    static std::shared_ptr<Endpoint> criar(asio::any_io_executor ex, OpcoesEndpoint opcoes,
+                                           std::shared_ptr<Transporte> transporte,
+                                           EnderecoTransporte central,
+                                           const nucleo::TokenCancelamento& token = {});
+    ~Endpoint();
+
+    /// O laço do endpoint: lê o transporte e serve as transações até fechar() ou até o
+    /// transporte acabar. Conclui uma vez, com o motivo do fim; retoma no executor de quem
+    /// chama. Cancelar a espera não fecha o endpoint (use fechar()).
+    asio::awaitable<ErroSip> executar();
+    /// Fecha o transporte, encerra as transações (quem espera recebe erro) e o fluxo de
+    /// requisições. Idempotente, de qualquer thread.
+    void fechar();
+
+    const OpcoesEndpoint& opcoes() const { return opcoes_; }
+    EnderecoTransporte local() const { return local_; }
+    const EnderecoTransporte& central() const { return central_; }
+    /// sip:usuario@ip:porta do primeiro (único) endereço local, com transport= para TCP/TLS.
+    UriSip contato(std::string_view usuario) const;
+
+    /// Envia uma requisição fora de diálogo à central numa transação cliente nova. Acrescenta
+    /// o Via do topo (branch novo, rport), Max-Forwards 70 quando falta e User-Agent.
+    /// Um ACK não é transação: vai direto e a ponta devolvida não recebe respostas.
+    std::shared_ptr<TransacaoCliente> enviar(Mensagem requisicao);
+
+    /// Conclui com a próxima requisição nova (repetições, ACKs das nossas respostas e CANCELs
+    /// de INVITEs pendentes ficam abaixo), ou vazio quando o endpoint fechou. Um leitor só.
+    asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proxima_requisicao();
+
+    /// Quem recebe um 2xx de INVITE que nenhuma espera quis (tardio ou sem transação); chamado
+    /// no strand do endpoint.
+    void definir_receptor_2xx(std::function<void(Mensagem)> receptor);
+
+    /// O último endereço público que uma resposta mostrou (received/rport).
+    std::optional<EnderecoPublico> endereco_publico() const;
+
+    /// Uma linha por transação: método, estado, lado e branch (nunca credenciais). Conclui uma
+    /// vez, com a tabela lida no strand do endpoint; retoma no executor de quem chama.
+    asio::awaitable<std::string> descrever() const;
+
+    std::string novo_branch();
+    std::string nova_tag();
+    std::string novo_call_id();
+
+    struct Interno;
+    Interno* interno() const { return interno_.get(); }
+
+private:
+    Endpoint(asio::any_io_executor ex, OpcoesEndpoint opcoes, std::shared_ptr<Transporte> t,
+             EnderecoTransporte central);
+
+    OpcoesEndpoint opcoes_;
+    EnderecoTransporte local_;
+    EnderecoTransporte central_;
+    std::unique_ptr<Interno> interno_;
+    nucleo::RegistroCancelamento registro_cancelamento_;
+    friend class TransacaoServidor;
+};
+
+}  // namespace brivo::sip::pilha

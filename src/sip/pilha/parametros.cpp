@@ -1,0 +1,118 @@
+#include "sip/pilha/parametros.hpp"
+
+#include "sip/pilha/lexico_interno.hpp"
+
+#include <algorithm>
+
+namespace brivo::sip::pilha {
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lexico::minuscula(a[i]) != lexico::minuscula(b[i])) return false;
+    return true;
+}
+
+const Parametro* buscar_parametro(const Parametros& ps, std::string_view nome) {
+    for (const auto& p : ps)
+        if (iguais_sem_caixa(p.nome, nome)) return &p;
+    return nullptr;
+}
+
+Parametro* buscar_parametro(Parametros& ps, std::string_view nome) {
+    for (auto& p : ps)
+        if (iguais_sem_caixa(p.nome, nome)) return &p;
+    return nullptr;
+}
+
+std::optional<std::string_view> valor_parametro(const Parametros& ps, std::string_view nome) {
+    const auto* p = buscar_parametro(ps, nome);
+    if (!p || !p->valor) return std::nullopt;
+    return std::string_view(*p->valor);
+}
+
+bool tem_parametro(const Parametros& ps, std::string_view nome) { return buscar_parametro(ps, nome) != nullptr; }
+
+void definir_parametro(Parametros& ps, std::string_view nome, std::optional<std::string> valor) {
+    if (auto* p = buscar_parametro(ps, nome)) {
+        p->valor = std::move(valor);
+        return;
+    }
+    ps.push_back({std::string(nome), std::move(valor)});
+}
+
+std::size_t remover_parametro(Parametros& ps, std::string_view nome) {
+    auto antes = ps.size();
+    ps.erase(std::remove_if(ps.begin(), ps.end(), [&](const Parametro& p) { return iguais_sem_caixa(p.nome, nome); }),
+             ps.end());
+    return antes - ps.size();
+}
+
+namespace lexico {
+
+std::optional<std::string_view> ler_entre_aspas(std::string_view& s) {
+    if (s.empty() || s.front() != '"') return std::nullopt;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        // CR e LF não cabem em qdtext nem em quoted-pair (§25.1); as dobras já foram desfeitas.
+        if (s[i] == '\r' || s[i] == '\n') return std::nullopt;
+        if (s[i] == '\\') {
+            if (i + 1 >= s.size() || s[i + 1] == '\r' || s[i + 1] == '\n') return std::nullopt;
+            ++i;
+        } else if (s[i] == '"') {
+            auto q = s.substr(0, i + 1);
+            s.remove_prefix(i + 1);
+            return q;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ler_parametros(std::string_view& s, Parametros& saida) {
+    while (true) {
+        auto r = s;
+        pular_espacos(r);
+        if (r.empty() || r.front() != ';') return true;
+        r.remove_prefix(1);
+        pular_espacos(r);
+        auto nome = ler_token(r);
+        if (nome.empty()) return false;
+        auto depois_nome = r;
+        pular_espacos(r);
+        Parametro p{std::string(nome), std::nullopt};
+        if (!r.empty() && r.front() == '=') {
+            r.remove_prefix(1);
+            pular_espacos(r);
+            if (!r.empty() && r.front() == '"') {
+                auto q = ler_entre_aspas(r);
+                if (!q) return false;
+                p.valor = std::string(*q);
+            } else {
+                std::size_t n = 0;
+                while (n < r.size() && !eh_espaco(r[n]) && r[n] != ';' && r[n] != ',' && r[n] != '?' &&
+                       r[n] != '>' && r[n] != '"' && r[n] != '<')
+                    ++n;
+                if (n == 0) return false;
+                p.valor = std::string(r.substr(0, n));
+                r.remove_prefix(n);
+            }
+        } else {
+            r = depois_nome;
+        }
+        saida.push_back(std::move(p));
+        s = r;
+    }
+}
+
+std::optional<std::uint64_t> ler_decimal(std::string_view s, std::uint64_t maximo) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (!eh_digito(c)) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > maximo) return std::nullopt;
+    }
+    return v;
+}
+
+}  // namespace lexico
+}  // namespace brivo::sip::pilha

@@ -1,0 +1,57 @@
+#pragma once
+// O cliente de registro (RFC 3261 §10.2): um objeto por registro, com Call-ID e tag do From
+// fixos e CSeq crescente; responde aos desafios digest 401/407 uma vez por desafio (de novo
+// só com stale=true) e devolve a resposta final e o endereço em que a central nos vê.
+
+#include "nucleo/resultado.hpp"
+#include "sip/pilha/digest.hpp"
+#include "sip/pilha/endpoint.hpp"
+#include "sip/pilha/erro_sip.hpp"
+#include "sip/pilha/mensagem.hpp"
+#include "sip/pilha/uri.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivo::sip::pilha {
+
+class ClienteRegistro {
+public:
+    /// `credencial` sem realm responde a qualquer realm que a central desafiar.
+    ClienteRegistro(std::shared_ptr<Endpoint> endpoint, CredencialDigest credencial);
+
+    /// O Contact de todo REGISTER deste objeto.
+    void definir_contato(UriSip contato) { contato_ = std::move(contato); }
+    const std::optional<UriSip>& contato() const { return contato_; }
+
+    /// Um REGISTER a `registro` (Request-URI, e o endereço de registro em To e From) pedindo
+    /// `expira` segundos, com as retentativas digest. Conclui uma vez:
+    /// com a resposta final (200 ou recusa) ou com o erro da transação/transporte; retoma no
+    /// executor de quem chama. Cancelar abandona a espera; a transação em curso segue até o
+    /// fim no endpoint. Não é para duas chamadas ao mesmo tempo no mesmo objeto.
+    asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> registrar(const UriSip& registro,
+                                                                   std::uint32_t expira);
+
+    /// O endereço em que a central nos viu na última resposta (received/rport do Via).
+    const std::optional<EnderecoPublico>& endereco_publico() const { return publico_; }
+
+    const std::string& call_id() const { return call_id_; }
+    std::uint32_t cseq() const { return cseq_; }
+
+private:
+    Mensagem montar(const UriSip& registro, std::uint32_t expira);
+
+    std::shared_ptr<Endpoint> endpoint_;
+    AutenticadorDigest autenticador_;
+    std::optional<UriSip> contato_;
+    std::string call_id_;
+    std::string tag_;
+    std::uint32_t cseq_ = 0;
+    std::optional<EnderecoPublico> publico_;
+};
+
+}  // namespace brivo::sip::pilha

@@ -1,0 +1,267 @@
+#include "api/cliente_http.hpp"
+
+#include "api/erros_http.hpp"
+#include "api/requisicoes.hpp"
+#include "apoio/painel_falso.hpp"
+#include "rodar_corrotina.hpp"
+
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace brivo::api {
+namespace {
+
+using teste::PainelFalso;
+using teste::RespostaRoteirizada;
+using teste::rodar;
+
+ConsultaAmbiente sem_variaveis() {
+    return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+OpcoesClienteHttp opcoes(std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
+    OpcoesClienteHttp o;
+    o.prazo_total = prazo;
+    o.ambiente = sem_variaveis();
+    return o;
+}
+
+std::shared_ptr<ClienteHttp> cliente(OpcoesClienteHttp o = opcoes()) {
+    auto c = ClienteHttp::criar(std::move(o));
+    EXPECT_TRUE(c.ok());
+    return *c;
+}
+
+ResultadoHttp enviar(ClienteHttp& c, RequisicaoHttp req) { return rodar(c.enviar(std::move(req))); }
+
+// Uma porta que ninguém escuta: abre, anota e fecha.
+std::uint16_t porta_fechada() {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor a(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto p = a.local_endpoint().port();
+    a.close();
+    return p;
+}
+
+TEST(ClienteHttp, FormaARequisicaoComoOPainelEspera) {
+    PainelFalso painel;
+    painel.roteirizar("POST", "/x", RespostaRoteirizada::json(201, R"({"ok":true})"));
+    auto c = cliente();
+    auto r = rodar(requisitar_painel(*c, MetodoHttp::post, painel.base_url() + "/x", "tok",
+                                     nlohmann::ordered_json{{"b", 1}, {"a", "ç"}}));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->corpo, R"({"ok":true})");
+    auto req = painel.recebidas("POST", "/x").at(0);
+    EXPECT_EQ(req.corpo, R"({"b":1,"a":"ç"})");
+    EXPECT_EQ(req.cabecalho("Content-Type"), "application/json");
+    EXPECT_EQ(req.cabecalho("Authorization"), "Bearer tok");
+    EXPECT_EQ(req.cabecalho("Accept"), "*/*");
+    EXPECT_FALSE(req.cabecalho("User-Agent"));
+    EXPECT_FALSE(req.cabecalho("Accept-Encoding"));
+    EXPECT_FALSE(req.cabecalho("Expect"));
+    EXPECT_FALSE(req.cabecalho("Cookie"));
+
+    auto g = enviar(*c, {MetodoHttp::get, painel.base_url() + "/api/tui/me", std::nullopt, std::nullopt});
+    ASSERT_TRUE(g.ok());
+    auto get = painel.recebidas("GET", "/api/tui/me").at(0);
+    EXPECT_FALSE(get.cabecalho("Authorization"));
+    EXPECT_FALSE(get.cabecalho("Content-Type"));
+    EXPECT_EQ(g->status, 401);
+
+    auto p = enviar(*c, {MetodoHttp::patch, painel.base_url() + "/y", "t", std::string("{}")});
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(painel.recebidas("PATCH", "/y").at(0).corpo, "{}");
+}
+
+TEST(ClienteHttp, ReusaAConexaoEntreRequisicoes) {
+    PainelFalso painel;
+    auto c = cliente();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(enviar(*c, {MetodoHttp::get, painel.base_url() + "/a", std::nullopt, std::nullopt}).ok());
+    auto diario = painel.diario();
+    ASSERT_EQ(diario.size(), 3u);
+    EXPECT_EQ(diario[0].conexao, diario[2].conexao);
+    EXPECT_EQ(painel.conexoes_aceitas(), 1u);
+}
+
+TEST(ClienteHttp, StatusChegaSemJulgamento) {
+    PainelFalso painel;
+    painel.roteirizar("GET", "/s", RespostaRoteirizada::json(299, "{}"));
+    painel.roteirizar("GET", "/s", RespostaRoteirizada::json(502, "<html>bad gateway</html>"));
+    auto c = cliente();
+    EXPECT_EQ(enviar(*c, {MetodoHttp::get, painel.base_url() + "/s", {}, {}})->status, 299);
+    auto r = enviar(*c, {MetodoHttp::get, painel.base_url() + "/s", {}, {}});
+    EXPECT_EQ(r->status, 502);
+    EXPECT_EQ(r->corpo, "<html>bad gateway</html>");
+    EXPECT_TRUE(status_sucesso(299));
+    EXPECT_FALSE(status_sucesso(300));
+    EXPECT_FALSE(status_sucesso(199));
+}
+
+TEST(ClienteHttp, FalhasDeTransporteTemTipo) {
+    PainelFalso painel;
+    auto silencio = RespostaRoteirizada{};
+    silencio.calar = true;
+    painel.roteirizar("GET", "/calado", silencio);
+    auto fecha = RespostaRoteirizada{};
+    fecha.fechar_sem_resposta = true;
+    painel.roteirizar("GET", "/fecha", fecha);
+
+    auto c = cliente(opcoes(std::chrono::milliseconds(400)));
+    struct Caso {
+        const char* nome;
+        std::string url;
+        TipoErroHttp tipo;
+    } casos[] = {
+        {"porta recusada", "http://127.0.0.1:" + std::to_string(porta_fechada()) + "/x", TipoErroHttp::conexao},
+        {"servidor calado", painel.base_url() + "/calado", TipoErroHttp::tempo_esgotado},
+        {"fecha sem responder", painel.base_url() + "/fecha", TipoErroHttp::outro},
+        {"URL vazia", "/api/membership/auth/login", TipoErroHttp::outro},
+        {"esquema recusado", "ftp://127.0.0.1/x", TipoErroHttp::outro},
+    };
+    for (const auto& caso : casos) {
+        auto r = enviar(*c, {MetodoHttp::get, caso.url, {}, {}});
+        ASSERT_FALSE(r.ok()) << caso.nome;
+        EXPECT_EQ(r.erro().tipo, caso.tipo) << caso.nome << ": " << r.erro().descricao;
+        EXPECT_FALSE(r.erro().descricao.empty());
+    }
+}
+
+TEST(ClienteHttp, CorpoIncompletoNoPrazoChegaComStatus) {
+    PainelFalso painel;
+    auto trava = RespostaRoteirizada::json(200, R"({"success":true,"data":{"access_token":"x"}})");
+    trava.travar_apos_cabecalhos = true;
+    painel.roteirizar("POST", "/login", trava);
+    auto c = cliente(opcoes(std::chrono::milliseconds(400)));
+    auto r = enviar(*c, {MetodoHttp::post, painel.base_url() + "/login", {}, std::string("{}")});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->falha_corpo);
+    EXPECT_EQ(r->falha_corpo->tipo, TipoErroHttp::tempo_esgotado);
+}
+
+TEST(ClienteHttp, FrasesDasFalhas) {
+    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::tempo_esgotado, "x"}), "A API não respondeu a tempo. Verifique a conexão.");
+    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::conexao, "x"}),
+              "Não foi possível conectar à API. Verifique o endereço e a rede.");
+    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::outro, "Empty reply from server"}),
+              "Falha de comunicação com a API: Empty reply from server");
+    EXPECT_EQ(texto_status_inesperado(404), "A API respondeu 404 Not Found.");
+    EXPECT_EQ(texto_status_inesperado(500), "A API respondeu 500 Internal Server Error.");
+    EXPECT_EQ(texto_status_inesperado(401), "A API respondeu 401 Unauthorized.");
+    EXPECT_EQ(texto_status_inesperado(599), "A API respondeu 599 <unknown status code>.");
+}
+
+TEST(ClienteHttp, HttpsSoComRaizConfiavel) {
+    PainelFalso painel({.https = true});
+    auto sem_raiz = cliente();
+    auto r = enviar(*sem_raiz, {MetodoHttp::get, painel.base_url() + "/a", {}, {}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().tipo, TipoErroHttp::conexao) << r.erro().descricao;
+
+    auto o = opcoes();
+    o.raizes_extras_pem = painel.certificado_pem();
+    auto com_raiz = cliente(o);
+    auto ok = enviar(*com_raiz, {MetodoHttp::get, painel.base_url() + "/api/tui/me", {}, {}});
+    ASSERT_TRUE(ok.ok()) << ok.erro().descricao;
+    EXPECT_EQ(ok->status, 401);
+
+    // O nome precisa casar com o certificado (que só cobre 127.0.0.1 e localhost).
+    auto outro_nome = enviar(*com_raiz, {MetodoHttp::get, "https://127.0.0.2:" + std::to_string(painel.porta()) + "/a", {}, {}});
+    EXPECT_FALSE(outro_nome.ok());
+}
+
+TEST(ClienteHttp, RedirecionamentosSeguemComLimites) {
+    PainelFalso painel;
+    PainelFalso destino;
+    auto c = cliente();
+
+    // Mesmo host: segue e leva a autorização.
+    painel.roteirizar("GET", "/r", RespostaRoteirizada::redirecionar(302, "/api/tui/me"));
+    auto r = enviar(*c, {MetodoHttp::get, painel.base_url() + "/r", "tok", {}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(painel.recebidas("GET", "/api/tui/me").at(0).cabecalho("Authorization"), "Bearer tok");
+
+    // Outro host (e outra porta): segue, mas o token fica para trás.
+    painel.roteirizar("GET", "/fora",
+                      RespostaRoteirizada::redirecionar(307, "http://localhost:" + std::to_string(destino.porta()) + "/api/tui/me"));
+    auto fora = enviar(*c, {MetodoHttp::get, painel.base_url() + "/fora", "tok", {}});
+    ASSERT_TRUE(fora.ok()) << fora.erro().descricao;
+    ASSERT_EQ(destino.recebidas("GET", "/api/tui/me").size(), 1u);
+    EXPECT_FALSE(destino.recebidas("GET", "/api/tui/me").at(0).cabecalho("Authorization"));
+
+    // Dez seguidos passam; o décimo primeiro falha como transporte.
+    painel.roteirizar("GET", "/laco", RespostaRoteirizada::redirecionar(302, "/laco"), 11);
+    auto laco = enviar(*c, {MetodoHttp::get, painel.base_url() + "/laco", {}, {}});
+    ASSERT_FALSE(laco.ok());
+    EXPECT_EQ(laco.erro().tipo, TipoErroHttp::outro);
+    EXPECT_EQ(painel.recebidas("GET", "/laco").size(), 11u);
+}
+
+TEST(ClienteHttp, HttpsNuncaCaiParaHttp) {
+    PainelFalso seguro({.https = true});
+    PainelFalso aberto;
+    auto o = opcoes();
+    o.raizes_extras_pem = seguro.certificado_pem();
+    auto c = cliente(o);
+    seguro.roteirizar("GET", "/r", RespostaRoteirizada::redirecionar(302, aberto.base_url() + "/api/tui/me"));
+    auto r = enviar(*c, {MetodoHttp::get, seguro.base_url() + "/r", "tok", {}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().tipo, TipoErroHttp::outro);
+    EXPECT_TRUE(aberto.diario().empty());
+}
+
+TEST(ClienteHttp, ProxyVemDoAmbienteInjetado) {
+    PainelFalso proxy;
+    auto o = opcoes();
+    o.ambiente = [&](const std::string& nome) -> std::optional<std::string> {
+        if (nome == "http_proxy") return proxy.base_url();
+        return std::nullopt;
+    };
+    auto c = cliente(o);
+    auto r = enviar(*c, {MetodoHttp::get, "http://painel.invalid/api/tui/me", {}, {}});
+    ASSERT_TRUE(r.ok()) << r.erro().descricao;
+    auto req = proxy.diario().at(0);
+    EXPECT_EQ(req.alvo, "http://painel.invalid/api/tui/me");
+
+    // Como CGI, nenhum proxy vale: a conexão vai direto (à porta fechada) e falha.
+    o.ambiente = [&](const std::string& nome) -> std::optional<std::string> {
+        if (nome == "http_proxy") return proxy.base_url();
+        if (nome == "REQUEST_METHOD") return "GET";
+        return std::nullopt;
+    };
+    auto cgi = cliente(o);
+    auto falhou = enviar(*cgi, {MetodoHttp::get, "http://127.0.0.1:" + std::to_string(porta_fechada()) + "/api/tui/me", {}, {}});
+    ASSERT_FALSE(falhou.ok());
+    EXPECT_EQ(falhou.erro().tipo, TipoErroHttp::conexao);
+    EXPECT_EQ(proxy.diario().size(), 1u);
+}
+
+// Corrotina livre: os parâmetros ficam no quadro dela (um lambda temporário não ficaria).
+asio::awaitable<void> pedir_e_contar(std::shared_ptr<ClienteHttp> c, std::string url, int& prontas) {
+    RequisicaoHttp req{MetodoHttp::get, std::move(url), {}, {}};
+    auto r = co_await c->enviar(std::move(req));
+    EXPECT_TRUE(r.ok());
+    ++prontas;
+}
+
+TEST(ClienteHttp, RequisicoesSimultaneasNoMesmoCliente) {
+    PainelFalso painel;
+    auto lento = RespostaRoteirizada::json(200, "{}");
+    lento.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(100);
+    painel.roteirizar("GET", "/lento", lento, -1);
+    auto c = cliente();
+    asio::io_context ctx;
+    int prontas = 0;
+    for (int i = 0; i < 5; ++i)
+        asio::co_spawn(ctx, pedir_e_contar(c, painel.base_url() + "/lento", prontas), asio::detached);
+    ctx.run();
+    EXPECT_EQ(prontas, 5);
+}
+
+}  // namespace
+}  // namespace brivo::api

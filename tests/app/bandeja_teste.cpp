@@ -1,0 +1,75 @@
+#include "app/bandeja.hpp"
+
+#include "apoio/bandeja_falsa.hpp"
+#include "app/estado_app.hpp"
+#include "app/invocar_comando.hpp"
+#include "nucleo/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brivo::app {
+namespace {
+
+struct Dica {
+    std::string_view situacao;
+    std::optional<std::string_view> detalhe;
+    std::string_view esperada;
+};
+
+constexpr Dica dicas[] = {
+    {"desconectado", std::nullopt, "Brivo Tui \u00b7 sem registro na central"},
+    {"desconectado", "ignorado", "Brivo Tui \u00b7 sem registro na central"},
+    {"em_chamada", std::nullopt, "Brivo Tui \u00b7 em chamada"},
+    {"em_chamada", "11987654321", "Brivo Tui \u00b7 em chamada com 11987654321"},
+    {"em_chamada", "", "Brivo Tui \u00b7 em chamada com "},
+    {"tocando", std::nullopt, "Brivo Tui \u00b7 chamada recebida"},
+    {"tocando", "Maria", "Brivo Tui \u00b7 chamada de Maria"},
+    {"tocando", "", "Brivo Tui \u00b7 chamada de "},
+    {"disponivel", std::nullopt, "Brivo Tui \u00b7 dispon\u00edvel"},
+    {"disponivel", "x", "Brivo Tui \u00b7 dispon\u00edvel"},
+    {"", std::nullopt, "Brivo Tui \u00b7 dispon\u00edvel"},
+    {"Em_chamada", "1", "Brivo Tui \u00b7 dispon\u00edvel"},
+    {"tocando ", "1", "Brivo Tui \u00b7 dispon\u00edvel"},
+};
+
+TEST(Bandeja, DicaDeCadaSituacao) {
+    for (const auto& d : dicas) {
+        std::optional<std::string> detalhe;
+        if (d.detalhe) detalhe = std::string(*d.detalhe);
+        EXPECT_EQ(compor_dica_bandeja(d.situacao, detalhe), d.esperada) << d.situacao;
+    }
+}
+
+struct ComBandeja : ::testing::Test {
+    nucleo::Runtime runtime{1, 1};
+    testes::BandejaFalsa bandeja;
+    Ambiente ambiente{runtime, std::make_shared<EstadoApp>(), &bandeja};
+};
+
+TEST_F(ComBandeja, TraySituacaoTrocaADicaDoIcone) {
+    for (const auto& d : dicas) {
+        nlohmann::ordered_json args{{"situacao", d.situacao}};
+        if (d.detalhe) args["detalhe"] = *d.detalhe;
+        auto r = testes::invocar(ambiente, "tray_situacao", nucleo::json::escrever(args));
+        EXPECT_EQ(testes::como_texto(r), "null");
+        ASSERT_FALSE(bandeja.dicas.empty());
+        EXPECT_EQ(bandeja.dicas.back(), d.esperada) << d.situacao;
+    }
+    EXPECT_EQ(bandeja.dicas.size(), std::size(dicas));
+}
+
+TEST_F(ComBandeja, SemIconeRespondeNullSemEfeito) {
+    ambiente.bandeja = nullptr;
+    auto r = testes::invocar(ambiente, "tray_situacao", R"({"situacao":"tocando","detalhe":"1"})");
+    EXPECT_EQ(testes::como_texto(r), "null");
+    EXPECT_TRUE(bandeja.dicas.empty());
+}
+
+TEST_F(ComBandeja, FalhaDaPlataformaVoltaComoEsta) {
+    bandeja.falhar_com("ícone indisponível");
+    auto r = testes::invocar(ambiente, "tray_situacao", R"({"situacao":"x"})");
+    EXPECT_EQ(testes::como_texto(r), "erro: ícone indisponível");
+}
+
+}  // namespace
+}  // namespace brivo::app

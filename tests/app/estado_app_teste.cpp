@@ -1,0 +1,137 @@
+#include "app/estado_app.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace brivo::app {
+namespace {
+
+using C = Compartimento;
+
+template <class T>
+bool vazio(nucleo::TravaAssincrona<std::optional<T>>& slot) {
+    auto guarda = slot.tentar_travar();
+    return guarda && !**guarda;
+}
+
+TEST(EstadoApp, ComecaComTudoVazioEDestravado) {
+    EstadoApp estado;
+    EXPECT_TRUE(vazio(estado.sessao_sip));
+    EXPECT_TRUE(estado.trava_conexao.tentar_travar().has_value());
+    EXPECT_FALSE(estado.conectando->load());
+    EXPECT_TRUE(vazio(estado.chamada_atual));
+    EXPECT_TRUE(vazio(estado.chamada_tocando));
+    EXPECT_TRUE(vazio(estado.discagem));
+    EXPECT_TRUE(vazio(estado.motivo_encerramento));
+    EXPECT_TRUE(vazio(estado.sessao_painel));
+    EXPECT_TRUE(vazio(estado.id_registro_chamada));
+    EXPECT_TRUE(vazio(estado.contato_atual));
+    EXPECT_TRUE(vazio(estado.numero_pendente));
+}
+
+TEST(EstadoApp, CopiaDoHandleEOMesmoCompartimento) {
+    auto estado = std::make_shared<EstadoApp>();
+    Slot<std::string> copia = estado->motivo_encerramento;
+    estado.reset();  // o compartimento vive enquanto houver um handle
+    {
+        auto guarda = copia.tentar_travar();
+        ASSERT_TRUE(guarda);
+        **guarda = "Chamada cancelada.";
+        EXPECT_FALSE(copia.tentar_travar()) << "travado pela guarda acima";
+    }
+    EXPECT_EQ(**copia.tentar_travar(), "Chamada cancelada.");
+}
+
+TEST(EstadoApp, CadaTravaTemONomeDoCampoEAOrdemDeAquisicao) {
+    EstadoApp estado;
+    const std::pair<const nucleo::NivelTrava*, C> niveis[] = {
+        {&estado.sessao_sip.nivel(), C::sessao_sip},
+        {&estado.trava_conexao.nivel(), C::trava_conexao},
+        {&estado.chamada_atual.nivel(), C::chamada_atual},
+        {&estado.chamada_tocando.nivel(), C::chamada_tocando},
+        {&estado.discagem.nivel(), C::discagem},
+        {&estado.motivo_encerramento.nivel(), C::motivo_encerramento},
+        {&estado.sessao_painel.nivel(), C::sessao_painel},
+        {&estado.id_registro_chamada.nivel(), C::id_registro_chamada},
+        {&estado.contato_atual.nivel(), C::contato_atual},
+        {&estado.numero_pendente.nivel(), C::numero_pendente},
+    };
+    for (const auto& [nivel, c] : niveis) {
+        EXPECT_EQ(nivel->nome, nome_compartimento(c));
+        EXPECT_EQ(nivel->ordem, ordem_da_trava(c)) << nivel->nome;
+        EXPECT_GT(nivel->ordem, 0u) << nivel->nome << " ficaria fora da conferência";
+    }
+    EXPECT_EQ(ordem_da_trava(C::conectando), 0u);
+}
+
+// As esperas aninhadas que o aplicativo faz: a de fora precisa vir antes na ordem.
+TEST(EstadoApp, OrdemAceitaCadaEsperaAninhadaQueOAplicativoFaz) {
+    const std::pair<C, C> aninhadas[] = {
+        {C::trava_conexao, C::sessao_sip},          // conectar
+        {C::sessao_sip, C::chamada_atual},          // tocando (ocupado?)
+        {C::sessao_sip, C::sessao_painel},          // tocando (quem liga), discar (registro)
+        {C::sessao_sip, C::chamada_tocando},        // tocando
+        {C::sessao_sip, C::contato_atual},          // discar
+        {C::sessao_sip, C::motivo_encerramento},    // discar
+        {C::sessao_sip, C::discagem},               // discar
+        {C::sessao_sip, C::id_registro_chamada},    // discar, abrindo o registro
+        {C::sessao_painel, C::id_registro_chamada}, // abrir registro de chamada
+    };
+    for (const auto& [fora, dentro] : aninhadas)
+        EXPECT_LT(ordem_da_trava(fora), ordem_da_trava(dentro))
+            << nome_compartimento(fora) << " -> " << nome_compartimento(dentro);
+}
+
+#ifdef BRIVO_DEPURACAO
+struct ViolacoesCapturadas {
+    ViolacoesCapturadas() {
+        nucleo::definir_ao_violar_ordem([this](const std::string& d) { descricoes.push_back(d); });
+    }
+    ~ViolacoesCapturadas() { nucleo::definir_ao_violar_ordem(nullptr); }
+    std::vector<std::string> descricoes;
+};
+#endif
+
+TEST(EstadoApp, BuildDeDepuracaoDenunciaTravaTomadaForaDeOrdem) {
+#ifndef BRIVO_DEPURACAO
+    GTEST_SKIP() << "a conferência da ordem só existe no build de depuração";
+#else
+    ViolacoesCapturadas violacoes;
+    asio::io_context contexto;
+    EstadoApp estado;
+
+    // Na ordem: conexão, sessão SIP, painel, id do registro.
+    asio::co_spawn(contexto, [&]() -> asio::awaitable<void> {
+        nucleo::OrdemTravas posse;
+        auto a = co_await estado.trava_conexao.travar(posse);
+        auto b = co_await estado.sessao_sip.travar(posse);
+        auto c = co_await estado.sessao_painel.travar(posse);
+        auto d = co_await estado.id_registro_chamada.travar(posse);
+    }, asio::detached);
+    contexto.run();
+    EXPECT_TRUE(violacoes.descricoes.empty());
+
+    // Fora de ordem: o id do registro antes do painel; o painel antes da sessão SIP.
+    contexto.restart();
+    asio::co_spawn(contexto, [&]() -> asio::awaitable<void> {
+        nucleo::OrdemTravas posse;
+        {
+            auto id = co_await estado.id_registro_chamada.travar(posse);
+            auto painel = co_await estado.sessao_painel.travar(posse);
+        }
+        auto painel = co_await estado.sessao_painel.travar(posse);
+        auto sip = co_await estado.sessao_sip.travar(posse);
+    }, asio::detached);
+    contexto.run();
+    ASSERT_EQ(violacoes.descricoes.size(), 2u);
+    EXPECT_NE(violacoes.descricoes[0].find("sessao_painel"), std::string::npos);
+    EXPECT_NE(violacoes.descricoes[0].find("id_registro_chamada"), std::string::npos);
+    EXPECT_NE(violacoes.descricoes[1].find("sessao_sip"), std::string::npos);
+    EXPECT_NE(violacoes.descricoes[1].find("sessao_painel"), std::string::npos);
+#endif
+}
+
+}  // namespace
+}  // namespace brivo::app

@@ -11,14 +11,17 @@
 // entrega ao aplicativo: o número vai para o compartimento numero_pendente antes da primeira
 // linha ser lida.
 
+#include "api/servicos_processo.hpp"
 #include "app/comando.hpp"
 #include "app/despachante.hpp"
 #include "app/estado_app.hpp"
+#include "app/identidade.hpp"
 #include "app/link_profundo.hpp"
 #include "app/partida.hpp"
 #include "diagnostico/log.hpp"
 #include "nucleo/json_estrito.hpp"
 #include "nucleo/runtime.hpp"
+#include "plataforma/chaveiro_secret.hpp"
 #include "plataforma/inicio_automatico_xdg.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -180,6 +183,9 @@ void enfileirar_links(int argc, char** argv, app::EstadoApp& estado, nucleo::Run
 
 int main(int argc, char** argv) {
     app::Partida partida = app::iniciar_partida(stderr);
+    // A sessão do painel vai para o Secret Service do usuário, como no aplicativo.
+    api::instalar_chaveiro_painel(
+        std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo)));
 
     std::optional<plataforma::InicioAutomaticoXdg> inicio;
     if (auto criado = plataforma::criar_inicio_automatico_xdg()) inicio.emplace(std::move(*criado));

@@ -45,8 +45,10 @@ TEST(Runtime, BloqueanteDestroiCapturasERetornoUmaVezSo) {
             rt.executor(),
             [&]() -> asio::awaitable<void> {
                 Contado captura;
-                auto r = co_await executar_bloqueante(
-                    rt.pool_bloqueio(), [captura] { return std::optional<Contado>(std::in_place); });
+                // Nomeada: um temporário com capturas dentro do co_await é destruído duas vezes
+                // pelo g++ 12, qualquer que seja a função chamada.
+                auto trabalho = [captura] { return std::optional<Contado>(std::in_place); };
+                auto r = co_await executar_bloqueante(rt.pool_bloqueio(), std::move(trabalho));
                 EXPECT_TRUE(r.has_value());
                 pronto.set_value();
             },

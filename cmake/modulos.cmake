@@ -36,7 +36,13 @@ function(brivo_testes nome pasta)
       target_link_libraries(${exe} PRIVATE ${T_DEPENDE} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         BRIVO_DIR_TESTES="${CMAKE_SOURCE_DIR}/tests" BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} DISCOVERY_TIMEOUT 60)
+      if(rotulo STREQUAL "cofre" OR rotulo STREQUAL "audio")
+        # Um só chaveiro e um só servidor de som por execução: esses testes não correm juntos.
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RESOURCE_LOCK ${rotulo}
+                             DISCOVERY_TIMEOUT 60)
+      else()
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} DISCOVERY_TIMEOUT 60)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -656,6 +656,7 @@ std::shared_ptr<Endpoint> Endpoint::criar(asio::any_io_executor ex, OpcoesEndpoi
                                           const nucleo::TokenCancelamento& token) {
     central.protocolo = transporte->protocolo();
     std::shared_ptr<Endpoint> ep(new Endpoint(ex, std::move(opcoes), std::move(transporte), central));
+    ep->sessao_ = token;
     ep->registro_cancelamento_ = token.ao_cancelar([fraco = std::weak_ptr<Endpoint>(ep)] {
         if (auto e = fraco.lock()) e->fechar();
     });
@@ -685,6 +686,9 @@ asio::awaitable<ErroSip> Endpoint::executar() {
             [fraco](ErroSip motivo) {
                 auto ep = fraco.lock();
                 if (!ep) return;
+                // Cancelar a sessão fecha o transporte e o endpoint ao mesmo tempo; quem
+                // espera o fim vê a causa (a sessão), não a ordem em que os dois fecharam.
+                if (ep->sessao_.cancelado()) motivo = ErroSip{TipoErroSip::endpoint, "endpoint fechado", {}};
                 asio::dispatch(ep->interno_->strand, [ep, m = std::move(motivo)]() mutable {
                     encerrar_endpoint(*ep->interno_, std::move(m));
                 });

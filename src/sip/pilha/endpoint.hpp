@@ -146,6 +146,7 @@ private:
     EnderecoTransporte local_;
     EnderecoTransporte central_;
     std::unique_ptr<Interno> interno_;
+    nucleo::TokenCancelamento sessao_;
     nucleo::RegistroCancelamento registro_cancelamento_;
     friend class TransacaoServidor;
 };

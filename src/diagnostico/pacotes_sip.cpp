@@ -1,5 +1,7 @@
 #include "diagnostico/pacotes_sip.hpp"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace brivo::diagnostico {
@@ -39,11 +41,12 @@ bool e_nome_de_autorizacao(std::string_view nome) {
 
 /// Esconde o valor de todo parâmetro `response` a partir de `inicio`. Um valor entre aspas vai
 /// até a próxima aspa não escapada (ou o fim da linha); sem aspas, até a vírgula seguinte.
+/// Cada "response=" da linha conta, mesmo dentro do valor de outro parâmetro, e a busca segue
+/// logo depois do "=": um realm com "response=" dentro não esconde a resposta de verdade
+/// atrás de si. Os trechos escondidos que se sobrepõem viram um só.
 std::string esconder_respostas(std::string_view linha, std::size_t inicio) {
     constexpr std::string_view chave = "response";
-    std::string saida;
-    saida.reserve(linha.size());
-    std::size_t copiado = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> trechos;  // [de, ate), em ordem de início
     std::size_t i = inicio;
     while (i + chave.size() <= linha.size()) {
         if (!igual_sem_caixa(linha.substr(i, chave.size()), chave) ||
@@ -73,10 +76,19 @@ std::string esconder_respostas(std::string_view linha, std::size_t inicio) {
             auto virgula = linha.find(',', j);
             if (virgula != std::string_view::npos) fim = virgula;
         }
-        saida.append(linha.substr(copiado, j - copiado));
+        if (!trechos.empty() && j < trechos.back().second)
+            trechos.back().second = std::max(trechos.back().second, fim);
+        else
+            trechos.emplace_back(j, fim);
+        i = j;
+    }
+    std::string saida;
+    saida.reserve(linha.size());
+    std::size_t copiado = 0;
+    for (auto [de, ate] : trechos) {
+        saida.append(linha.substr(copiado, de - copiado));
         saida.append(marca_oculta);
-        copiado = fim;
-        i = fim > j ? fim : j + 1;
+        copiado = ate;
     }
     saida.append(linha.substr(copiado));
     return saida;

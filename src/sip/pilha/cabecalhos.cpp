@@ -100,14 +100,7 @@ std::string escrever(const Reason& r) {
     Parametros ps = r.parametros;
     if (r.cause) definir_parametro(ps, "cause", std::to_string(*r.cause));
     if (r.texto) definir_parametro(ps, "text", entre_aspas(*r.texto));
-    for (const auto& p : ps) {
-        s += ';';
-        s += p.nome;
-        if (p.valor) {
-            s += '=';
-            s += *p.valor;
-        }
-    }
+    escrever_parametros(s, ps);
     return s;
 }
 

@@ -120,9 +120,12 @@ private:
     void escrever() {
         asio::async_write(fluxo_, asio::buffer(fila_.front()),
                           [self = eu()](std::error_code ec, std::size_t) {
-                              if (ec) {
+                              // Uma escrita que termina depois de encerrar() (mesmo com
+                              // sucesso) só solta o buffer que estava em uso.
+                              if (ec || self->encerrado_) {
                                   self->encerrar({TipoErroSip::transporte, ec.message(),
                                                   exibir(self->remoto_)});
+                                  self->fila_.clear();
                                   return;
                               }
                               self->fila_.pop_front();
@@ -147,7 +150,8 @@ private:
         std::error_code ignorado;
         camada_tcp().shutdown(tcp::socket::shutdown_both, ignorado);
         camada_tcp().close(ignorado);
-        fila_.clear();
+        // A cabeça da fila, se houver, é o buffer da escrita em curso: fica até o handler dela.
+        while (fila_.size() > 1) fila_.pop_back();
         if (receptor_.ao_encerrar) receptor_.ao_encerrar(std::move(motivo));
         receptor_ = {};
     }

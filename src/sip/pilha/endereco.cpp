@@ -104,14 +104,7 @@ std::string escrever(const Endereco& e) {
     s += '<';
     s += e.uri;
     s += '>';
-    for (const auto& p : e.parametros) {
-        s += ';';
-        s += p.nome;
-        if (p.valor) {
-            s += '=';
-            s += *p.valor;
-        }
-    }
+    escrever_parametros(s, e.parametros);
     return s;
 }
 

@@ -131,11 +131,13 @@ struct EntradaServidor {
     std::shared_ptr<EstadoServidor> estado;
     std::string ultima_resposta;  // bruta, para repetir
     std::uint16_t ultimo_status = 0;
+    Mensagem resposta;  // a mesma, para o inspetor ver cada repetição
     Timers timers;
 };
 
 /// Um 2xx nosso a um INVITE, repetido até o ACK chegar (RFC 3261 §13.3.1.4; só em UDP).
 struct Repeticao2xx {
+    Mensagem mensagem;
     std::string bruto;
     EnderecoTransporte destino;
     Milis intervalo;
@@ -196,6 +198,24 @@ void cancelar_todos(Timers& ts) {
         if (t) t->cancel();
 }
 
+/// Arma um timer de uma transação da tabela `entradas` (clientes ou servidores). No disparo,
+/// se o endpoint e a transação ainda existem, a máquina decide e `executar` faz o que ela pediu.
+template <class Entradas>
+void armar_da_entrada(Endpoint& ep, Interno& in, Timers& ts, const Chave& chave, const Armar& a,
+                      Entradas Interno::*entradas,
+                      void (*executar)(Endpoint&, Interno&, const Chave&, Acoes)) {
+    auto fraco = ep.weak_from_this();
+    armar(in, ts, a.timer, a.duracao, [fraco, chave, t = a.timer, entradas, executar] {
+        auto ep = fraco.lock();
+        if (!ep) return;
+        auto& in = *ep->interno();
+        auto it = (in.*entradas).find(chave);
+        if (it == (in.*entradas).end()) return;
+        auto acoes = std::visit([&](auto& m) { return m.ao_expirar(t); }, it->second.maquina);
+        executar(*ep, in, chave, std::move(acoes));
+    });
+}
+
 }  // namespace
 
 // ---- ações do cliente ----
@@ -230,8 +250,6 @@ void entregar_cliente(Endpoint::Interno& in, EntradaCliente& e, const Mensagem& 
     st.canal->try_send(std::error_code{}, m);
 }
 
-void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, Acoes acoes);
-
 void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, Acoes acoes) {
     for (auto& acao : acoes) {
         auto it = in.clientes.find(chave);
@@ -247,17 +265,7 @@ void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, A
                                           ep.opcoes().user_agent);
                     enviar_bruto(ep, in, ack, serializar(ack), ep.central());
                 } else if constexpr (std::is_same_v<A, Armar>) {
-                    auto fraco = ep.weak_from_this();
-                    armar(in, e.timers, a.timer, a.duracao, [fraco, chave, t = a.timer] {
-                        auto ep = fraco.lock();
-                        if (!ep) return;
-                        auto& in = *ep->interno();
-                        auto it = in.clientes.find(chave);
-                        if (it == in.clientes.end()) return;
-                        auto acoes = std::visit([&](auto& m) { return m.ao_expirar(t); },
-                                                it->second.maquina);
-                        executar_cliente(*ep, in, chave, std::move(acoes));
-                    });
+                    armar_da_entrada(ep, in, e.timers, chave, a, &Interno::clientes, &executar_cliente);
                 } else if constexpr (std::is_same_v<A, Desarmar>) {
                     desarmar(e.timers, a.timer);
                 } else if constexpr (std::is_same_v<A, EntregarAoTu>) {
@@ -338,13 +346,13 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
     if (acoes.empty()) return;  // a transação já respondeu em definitivo
     e.ultima_resposta = bruto;
     e.ultimo_status = status;
-    if (ep.opcoes().inspetor) ep.opcoes().inspetor->enviada(resposta, bruto, destino);
-    // O envio é a ação Transmitir; o inspetor já viu esta resposta.
+    e.resposta = resposta;
+    // O primeiro Transmitir é o envio desta resposta; o resto a máquina segue normalmente.
     bool primeira = true;
     Acoes resto;
     for (auto& a : acoes) {
         if (primeira && std::holds_alternative<Transmitir>(a)) {
-            in.transporte->enviar(bruto, destino);
+            enviar_bruto(ep, in, resposta, bruto, destino);
             primeira = false;
         } else {
             resto.push_back(a);
@@ -357,13 +365,19 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
         if (cid.ok() && cs.ok()) {
             auto k = std::string(*cid) + "/" + std::to_string(cs->numero);
             auto& rep = in.repeticoes[k];
+            rep.mensagem = resposta;
             rep.bruto = bruto;
             rep.destino = destino;
             rep.intervalo = ep.opcoes().timers.t1;
             rep.timer = std::make_unique<asio::steady_timer>(in.strand);
             auto fraco = ep.weak_from_this();
+            // A função se guarda fraca: só a espera armada a mantém viva, e ela morre com o
+            // fim da repetição (sem ciclo que a prenda para sempre).
             auto agendar = std::make_shared<std::function<void()>>();
-            *agendar = [fraco, k, agendar] {
+            std::weak_ptr<std::function<void()>> proprio = agendar;
+            *agendar = [fraco, k, proprio] {
+                auto agendar = proprio.lock();
+                if (!agendar) return;
                 auto ep = fraco.lock();
                 if (!ep) return;
                 auto& in = *ep->interno();
@@ -385,7 +399,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                         in.repeticoes.erase(it);
                         return;
                     }
-                    in.transporte->enviar(r.bruto, r.destino);
+                    enviar_bruto(*ep, in, r.mensagem, r.bruto, r.destino);
                     r.intervalo = std::min(2 * r.intervalo, ep->opcoes().timers.t2);
                     (*agendar)();
                 });
@@ -406,33 +420,22 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
                 using A = std::decay_t<decltype(a)>;
                 if constexpr (std::is_same_v<A, Transmitir>) {
                     if (!e.ultima_resposta.empty())
-                        in.transporte->enviar(e.ultima_resposta, destino_da_resposta(ep, *e.estado));
+                        enviar_bruto(ep, in, e.resposta, e.ultima_resposta,
+                                     destino_da_resposta(ep, *e.estado));
                 } else if constexpr (std::is_same_v<A, EnviarTrying>) {
                     auto r = montar_resposta_para(e.estado->requisicao, e.estado->tag, 100, {});
                     completar_resposta(ep, r, "INVITE");
                     e.ultima_resposta = serializar(r);
                     e.ultimo_status = 100;
-                    auto destino = destino_da_resposta(ep, *e.estado);
-                    if (ep.opcoes().inspetor)
-                        ep.opcoes().inspetor->enviada(r, e.ultima_resposta, destino);
-                    in.transporte->enviar(e.ultima_resposta, destino);
+                    e.resposta = r;
+                    enviar_bruto(ep, in, r, e.ultima_resposta, destino_da_resposta(ep, *e.estado));
                 } else if constexpr (std::is_same_v<A, ResponderSozinho>) {
                     LOG_WARN(kAlvo, "[sip] {} sem resposta do agente; respondendo {}",
                              e.estado->requisicao.metodo, a.status);
                     auto r = montar_resposta_para(e.estado->requisicao, e.estado->tag, a.status, {});
                     responder_servidor(ep, in, chave, std::move(r));
                 } else if constexpr (std::is_same_v<A, Armar>) {
-                    auto fraco = ep.weak_from_this();
-                    armar(in, e.timers, a.timer, a.duracao, [fraco, chave, t = a.timer] {
-                        auto ep = fraco.lock();
-                        if (!ep) return;
-                        auto& in = *ep->interno();
-                        auto it = in.servidores.find(chave);
-                        if (it == in.servidores.end()) return;
-                        auto acoes = std::visit([&](auto& m) { return m.ao_expirar(t); },
-                                                it->second.maquina);
-                        executar_servidor(*ep, in, chave, std::move(acoes));
-                    });
+                    armar_da_entrada(ep, in, e.timers, chave, a, &Interno::servidores, &executar_servidor);
                 } else if constexpr (std::is_same_v<A, Desarmar>) {
                     desarmar(e.timers, a.timer);
                 } else if constexpr (std::is_same_v<A, Falhar>) {
@@ -507,6 +510,14 @@ void receber_cancel(Endpoint& ep, Interno& in, const Mensagem& cancel, const End
 
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
     bool ack = m.metodo == "ACK";
+    if (ack) {
+        // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
+        // (§17.1.1.3), mas um par sem branch (RFC 2543) o manda com a chave do INVITE: por isso
+        // a repetição para aqui, antes de procurar a transação.
+        auto cid = call_id(m);
+        auto cs = cseq(m);
+        if (cid.ok() && cs.ok()) in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero));
+    }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;
     if (auto it = in.servidores.find(*chave); it != in.servidores.end()) {
@@ -521,13 +532,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         executar_servidor(ep, in, *chave, std::move(acoes));
         return;
     }
-    if (ack) {
-        // O ACK de um 2xx nosso é uma transação à parte (§17.1.1.3): para a repetição do 2xx.
-        auto cid = call_id(m);
-        auto cs = cseq(m);
-        if (cid.ok() && cs.ok()) in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero));
-        return;
-    }
+    if (ack) return;
     if (m.metodo == "CANCEL") {
         receber_cancel(ep, in, m, origem);
         return;
@@ -543,7 +548,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
                                 ServidorInvite(confiavel, ep.opcoes().timers))
                           : std::variant<ServidorInvite, ServidorNaoInvite>(
                                 ServidorNaoInvite(confiavel, ep.opcoes().timers)),
-                      st, {}, 0, {}};
+                      st, {}, 0, {}, {}};
     auto [pos, _] = in.servidores.emplace(*chave, std::move(e));
     auto acoes = std::visit([](auto& maq) { return maq.iniciar(); }, pos->second.maquina);
     executar_servidor(ep, in, *chave, std::move(acoes));
@@ -717,18 +722,28 @@ UriSip Endpoint::contato(std::string_view usuario) const {
 
 std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     auto st = std::make_shared<EstadoCliente>();
-    st->branch = std::string(kCookieBranch) + novo_branch();
     st->invite = req.metodo == "INVITE";
     st->canal = std::make_unique<CanalRespostas>(interno_->strand.get_inner_executor(), 32);
-    Via via;
-    via.transporte = std::string(nome_protocolo(local_.protocolo));
-    via.host = local_.ip.to_string();
-    via.tipo_host = local_.ip.is_v6() ? TipoHost::ipv6 : TipoHost::ipv4;
-    via.porta = local_.porta;
-    via.parametros.push_back({"branch", st->branch});
-    // RFC 3581: pedimos que a resposta volte à porta de onde saiu e que o Via diga onde nos viu.
-    via.parametros.push_back({"rport", std::nullopt});
-    req.adicionar_no_topo("Via", escrever(via));
+    // RFC 3261 §9.1: o CANCEL leva o Via do topo do pedido que cancela, com o mesmo branch; a
+    // transação dele se separa da do INVITE pelo método do CSeq.
+    std::optional<std::string> branch_do_cancelado;
+    if (req.metodo == "CANCEL")
+        if (auto v = via_do_topo(req); v.ok() && v->branch() && !v->branch()->empty())
+            branch_do_cancelado = std::string(*v->branch());
+    if (branch_do_cancelado) {
+        st->branch = std::move(*branch_do_cancelado);
+    } else {
+        st->branch = std::string(kCookieBranch) + novo_branch();
+        Via via;
+        via.transporte = std::string(nome_protocolo(local_.protocolo));
+        via.host = local_.ip.to_string();
+        via.tipo_host = local_.ip.is_v6() ? TipoHost::ipv6 : TipoHost::ipv4;
+        via.porta = local_.porta;
+        via.parametros.push_back({"branch", st->branch});
+        // RFC 3581: pedimos que a resposta volte à porta de onde saiu e que o Via diga onde nos viu.
+        via.parametros.push_back({"rport", std::nullopt});
+        req.adicionar_no_topo("Via", escrever(via));
+    }
     if (!req.buscar("Max-Forwards")) req.adicionar("Max-Forwards", "70");
     if (!req.buscar("User-Agent")) req.adicionar("User-Agent", opcoes_.user_agent);
     st->requisicao = std::move(req);
@@ -786,20 +801,20 @@ std::optional<EnderecoPublico> Endpoint::endereco_publico() const {
 
 asio::awaitable<std::string> Endpoint::descrever() const {
     auto self = shared_from_this();
-    co_return co_await asio::co_spawn(
-        interno_->strand,
-        [self]() -> asio::awaitable<std::string> {
-            std::string s;
-            auto estado = [](auto& maquina) {
-                return nome_estado(std::visit([](auto& m) { return m.estado(); }, maquina));
-            };
-            for (auto& [k, e] : self->interno_->clientes)
-                s += fmt::format("{:<9} {:<11} cliente  {}\n", k.metodo, estado(e.maquina), k.branch);
-            for (auto& [k, e] : self->interno_->servidores)
-                s += fmt::format("{:<9} {:<11} servidor {}\n", k.metodo, estado(e.maquina), k.branch);
-            co_return s;
-        },
-        asio::use_awaitable);
+    // A lambda com captura fica fora da expressão do co_await (g++ 12 destrói duas vezes um
+    // temporário com capturas criado ali dentro).
+    auto ler_tabela = [self]() -> asio::awaitable<std::string> {
+        std::string s;
+        auto estado = [](auto& maquina) {
+            return nome_estado(std::visit([](auto& m) { return m.estado(); }, maquina));
+        };
+        for (auto& [k, e] : self->interno_->clientes)
+            s += fmt::format("{:<9} {:<11} cliente  {}\n", k.metodo, estado(e.maquina), k.branch);
+        for (auto& [k, e] : self->interno_->servidores)
+            s += fmt::format("{:<9} {:<11} servidor {}\n", k.metodo, estado(e.maquina), k.branch);
+        co_return s;
+    };
+    co_return co_await asio::co_spawn(interno_->strand, std::move(ler_tabela), asio::use_awaitable);
 }
 
 std::string Endpoint::novo_branch() { return aleatorio_hex(10); }

@@ -113,6 +113,7 @@ public:
 
     /// Envia uma requisição fora de diálogo à central numa transação cliente nova. Acrescenta
     /// o Via do topo (branch novo, rport), Max-Forwards 70 quando falta e User-Agent.
+    /// Um CANCEL que já traz o Via do pedido cancelado sai com ele (mesmo branch, §9.1).
     /// Um ACK não é transação: vai direto e a ponta devolvida não recebe respostas.
     std::shared_ptr<TransacaoCliente> enviar(Mensagem requisicao);
 

@@ -48,6 +48,17 @@ std::size_t remover_parametro(Parametros& ps, std::string_view nome) {
     return antes - ps.size();
 }
 
+void escrever_parametros(std::string& s, const Parametros& ps) {
+    for (const auto& p : ps) {
+        s += ';';
+        s += p.nome;
+        if (p.valor) {
+            s += '=';
+            s += *p.valor;
+        }
+    }
+}
+
 namespace lexico {
 
 std::optional<std::string_view> ler_entre_aspas(std::string_view& s) {

@@ -29,6 +29,8 @@ bool tem_parametro(const Parametros& ps, std::string_view nome);
 void definir_parametro(Parametros& ps, std::string_view nome, std::optional<std::string> valor);
 /// Remove todos com esse nome; devolve quantos saíram.
 std::size_t remover_parametro(Parametros& ps, std::string_view nome);
+/// Acrescenta ";nome" ou ";nome=valor" de cada parâmetro, na ordem, com o valor como está.
+void escrever_parametros(std::string& s, const Parametros& ps);
 
 /// Comparação ASCII sem caixa, usada por nomes de cabeçalho, parâmetros, métodos de transporte.
 bool iguais_sem_caixa(std::string_view a, std::string_view b);

@@ -97,14 +97,7 @@ std::string escrever(const Via& via) {
     s += via.transporte;
     s += ' ';
     s += escrever_hostport(via.host, via.tipo_host, via.porta);
-    for (const auto& p : via.parametros) {
-        s += ';';
-        s += p.nome;
-        if (p.valor) {
-            s += '=';
-            s += *p.valor;
-        }
-    }
+    escrever_parametros(s, via.parametros);
     return s;
 }
 

@@ -1,6 +1,7 @@
 // O endpoint do lado servidor e as respostas tardias, contra sipp e kamailio em 127.0.0.1:
-// requisições novas no fluxo, repetições e CANCEL absorvidos abaixo dele, o 500 automático, o
-// ACK de uma recusa tardia, o 2xx tardio entregue ao receptor e o token de cancelamento.
+// requisições novas no fluxo (também pela conexão TCP que abrimos), repetições e CANCEL
+// absorvidos abaixo dele, o 500 automático, o ACK de uma recusa tardia, o 2xx tardio entregue
+// ao receptor e o token de cancelamento.
 #include "sip/pilha/endpoint.hpp"
 
 #include "sip_pilha_pares_sessao.hpp"
@@ -140,6 +141,87 @@ Content-Length: 0
     return s + "</scenario>\n";
 }
 
+/// Central TCP: responde 200 ao REGISTER e, pela mesma conexão, manda um OPTIONS e espera o 200.
+/// (Como servidor TCP o sipp não sabe [remote_ip]; a Request-URI vai com o endereço escrito.)
+std::string cenario_register_e_options_tcp() {
+    return cabecalho_xml("register e options pela mesma conexao") + R"(
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=sipp[pid]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]>
+  </send>
+  <send>
+    <![CDATA[
+OPTIONS sip:7001@127.0.0.1;transport=tcp SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]>;tag=[pid]t[call_number]
+To: <sip:7001@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 OPTIONS
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <recv response="200" timeout="5000" />
+</scenario>
+)";
+}
+
+/// UAS que espera o CANCEL do INVITE: 200 ao CANCEL, 487 ao INVITE e confere o ACK.
+std::string cenario_cancel_do_cliente() {
+    return cabecalho_xml("cancel do cliente") + R"(
+  <recv request="INVITE" />
+  <send>
+    <![CDATA[
+SIP/2.0 100 Trying
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]>
+  </send>
+  <recv request="CANCEL" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=sipp[pid]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]>
+  </send>
+  <send>
+    <![CDATA[
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=sipp[pid]
+[last_Call-ID:]
+CSeq: 1 INVITE
+Content-Length: 0
+
+]]>
+  </send>
+  <recv request="ACK" timeout="5000" />
+</scenario>
+)";
+}
+
 /// A próxima requisição do fluxo, ou vazio depois de `prazo`.
 std::optional<std::shared_ptr<TransacaoServidor>> proxima(Ambiente& amb, Endpoint& ep,
                                                          std::chrono::milliseconds prazo) {
@@ -186,6 +268,99 @@ TEST(EndpointServidor, RepeticaoDoOptionsNaoChegaAoFluxoERecebeAMesmaResposta) {
     EXPECT_EQ(respostas[0].rfind("SIP/2.0 200", 0), 0u) << respostas[0];
     EXPECT_EQ(respostas[0], respostas[1]);
     EXPECT_FALSE(proxima(amb, *s->ep, 300ms)) << "a repetição chegou ao fluxo";
+    EXPECT_EQ(s->gravador->respostas_enviadas(200), 2u) << "o inspetor não viu a resposta repetida";
+}
+
+TEST(EndpointServidor, RequisicaoDaCentralChegaEVoltaPelaConexaoTcpQueAbrimos) {
+    teste::Sipp sipp(cenario_register_e_options_tcp(), true, std::chrono::seconds(20));
+    Ambiente amb;
+    auto s = amb.sessao(Protocolo::tcp, sipp.porta());
+    auto cliente = novo_cliente(*s);
+    auto r = amb.registrar(cliente, 8s);
+    ASSERT_TRUE(r.ok()) << r.erro().exibir() << "\n" << sipp.log();
+    EXPECT_EQ(r->status, 200);
+    auto t = proxima(amb, *s->ep, 5s);
+    ASSERT_TRUE(t && *t) << sipp.log();
+    EXPECT_EQ((*t)->requisicao().metodo, "OPTIONS");
+    // Não escutamos TCP: a origem só pode ser a conexão aberta até a central.
+    EXPECT_EQ((*t)->origem(), (EnderecoTransporte{Protocolo::tcp, asio::ip::make_address("127.0.0.1"),
+                                                  sipp.porta()}));
+    (*t)->responder((*t)->montar_resposta(200));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+}
+
+TEST(EndpointCliente, CancelSaiComOViaEOBranchDoInviteEOsDoisRecebemResposta) {
+    teste::Sipp sipp(cenario_cancel_do_cliente(), false, std::chrono::seconds(20));
+    Ambiente amb;
+    auto s = amb.sessao(Protocolo::udp, sipp.porta());
+    auto uri = fmt::format("sip:7002@127.0.0.1:{}", sipp.porta());
+    auto invite = Mensagem::nova_requisicao("INVITE", uri);
+    invite.adicionar("From", "<sip:7001@pbx.test>;tag=cancela");
+    invite.adicionar("To", "<" + uri + ">");
+    invite.adicionar("Call-ID", s->ep->novo_call_id());
+    invite.adicionar("CSeq", "1 INVITE");
+    invite.adicionar("Contact", "<" + escrever(s->ep->contato("7001")) + ">");
+    auto tx = s->ep->enviar(invite);
+    auto provisoria = rodar(amb.rt.executor(), tx->proxima_resposta(), 10s);
+    ASSERT_TRUE(provisoria.ok()) << provisoria.erro().exibir() << "\n" << sipp.log();
+    ASSERT_EQ(provisoria->status, 100);
+
+    auto cancel = Mensagem::nova_requisicao("CANCEL", uri);
+    cancel.adicionar("Via", valor(tx->requisicao(), "Via"));
+    for (auto nome : {"From", "To", "Call-ID"}) cancel.adicionar(nome, valor(invite, nome));
+    cancel.adicionar("CSeq", "1 CANCEL");
+    auto tx_cancel = s->ep->enviar(cancel);
+    EXPECT_EQ(tx_cancel->requisicao().valores("Via").size(), 1u);
+    EXPECT_EQ(valor(tx_cancel->requisicao(), "Via"), valor(tx->requisicao(), "Via"));
+    auto r_cancel = rodar(amb.rt.executor(), tx_cancel->resposta_final(), 10s);
+    ASSERT_TRUE(r_cancel.ok()) << r_cancel.erro().exibir() << "\n" << sipp.log();
+    EXPECT_EQ(r_cancel->status, 200);
+    auto r_invite = rodar(amb.rt.executor(), tx->resposta_final(), 10s);
+    ASSERT_TRUE(r_invite.ok()) << r_invite.erro().exibir() << "\n" << sipp.log();
+    EXPECT_EQ(r_invite->status, 487);
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+}
+
+TEST(EndpointServidor, AckSemBranchParaARepeticaoDo2xx) {
+    Ambiente amb;
+    OpcoesEndpoint o;
+    o.timers.t1 = 100ms;
+    auto s = amb.sessao(Protocolo::udp, 9, {}, nullptr, o);
+    asio::io_context io;
+    asio::ip::udp::socket par(io, {asio::ip::make_address("127.0.0.1"), 0});
+    auto porta_par = par.local_endpoint().port();
+    // Um par RFC 2543: sem branch, a transação é identificada por Call-ID e CSeq, e o ACK do
+    // 2xx chega com essa mesma chave.
+    auto pedido = [&](const char* metodo, const char* to) {
+        return fmt::format(
+            "{2} sip:7001@{0} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{1}\r\n"
+            "From: <sip:central@127.0.0.1>;tag=p1\r\nTo: {3}\r\nCall-ID: sem-branch@teste\r\n"
+            "CSeq: 1 {2}\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+            destino_de(*s->ep), porta_par, metodo, to);
+    };
+    asio::ip::udp::endpoint ep_local(s->ep->local().ip, s->ep->local().porta);
+    par.send_to(asio::buffer(pedido("INVITE", "<sip:7001@127.0.0.1>")), ep_local);
+    auto t = proxima(amb, *s->ep, 5s);
+    ASSERT_TRUE(t && *t);
+    auto ok = (*t)->montar_resposta(200);
+    auto to = valor(ok, "To");
+    (*t)->responder(std::move(ok));
+    auto receber = [&](int ms) -> std::optional<std::string> {
+        char b[4096];
+        pollfd p{par.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+        auto n = par.receive(asio::buffer(b));
+        return std::string(b, n);
+    };
+    std::optional<std::string> r;
+    for (int i = 0; i < 5 && (r = receber(2000)); ++i)
+        if (r->rfind("SIP/2.0 200", 0) == 0) break;
+    ASSERT_TRUE(r && r->rfind("SIP/2.0 200", 0) == 0);
+    par.send_to(asio::buffer(pedido("ACK", to.c_str())), ep_local);
+    // Esvazia o que já estava a caminho; depois do ACK, nada mais chega (T1 = 100 ms).
+    while (receber(150)) {
+    }
+    EXPECT_FALSE(receber(1000)) << "o 2xx continuou sendo repetido depois do ACK";
 }
 
 TEST(EndpointServidor, OptionsSemRespostaDoAgenteRecebe500) {

@@ -44,6 +44,13 @@ public:
         return r;
     }
 
+    std::size_t respostas_enviadas(std::uint16_t status) {
+        std::lock_guard t(m_);
+        std::size_t n = 0;
+        for (auto& m : enviadas_) n += m.eh_resposta() && m.status == status;
+        return n;
+    }
+
 private:
     std::mutex m_;
     std::vector<Mensagem> enviadas_, recebidas_;

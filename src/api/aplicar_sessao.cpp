@@ -14,7 +14,8 @@ using nucleo::falha;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib::api::sessao";
+// As linhas "[painel]" saem com o alvo do núcleo, como as demais do registro simples.
+constexpr const char* kAlvo = "app_tui_lib";
 
 nucleo::TravaAssincrona<int>& trava_de_aplicacao() {
     static nucleo::TravaAssincrona<int> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
@@ -103,14 +104,10 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
         if (!servicos.chaveiro) {
             erro_cofre = "Não foi possível acessar o cofre: Couldn't access platform secure storage: no keychain";
         } else if (servicos.pool_bloqueio) {
-            // Só ponteiros crus na captura e int no retorno: com o g++ 12, executar_bloqueante
-            // destrói duas vezes as capturas e perde o valor devolvido quando eles têm destrutor.
-            // `servicos`, `sessao` e `erro_cofre` vivem até o co_await voltar.
-            auto salvar = [chaveiro = servicos.chaveiro.get(), s = &sessao, e = &erro_cofre] {
-                *e = salvar_sessao(*chaveiro, *s);
-                return 0;
-            };
-            (void)co_await nucleo::executar_bloqueante(*servicos.pool_bloqueio, std::move(salvar));
+            // O libsecret bloqueia enquanto o serviço responde: nunca numa thread do runtime.
+            // A tarefa leva cópias, então não depende deste quadro enquanto roda no pool.
+            auto salvar = [chaveiro = servicos.chaveiro, copia = sessao] { return salvar_sessao(*chaveiro, copia); };
+            erro_cofre = co_await nucleo::executar_bloqueante(*servicos.pool_bloqueio, std::move(salvar));
         } else {
             erro_cofre = salvar_sessao(*servicos.chaveiro, sessao);
         }

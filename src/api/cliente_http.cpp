@@ -47,6 +47,12 @@ struct Transferencia {
     bool cabecalhos_finais = false;
     long status_final = 0;
     bool corpo_grande_demais = false;
+    // O corpo ainda vai junto se a libcurl seguir um redirecionamento (307 e 308 o repetem;
+    // 301, 302 e 303 viram GET sem corpo).
+    bool corpo_em_jogo = false;
+    std::string host_original;
+    std::string location;
+    bool recusou_outro_host = false;
     std::function<void(ResultadoHttp)> concluir;
 
     ~Transferencia() {
@@ -54,6 +60,29 @@ struct Transferencia {
         if (cabecalhos) curl_slist_free_all(cabecalhos);
     }
 };
+
+// O host de `url`, resolvida contra `base` quando relativa; vazio se não der para saber.
+std::string host_da_url(const char* base, std::string_view url) {
+    std::string host;
+    CURLU* u = curl_url();
+    if (!u) return host;
+    const std::string alvo(url);
+    if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+        curl_url_set(u, CURLUPART_URL, alvo.c_str(), 0) == CURLUE_OK) {
+        char* h = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = minusculas_ascii(h);
+        curl_free(h);
+    }
+    curl_url_cleanup(u);
+    return host;
+}
+
+std::string_view aparar_cabecalho(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    return v;
+}
 
 size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* ctx) {
     auto* t = static_cast<Transferencia*>(ctx);
@@ -83,6 +112,7 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
         }
     } else if (comeca_com_sem_caixa(linha, "location:")) {
         t->tem_location = true;
+        t->location = std::string(aparar_cabecalho(linha.substr(9)));
     } else if (linha == "\r\n" || linha == "\n") {
         const long s = t->status_corrente;
         const bool provisoria = s >= 100 && s < 200;
@@ -90,6 +120,19 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
         if (!provisoria && !redireciona) {
             t->cabecalhos_finais = true;
             t->status_final = s;
+        } else if (redireciona && t->corpo_em_jogo) {
+            if (s == 307 || s == 308) {
+                // A libcurl só tira o Authorization; o corpo (senha, código, token de renovação)
+                // seria repetido ao outro host. Interromper aqui vira falha de transporte.
+                char* atual = nullptr;
+                curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &atual);
+                if (host_da_url(atual, t->location) != t->host_original) {
+                    t->recusou_outro_host = true;
+                    return 0;
+                }
+            } else {
+                t->corpo_em_jogo = false;
+            }
         }
     }
     return total;
@@ -98,6 +141,7 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
 bool erro_de_conexao(CURLcode c) {
     switch (c) {
         case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:  // aperto de mão SOCKS recusado ou interrompido
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
@@ -120,6 +164,7 @@ ErroHttp classificar(CURLcode codigo, Transferencia& t) {
     ErroHttp erro;
     erro.descricao = t.erro[0] ? std::string(t.erro) : std::string(curl_easy_strerror(codigo));
     if (t.corpo_grande_demais) erro.descricao = "response body too large";
+    if (t.recusou_outro_host) erro.descricao = "refused to resend the request body to another host";
     long errno_so = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &errno_so);
     long codigo_tunel = 0;
@@ -253,7 +298,8 @@ void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)>
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirecionamentos);
-    // Authorization só vai ao host (e porta) da URL pedida, nunca ao destino de um redirecionamento.
+    // Authorization só acompanha redirecionamentos no mesmo host, porta e esquema; para os
+    // outros a libcurl o tira. O corpo é guardado em ao_receber_cabecalho.
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opcoes_.prazo_total.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opcoes_.prazo_total.count()));
@@ -287,6 +333,8 @@ void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)>
     if (req.corpo_json) {
         t->cabecalhos = curl_slist_append(t->cabecalhos, "Content-Type: application/json");
         t->corpo_envio = std::move(*req.corpo_json);
+        t->corpo_em_jogo = true;
+        t->host_original = host_da_url(nullptr, req.url);
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->cabecalhos);
 

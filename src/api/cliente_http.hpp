@@ -72,6 +72,7 @@ public:
     /// Retoma no executor de quem aguarda. O prazo total limita a espera; cancelar a
     /// corrotina não interrompe a transferência, que segue até o fim ou até o prazo.
     /// O cliente vive enquanto houver transferência em curso (ela guarda um handle).
+    /// Um 307/308 que repetiria o corpo a outro host falha como transporte (`outro`).
     asio::awaitable<ResultadoHttp> enviar(RequisicaoHttp requisicao);
 
     struct Motor;

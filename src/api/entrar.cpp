@@ -42,6 +42,22 @@ asio::awaitable<nucleo::Resultado<DesfechoLogin>> entrar_com(const ServicosPaine
                                          std::move(*lida));
 }
 
+// Os passos de senha, código e segundo fator do desfecho em diante. No segundo fator, o
+// painel pedir outro desafio encerra a tentativa.
+enum class NovoDesafio { devolver, recusar };
+
+asio::awaitable<nucleo::Resultado<Json>> entrar_e_concluir(const ServicosPainel& servicos, SlotSessaoPainel& slot,
+                                                           std::string base, std::string_view caminho, Json corpo,
+                                                           NovoDesafio novo_desafio) {
+    auto desfecho = co_await entrar_com(servicos, std::move(base), caminho, std::move(corpo));
+    if (!desfecho) co_return falha(std::move(desfecho.erro()));
+    if (novo_desafio == NovoDesafio::recusar && std::holds_alternative<DoisFatores>(*desfecho))
+        co_return falha("O segundo fator não foi concluído.");
+    auto resultado = co_await concluir_login(servicos, slot, std::move(*desfecho));
+    if (!resultado) co_return falha(std::move(resultado.erro()));
+    co_return serializar_resultado_login(*resultado);
+}
+
 bool aceita(std::uint16_t status, const std::optional<bool>& success) {
     return status_sucesso(status) && success.value_or(true);
 }
@@ -92,12 +108,8 @@ asio::awaitable<nucleo::Resultado<Json>> painel_entrar(const ServicosPainel& ser
     corpo["remember_me"] = true;
     corpo["tenant_code"] = texto_ou_nulo(credenciais.tenant);
     corpo["username"] = credenciais.usuario;
-    auto desfecho = co_await entrar_com(servicos, normalizar_base_url(credenciais.base_url),
-                                        "/api/membership/auth/login", std::move(corpo));
-    if (!desfecho) co_return falha(std::move(desfecho.erro()));
-    auto resultado = co_await concluir_login(servicos, slot, std::move(*desfecho));
-    if (!resultado) co_return falha(std::move(resultado.erro()));
-    co_return serializar_resultado_login(*resultado);
+    co_return co_await entrar_e_concluir(servicos, slot, normalizar_base_url(credenciais.base_url),
+                                         "/api/membership/auth/login", std::move(corpo), NovoDesafio::devolver);
 }
 
 asio::awaitable<nucleo::Resultado<Json>> painel_entrar_codigo(const ServicosPainel& servicos, SlotSessaoPainel& slot,
@@ -106,12 +118,8 @@ asio::awaitable<nucleo::Resultado<Json>> painel_entrar_codigo(const ServicosPain
     Json corpo;
     corpo["code"] = std::move(codigo);
     corpo["email"] = std::move(email);
-    auto desfecho = co_await entrar_com(servicos, normalizar_base_url(base_url), "/api/membership/auth/verify-code",
-                                        std::move(corpo));
-    if (!desfecho) co_return falha(std::move(desfecho.erro()));
-    auto resultado = co_await concluir_login(servicos, slot, std::move(*desfecho));
-    if (!resultado) co_return falha(std::move(resultado.erro()));
-    co_return serializar_resultado_login(*resultado);
+    co_return co_await entrar_e_concluir(servicos, slot, normalizar_base_url(base_url),
+                                         "/api/membership/auth/verify-code", std::move(corpo), NovoDesafio::devolver);
 }
 
 asio::awaitable<nucleo::Resultado<Json>> painel_confirmar_2fa(const ServicosPainel& servicos, SlotSessaoPainel& slot,
@@ -121,13 +129,8 @@ asio::awaitable<nucleo::Resultado<Json>> painel_confirmar_2fa(const ServicosPain
     corpo["remember_me"] = true;
     corpo["temp_token"] = std::move(temp_token);
     corpo["token"] = std::move(codigo);
-    auto desfecho = co_await entrar_com(servicos, normalizar_base_url(base_url), "/api/membership/auth/2fa/login",
-                                        std::move(corpo));
-    if (!desfecho) co_return falha(std::move(desfecho.erro()));
-    if (std::holds_alternative<DoisFatores>(*desfecho)) co_return falha("O segundo fator não foi concluído.");
-    auto resultado = co_await concluir_login(servicos, slot, std::move(*desfecho));
-    if (!resultado) co_return falha(std::move(resultado.erro()));
-    co_return serializar_resultado_login(*resultado);
+    co_return co_await entrar_e_concluir(servicos, slot, normalizar_base_url(base_url),
+                                         "/api/membership/auth/2fa/login", std::move(corpo), NovoDesafio::recusar);
 }
 
 asio::awaitable<nucleo::Resultado<Json>> painel_solicitar_codigo(const ServicosPainel& servicos, std::string base_url,

@@ -3,30 +3,19 @@
 #include "plataforma/chaveiro_secret.hpp"
 
 #include "api/sessao_salva.hpp"
+#include "cofre_privado.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace brivo::plataforma {
 namespace {
 
-// Só num barramento privado montado pelo script de serviços: nunca no chaveiro do usuário.
-bool barramento_privado() {
-    const char* privado = std::getenv("BRIVO_TESTE_DBUS_PRIVADO");
-    const char* atual = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return privado && atual && *privado && std::string(privado) == atual;
-}
-
 class Cofre : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(barramento_privado())
-            << "recusado: rode dentro de dbus-run-session -- scripts/servicos-de-teste.sh "
-               "(BRIVO_TESTE_DBUS_PRIVADO precisa ser igual a DBUS_SESSION_BUS_ADDRESS)";
+        ASSERT_TRUE(teste::barramento_privado()) << teste::kRecusaSemBarramentoPrivado;
     }
     void TearDown() override {
         for (auto conta : {api::kContaBaseUrl, api::kContaAccessToken, api::kContaRefreshToken})
@@ -35,24 +24,13 @@ protected:
     ChaveiroSecret chaveiro{"br.com.brivo.tui.teste"};
 };
 
-std::string secret_tool_lookup(const std::string& servico, const std::string& conta) {
-    std::string comando = "secret-tool lookup service '" + servico + "' account '" + conta + "' 2>/dev/null";
-    std::string saida;
-    if (FILE* p = popen(comando.c_str(), "r")) {
-        std::array<char, 256> b;
-        while (fgets(b.data(), b.size(), p)) saida += b.data();
-        pclose(p);
-    }
-    return saida;
-}
-
 TEST_F(Cofre, GravaLeTrocaEApaga) {
     EXPECT_EQ(*api::ler_do_cofre(chaveiro, api::kContaBaseUrl), std::nullopt);
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaBaseUrl, "https://painel.exemplo").ok());
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaBaseUrl, "https://outro.exemplo ").ok());
     EXPECT_EQ(*api::ler_do_cofre(chaveiro, api::kContaBaseUrl), "https://outro.exemplo ");
     // Outra ferramenta enxerga o mesmo item pelos atributos (e só um: a gravação troca o valor).
-    EXPECT_EQ(secret_tool_lookup("br.com.brivo.tui.teste", "painel-base-url"), "https://outro.exemplo ");
+    EXPECT_EQ(teste::secret_tool("lookup", "br.com.brivo.tui.teste", "painel-base-url"), "https://outro.exemplo ");
 
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaAccessToken, "tóken").ok());
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaRefreshToken, "").ok());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace brivo::api {
 namespace {
@@ -194,6 +195,21 @@ TEST(ClienteHttp, RedirecionamentosSeguemComLimites) {
     ASSERT_EQ(destino.recebidas("GET", "/api/tui/me").size(), 1u);
     EXPECT_FALSE(destino.recebidas("GET", "/api/tui/me").at(0).cabecalho("Authorization"));
 
+    // Um 307 repete o corpo: só no mesmo host (a porta pode mudar); a outro host, nem sai.
+    const std::string destino_login = "http://localhost:" + std::to_string(destino.porta()) + "/login";
+    painel.roteirizar("POST", "/entrar", RespostaRoteirizada::redirecionar(307, "/login"));
+    painel.roteirizar("POST", "/login", RespostaRoteirizada::redirecionar(308, destino_login));
+    auto senha = enviar(*c, {MetodoHttp::post, painel.base_url() + "/entrar", {}, std::string(R"({"password":"s"})")});
+    ASSERT_FALSE(senha.ok());
+    EXPECT_EQ(senha.erro().tipo, TipoErroHttp::outro);
+    EXPECT_EQ(painel.recebidas("POST", "/login").at(0).corpo, R"({"password":"s"})");
+    EXPECT_TRUE(destino.recebidas("POST", "/login").empty());
+    // Um 303 troca por GET sem corpo: daí em diante outro host pode ser seguido.
+    painel.roteirizar("POST", "/entrar", RespostaRoteirizada::redirecionar(303, destino_login));
+    auto sem_corpo = enviar(*c, {MetodoHttp::post, painel.base_url() + "/entrar", {}, std::string(R"({"password":"s"})")});
+    ASSERT_TRUE(sem_corpo.ok()) << sem_corpo.erro().descricao;
+    EXPECT_EQ(destino.recebidas("GET", "/login").at(0).corpo, "");
+
     // Dez seguidos passam; o décimo primeiro falha como transporte.
     painel.roteirizar("GET", "/laco", RespostaRoteirizada::redirecionar(302, "/laco"), 11);
     auto laco = enviar(*c, {MetodoHttp::get, painel.base_url() + "/laco", {}, {}});
@@ -239,6 +255,21 @@ TEST(ClienteHttp, ProxyVemDoAmbienteInjetado) {
     ASSERT_FALSE(falhou.ok());
     EXPECT_EQ(falhou.erro().tipo, TipoErroHttp::conexao);
     EXPECT_EQ(proxy.diario().size(), 1u);
+
+    // Um proxy SOCKS que derruba o aperto de mão: a conexão não se estabeleceu.
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor socks(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto porta_socks = socks.local_endpoint().port();
+    socks.async_accept([](std::error_code, asio::ip::tcp::socket) {});  // o socket fecha ao sair
+    std::thread derrubar([&] { ctx.run_for(std::chrono::seconds(5)); });
+    o.ambiente = [&](const std::string& nome) -> std::optional<std::string> {
+        if (nome == "ALL_PROXY") return "socks5://127.0.0.1:" + std::to_string(porta_socks);
+        return std::nullopt;
+    };
+    auto via_socks = enviar(*cliente(o), {MetodoHttp::get, "http://painel.invalid/api/tui/me", {}, {}});
+    derrubar.join();
+    ASSERT_FALSE(via_socks.ok());
+    EXPECT_EQ(via_socks.erro().tipo, TipoErroHttp::conexao) << via_socks.erro().descricao;
 }
 
 // Corrotina livre: os parâmetros ficam no quadro dela (um lambda temporário não ficaria).

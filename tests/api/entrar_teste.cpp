@@ -93,6 +93,11 @@ TEST_F(Entrada, SenhaCorretaAplicaASessao) {
                                      {"painel-refresh-token", *sessao->refresh_token}}));
     EXPECT_EQ(log("info"), std::vector<std::string>{"[painel] ramal 1001 (Joana) configurado em UDP"});
     EXPECT_TRUE(log("warn").empty());
+    auto linhas = diagnostico::iniciar_buffer_log().linhas_desde(desde_log);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_NE(linhas.back().mensagem.find(" \u00B7 log.target=app_tui_lib log.module_path=app_tui_lib "),
+              std::string::npos)
+        << linhas.back().mensagem;
 }
 
 TEST_F(Entrada, SemTenantVaiNulo) {

@@ -1,38 +1,18 @@
 // A entrada pelo driver grava a sessão no Secret Service (gnome-keyring num D-Bus privado),
 // onde outra ferramenta a encontra pelo serviço do aplicativo e pelo nome do item.
 #include "apoio/painel_falso.hpp"
+#include "cofre_privado.hpp"
 #include "driver/processo_driver.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace brivo::api {
 namespace {
 
-bool barramento_privado() {
-    const char* privado = std::getenv("BRIVO_TESTE_DBUS_PRIVADO");
-    const char* atual = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return privado && atual && *privado && std::string(privado) == atual;
-}
-
-std::string rodar(const std::string& comando) {
-    std::string saida;
-    if (FILE* p = popen(comando.c_str(), "r")) {
-        std::array<char, 256> b;
-        while (fgets(b.data(), b.size(), p)) saida += b.data();
-        pclose(p);
-    }
-    return saida;
-}
-
 TEST(PainelPeloDriverNoCofre, SessaoSalvaNoChaveiro) {
-    ASSERT_TRUE(barramento_privado())
-        << "recusado: rode dentro de dbus-run-session -- scripts/servicos-de-teste.sh "
-           "(BRIVO_TESTE_DBUS_PRIVADO precisa ser igual a DBUS_SESSION_BUS_ADDRESS)";
+    ASSERT_TRUE(teste::barramento_privado()) << teste::kRecusaSemBarramentoPrivado;
     teste::PainelFalso painel;
     const auto log = std::filesystem::temp_directory_path() / ("painel-driver-cofre-" + std::to_string(::getpid()));
     {
@@ -46,13 +26,14 @@ TEST(PainelPeloDriverNoCofre, SessaoSalvaNoChaveiro) {
         EXPECT_EQ(driver.aguardar_fim(), 0);
     }
     std::filesystem::remove(log);
-    EXPECT_EQ(rodar("secret-tool lookup service br.com.brivo.tui account painel-base-url"), painel.base_url());
+    const std::string servico = "br.com.brivo.tui";
+    EXPECT_EQ(teste::secret_tool("lookup", servico, "painel-base-url"), painel.base_url());
     auto tokens = painel.tokens_de_acesso();
     ASSERT_EQ(tokens.size(), 1u);
-    EXPECT_EQ(rodar("secret-tool lookup service br.com.brivo.tui account painel-access-token"), tokens[0]);
-    EXPECT_FALSE(rodar("secret-tool lookup service br.com.brivo.tui account painel-refresh-token").empty());
+    EXPECT_EQ(teste::secret_tool("lookup", servico, "painel-access-token"), tokens[0]);
+    EXPECT_FALSE(teste::secret_tool("lookup", servico, "painel-refresh-token").empty());
     for (const char* conta : {"painel-base-url", "painel-access-token", "painel-refresh-token"})
-        rodar(std::string("secret-tool clear service br.com.brivo.tui account ") + conta);
+        teste::secret_tool("clear", servico, conta);
 }
 
 }  // namespace

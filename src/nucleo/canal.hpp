@@ -85,9 +85,11 @@ public:
         if (!e) return false;
         std::lock_guard trava(e->m);
         e->emissor_vivo = false;
+        // Sem receptor, quem ainda espera (uma receber() que sobreviveu ao receptor) precisa
+        // acordar para concluir com nullopt; senão ficaria suspensa para sempre.
+        e->esperando.acordar_todos();
         if (!e->receptor_vivo) return false;
         e->valor.emplace(std::move(valor));
-        e->esperando.acordar_todos();
         return true;
     }
 
@@ -127,6 +129,7 @@ public:
     /// Conclui uma vez: com o valor, quando enviado, ou nullopt quando o emissor sumiu sem enviar
     /// (ou o valor já foi recebido). Retoma no executor de quem aguarda. Cancelar lança
     /// system_error(operation_aborted) e deixa o valor, se já chegou, para o próximo receber().
+    /// O receptor pode ser destruído durante a espera (ela conclui com nullopt).
     asio::awaitable<std::optional<T>> receber() { return receber_em(estado_); }
 
     /// O valor, se já chegou; nunca espera.
@@ -152,11 +155,11 @@ private:
             {
                 std::lock_guard trava(e->m);
                 if (e->valor) co_return tirar_sem_trava(*e);
-                if (!e->emissor_vivo) co_return std::nullopt;
+                if (!e->emissor_vivo || !e->receptor_vivo) co_return std::nullopt;
             }
             auto registrar = [e](std::shared_ptr<detalhe::Espera<std::monostate>> espera) {
                 std::lock_guard trava(e->m);
-                if (e->valor || !e->emissor_vivo)
+                if (e->valor || !e->emissor_vivo || !e->receptor_vivo)
                     espera->acordar();
                 else
                     e->esperando.adicionar(std::move(espera));
@@ -173,6 +176,7 @@ private:
         std::lock_guard trava(e->m);
         e->receptor_vivo = false;
         descartado.swap(e->valor);
+        e->esperando.acordar_todos();
     }
 
     std::shared_ptr<detalhe::EstadoUnico<T>> estado_;

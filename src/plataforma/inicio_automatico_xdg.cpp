@@ -48,13 +48,23 @@ bool gravar_tudo(int fd, std::string_view texto) {
 // sessão) vê o arquivo antigo ou o novo inteiro, nunca um pedaço.
 std::error_code gravar_atomicamente(const std::filesystem::path& destino, std::string_view texto) {
     std::string modelo = (destino.parent_path() / ("." + destino.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(modelo.data());
+    int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
     if (fd < 0) return erro_do_sistema();
     std::error_code erro;
     if (::fchmod(fd, 0644) != 0 || !gravar_tudo(fd, texto) || ::fsync(fd) != 0) erro = erro_do_sistema();
     if (::close(fd) != 0 && !erro) erro = erro_do_sistema();
     if (!erro && ::rename(modelo.c_str(), destino.c_str()) != 0) erro = erro_do_sistema();
-    if (erro) ::unlink(modelo.c_str());
+    if (erro) {
+        ::unlink(modelo.c_str());
+        return erro;
+    }
+    // O rename só sobrevive a uma queda de energia depois que a própria pasta chega ao disco.
+    // O arquivo já está no lugar e visível: uma falha aqui não desfaz nada nem vira erro.
+    int pasta = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pasta >= 0) {
+        (void)::fsync(pasta);
+        ::close(pasta);
+    }
     return erro;
 }
 
@@ -156,10 +166,16 @@ Resultado<std::filesystem::path> diretorio_autostart_do_usuario() {
     return falha("Não foi possível encontrar a pasta de configuração do usuário.");
 }
 
-Resultado<std::filesystem::path> caminho_do_executavel() {
+Resultado<std::filesystem::path> caminho_do_executavel(const std::filesystem::path& link) {
     std::error_code erro;
-    auto caminho = std::filesystem::read_symlink("/proc/self/exe", erro);
+    auto caminho = std::filesystem::read_symlink(link, erro);
     if (erro) return falha(fmt::format("Não foi possível localizar o executável: {}.", erro.message()));
+    constexpr std::string_view marca = " (deleted)";
+    const std::string texto = caminho.string();
+    if (texto.ends_with(marca) && !std::filesystem::exists(caminho, erro)) {
+        std::filesystem::path antes(texto.substr(0, texto.size() - marca.size()));
+        if (std::filesystem::exists(antes, erro)) return antes;
+    }
     return caminho;
 }
 

@@ -32,8 +32,10 @@ private:
 /// absoluto (a especificação manda ignorar os relativos), senão $HOME/.config/autostart.
 nucleo::Resultado<std::filesystem::path> diretorio_autostart_do_usuario();
 
-/// O caminho deste executável (/proc/self/exe).
-nucleo::Resultado<std::filesystem::path> caminho_do_executavel();
+/// O caminho do executável que o link `/proc/<pid>/exe` aponta (por padrão, este processo).
+/// Um executável substituído enquanto roda (uma atualização) aparece no link como
+/// "<caminho> (deleted)"; o caminho que vale é o de antes da marca, onde está o novo.
+nucleo::Resultado<std::filesystem::path> caminho_do_executavel(const std::filesystem::path& link = "/proc/self/exe");
 
 /// Monta o início automático do usuário atual para este executável.
 nucleo::Resultado<InicioAutomaticoXdg> criar_inicio_automatico_xdg();

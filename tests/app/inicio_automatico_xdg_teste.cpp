@@ -4,16 +4,24 @@
 #include "app/invocar_comando.hpp"
 #include "nucleo/runtime.hpp"
 
+#include "apoio/pasta_temporaria.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace brivo::plataforma {
 namespace {
 
 namespace fs = std::filesystem;
+using testes::PastaTemporaria;
 
 std::string ler(const fs::path& arquivo) {
     std::ifstream entrada(arquivo);
@@ -21,18 +29,6 @@ std::string ler(const fs::path& arquivo) {
     texto << entrada.rdbuf();
     return texto.str();
 }
-
-struct PastaTemporaria {
-    PastaTemporaria() {
-        std::string modelo = (fs::temp_directory_path() / "brivo-autostart-XXXXXX").string();
-        caminho = ::mkdtemp(modelo.data());
-    }
-    ~PastaTemporaria() {
-        std::error_code e;
-        fs::remove_all(caminho, e);
-    }
-    fs::path caminho;
-};
 
 TEST(InicioAutomaticoXdg, ArgumentoExecComEscapesDaDesktopEntry) {
     const std::pair<std::string_view, std::string_view> casos[] = {
@@ -127,6 +123,37 @@ TEST(InicioAutomaticoXdg, PastaDoUsuarioSegueXdgConfigHome) {
         Variavel xdg("XDG_CONFIG_HOME", ignorada);
         EXPECT_EQ(*diretorio_autostart_do_usuario(), fs::path("/home/maria/.config/autostart"));
     }
+}
+
+TEST(InicioAutomaticoXdg, ExecutavelSubstituidoEnquantoRodaDaOCaminhoDeAntes) {
+    PastaTemporaria pasta;
+    const fs::path programa = pasta.caminho / "brivo-tui";
+    fs::copy_file("/bin/sleep", programa);
+    fs::permissions(programa, fs::perms::owner_all);
+    // O pipe fecha sozinho no exec (O_CLOEXEC): fim de arquivo = o filho já é o programa.
+    int pipe_exec[2];
+    ASSERT_EQ(::pipe2(pipe_exec, O_CLOEXEC), 0);
+    pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        ::execl(programa.c_str(), "brivo-tui", "30", static_cast<char*>(nullptr));
+        (void)!::write(pipe_exec[1], "x", 1);
+        ::_exit(127);
+    }
+    ::close(pipe_exec[1]);
+    char falhou;
+    const bool executou = ::read(pipe_exec[0], &falhou, 1) == 0;
+    ::close(pipe_exec[0]);
+    const fs::path link = "/proc/" + std::to_string(filho) + "/exe";
+    EXPECT_TRUE(executou);
+    EXPECT_EQ(*caminho_do_executavel(link), programa);
+    // A atualização troca o arquivo: o link passa a dizer "(deleted)".
+    fs::remove(programa);
+    std::ofstream(programa) << "novo";
+    EXPECT_EQ(fs::read_symlink(link).string(), programa.string() + " (deleted)");
+    EXPECT_EQ(*caminho_do_executavel(link), programa);
+    ::kill(filho, SIGKILL);
+    ::waitpid(filho, nullptr, 0);
 }
 
 TEST(InicioAutomaticoXdg, ComandosDaPaginaLigamEDesligam) {

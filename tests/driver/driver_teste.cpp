@@ -2,6 +2,8 @@
 // comandos do núcleo e links da linha de comando.
 #include "driver/processo_driver.hpp"
 
+#include "apoio/pasta_temporaria.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct PastaTemporaria {
-    PastaTemporaria() {
-        std::string modelo = (fs::temp_directory_path() / "brivo-driver-XXXXXX").string();
-        caminho = ::mkdtemp(modelo.data());
-    }
-    ~PastaTemporaria() {
-        std::error_code e;
-        fs::remove_all(caminho, e);
-    }
-    fs::path caminho;
-};
 
 struct ComDriver : ::testing::Test {
     PastaTemporaria pasta;

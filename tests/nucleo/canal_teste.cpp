@@ -50,6 +50,21 @@ TEST(CanalUnico, EnviarSemReceptorFalha) {
     EXPECT_FALSE(emissor.enviar(1));
 }
 
+TEST(CanalUnico, EsperaQueSobreviveAoReceptorConcluiSemValor) {
+    asio::io_context ctx;
+    auto [emissor, receptor] = canal_unico<int>();
+    auto dono = std::make_unique<ReceptorUnico<int>>(std::move(receptor));
+    std::optional<std::optional<int>> recebido;
+    lancar(ctx, [&, r = dono.get()]() -> asio::awaitable<void> { recebido = co_await r->receber(); });
+    escoar(ctx);
+    EXPECT_FALSE(recebido);
+    dono.reset();  // o dono do receptor some com a espera em andamento
+    escoar(ctx);
+    ASSERT_TRUE(recebido);
+    EXPECT_EQ(*recebido, std::nullopt);
+    EXPECT_FALSE(emissor.enviar(1));
+}
+
 TEST(CanalLimitado, ProdutorEsperaVagaEAOrdemSeMantem) {
     asio::io_context ctx;
     auto [emissor, receptor] = canal_limitado<int>(2);

@@ -29,7 +29,7 @@ private:
 };
 
 /// A pasta autostart do usuário: $XDG_CONFIG_HOME/autostart quando a variável é um caminho
-/// absoluto (a especificação manda ignorar os relativos), senão $HOME/.config/autostart.
+/// absoluto (a XDG Base Directory manda ignorar os relativos), senão $HOME/.config/autostart.
 nucleo::Resultado<std::filesystem::path> diretorio_autostart_do_usuario();
 
 /// O caminho do executável que o link `/proc/<pid>/exe` aponta (por padrão, este processo).
@@ -40,7 +40,7 @@ nucleo::Resultado<std::filesystem::path> caminho_do_executavel(const std::filesy
 /// Monta o início automático do usuário atual para este executável.
 nucleo::Resultado<InicioAutomaticoXdg> criar_inicio_automatico_xdg();
 
-/// Um argumento de Exec= entre aspas, com os escapes da Desktop Entry Specification: dentro
+/// Um argumento de Exec= entre aspas, com os escapes do padrão Desktop Entry da freedesktop.org: dentro
 /// das aspas, \ antes de " ` $ e \; depois, o escape geral dos valores de texto (\\, \n, \t,
 /// \r) e %% para o % literal.
 std::string argumento_exec_desktop(std::string_view argumento);

@@ -14,7 +14,7 @@ compilacao=(
 execucao=(dbus gnome-keyring pulseaudio)
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
-  kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl
+  kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl procps coreutils
 )
 
 pacotes=("${compilacao[@]}" "${execucao[@]}")

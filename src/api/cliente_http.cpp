@@ -265,7 +265,7 @@ nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesCliente
     curl_multi_setopt(motor->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
     std::shared_ptr<ClienteHttp> cliente(new ClienteHttp(std::move(opcoes), motor));
     try {
-        std::thread([motor] { motor->rodar(); }).detach();
+        cliente->fio_ = std::thread([motor] { motor->rodar(); });
     } catch (const std::system_error& e) {
         return nucleo::falha(std::string(e.what()));
     }
@@ -278,6 +278,11 @@ ClienteHttp::~ClienteHttp() {
         motor_->parar = true;
     }
     curl_multi_wakeup(motor_->multi);
+    // Juntar garante que nenhuma conexão TLS é fechada depois que o processo começou a sair.
+    // A última referência pode cair dentro de uma conclusão, na própria thread do motor:
+    // então ela segue sozinha até o fim do laço.
+    if (fio_.get_id() == std::this_thread::get_id()) fio_.detach();
+    else if (fio_.joinable()) fio_.join();
 }
 
 void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)> concluir) {

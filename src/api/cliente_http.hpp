@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,7 @@ private:
     std::string raizes_pem_;
     // A thread do motor guarda a sua própria referência: o motor termina depois dela.
     std::shared_ptr<Motor> motor_;
+    std::thread fio_;  // a thread do motor: juntada no destrutor (solta só se for ela mesma)
 };
 
 }  // namespace brivo::api

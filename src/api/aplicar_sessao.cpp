@@ -22,27 +22,8 @@ nucleo::TravaAssincrona<int>& trava_de_aplicacao() {
     return trava;
 }
 
-// Grava base, token de acesso e token de renovação (ou apaga o item de renovação).
-// Na primeira gravação que falha, desfaz as desta rodada e devolve o texto do chaveiro.
 std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
-    std::vector<std::string_view> gravadas;
-    auto gravar = [&](std::string_view conta, std::string_view valor) -> std::optional<std::string> {
-        auto r = gravar_no_cofre(chaveiro, conta, valor);
-        if (!r) return r.erro();
-        gravadas.push_back(conta);
-        return std::nullopt;
-    };
-    std::optional<std::string> erro = gravar(kContaBaseUrl, sessao.base_url);
-    if (!erro) erro = gravar(kContaAccessToken, sessao.access_token);
-    if (!erro) {
-        if (sessao.refresh_token && !sessao.refresh_token->empty())
-            erro = gravar(kContaRefreshToken, *sessao.refresh_token);
-        else
-            apagar_do_cofre(chaveiro, kContaRefreshToken);
-    }
-    if (erro)
-        for (auto conta : gravadas) apagar_do_cofre(chaveiro, conta);
-    return erro;
+    return salvar_sessao_no_cofre(chaveiro, SessaoSalva{sessao.base_url, sessao.access_token, sessao.refresh_token});
 }
 
 }  // namespace
@@ -64,9 +45,9 @@ nucleo::Resultado<SessaoPainel> montar_sessao_painel(const OpcoesClienteHttp& op
 
 TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
     if (!texto) return TransporteSip::udp;
-    auto aparado = aparar_espacos(*texto);
+    auto aparado = nucleo::aparar_espacos(*texto);
     if (aparado.empty()) return TransporteSip::udp;
-    const std::string t = minusculas_ascii(aparado);
+    const std::string t = nucleo::minusculas_ascii(aparado);
     if (t == "udp") return TransporteSip::udp;
     if (t == "tcp") return TransporteSip::tcp;
     if (t == "tls" || t == "sips") return TransporteSip::tls;
@@ -77,7 +58,7 @@ TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
 
 ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal) {
     ContaSip conta;
-    conta.servidor = conexao.servidor && !em_branco(*conexao.servidor) ? *conexao.servidor : conexao.sipDominio;
+    conta.servidor = conexao.servidor && !nucleo::em_branco(*conexao.servidor) ? *conexao.servidor : conexao.sipDominio;
     conta.porta = conexao.porta.value_or(0);
     conta.usuario = ramal.usuario;
     conta.senha = ramal.senha;

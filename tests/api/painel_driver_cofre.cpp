@@ -26,7 +26,7 @@ TEST(PainelPeloDriverNoCofre, SessaoSalvaNoChaveiro) {
         EXPECT_EQ(driver.aguardar_fim(), 0);
     }
     std::filesystem::remove(log);
-    const std::string servico = "br.com.brivo.tui";
+    const std::string servico = "app.brivoorvento.tui";
     EXPECT_EQ(teste::secret_tool("lookup", servico, "painel-base-url"), painel.base_url());
     auto tokens = painel.tokens_de_acesso();
     ASSERT_EQ(tokens.size(), 1u);

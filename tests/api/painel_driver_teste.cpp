@@ -139,6 +139,56 @@ TEST_F(PainelPeloDriver, FalhasChegamComoFrases) {
     EXPECT_EQ(painel.recebidas("POST", "/api/membership/auth/login").size(), 1u);  // só a primeira
 }
 
+TEST_F(PainelPeloDriver, EnderecoSemEsquemaNaoEnviaNada) {
+    const std::string sem_esquema = "127.0.0.1:" + std::to_string(painel.porta());
+    Json credenciais{{"base_url", sem_esquema}, {"usuario", "joana"}, {"senha", "s3nha"}};
+    auto r = nlohmann::json::parse(pedir(1, "painel_entrar", {{"credenciais", credenciais}}));
+    EXPECT_TRUE(std::string(r.value("erro", "")).starts_with("Falha de comunicação com a API: ")) << r.dump();
+    r = nlohmann::json::parse(pedir(2, "painel_qr_gerar", {{"baseUrl", "localhost:" + std::to_string(painel.porta())}}));
+    EXPECT_TRUE(std::string(r.value("erro", "")).starts_with("Falha de comunicação com a API: ")) << r.dump();
+    EXPECT_TRUE(painel.diario().empty());
+    EXPECT_EQ(painel.conexoes_aceitas(), 0u);
+}
+
+TEST_F(PainelPeloDriver, CaminhoPeloPadraoDeUrl) {
+    // Um espaço no código vira %20; a base pode ter caminho.
+    auto r = nlohmann::json::parse(pedir(1, "painel_qr_status", {{"baseUrl", painel.base_url()}, {"codigo", "ab c"}}));
+    EXPECT_EQ(r["erro"], "QR Code não encontrado.") << r.dump();
+    pedir(2, "painel_qr_status", {{"baseUrl", painel.base_url() + "/raiz/"}, {"codigo", "x"}});
+    ASSERT_EQ(painel.diario().size(), 2u);
+    EXPECT_EQ(painel.diario().at(0).alvo, "/api/membership/qr-login/status/ab%20c");
+    EXPECT_EQ(painel.diario().at(1).alvo, "/raiz/api/membership/qr-login/status/x");
+}
+
+TEST_F(PainelPeloDriver, PerfilRecusadoComCorpoTravadoRespondeJa) {
+    // O corpo do 403 nunca termina; a frase sai sem esperar o prazo de 20 s (o pedido abaixo
+    // espera no máximo 10 s).
+    auto travado = RespostaRoteirizada::json(403, R"({"message":"sem permissão"})");
+    travado.travar_apos_cabecalhos = true;
+    painel.roteirizar("GET", "/api/tui/me", travado);
+    Json credenciais{{"base_url", painel.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
+    EXPECT_EQ(pedir(1, "painel_entrar", {{"credenciais", credenciais}}),
+              R"({"id":1,"erro":"Seu usuário não tem permissão para usar o softphone."})");
+}
+
+TEST_F(PainelPeloDriver, NomeDoPainelNaoForjaLinhasNoConsole) {
+    auto perfil = PainelFalso::perfil_padrao();
+    perfil["ramal"]["displayName"] = "Joana\n2026-01-01T00:00:00.000000Z ERROR app_tui_lib: \x1b[31mfalso\x1b[0m";
+    painel.definir_perfil("joana", perfil);
+    Json credenciais{{"base_url", painel.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
+    auto r = nlohmann::json::parse(pedir(1, "painel_entrar", {{"credenciais", credenciais}}));
+    ASSERT_EQ(r["ok"]["etapa"], "autenticado") << r.dump();
+    driver_.fechar_entrada();
+    EXPECT_EQ(driver_.aguardar_fim(), 0);
+    auto texto = log();
+    EXPECT_NE(texto.find("[painel] ramal 1001 (Joana\\n2026-01-01T00:00:00.000000Z ERROR app_tui_lib: "
+                         "\\u{1b}[31mfalso\\u{1b}[0m) configurado em UDP"),
+              std::string::npos)
+        << texto;
+    EXPECT_EQ(texto.find('\x1b'), std::string::npos);
+    EXPECT_EQ(texto.find("\n2026-01-01"), std::string::npos);
+}
+
 TEST_F(PainelPeloDriver, ServidorCaladoEsgotaOs20Segundos) {
     auto calado = RespostaRoteirizada{};
     calado.calar = true;

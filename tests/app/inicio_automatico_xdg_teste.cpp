@@ -47,7 +47,7 @@ TEST(InicioAutomaticoXdg, HabilitarGravaODesktopEDesabilitarRemove) {
     PastaTemporaria pasta;
     const fs::path autostart = pasta.caminho / "config" / "autostart";  // ainda não existe
     InicioAutomaticoXdg inicio(autostart, "/opt/Brivo Tui/brivo-tui");
-    EXPECT_EQ(inicio.arquivo(), autostart / "br.com.brivo.tui.desktop");
+    EXPECT_EQ(inicio.arquivo(), autostart / "app.brivoorvento.tui.desktop");
 
     ASSERT_TRUE(inicio.habilitado().ok());
     EXPECT_FALSE(*inicio.habilitado());

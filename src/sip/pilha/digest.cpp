@@ -73,16 +73,7 @@ nucleo::Resultado<Parametros, ErroDigest> ler_auth_params(std::string_view valor
     return ps;
 }
 
-std::string hex(const unsigned char* dados, std::size_t n) {
-    static constexpr char digitos[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(digitos[dados[i] >> 4]);
-        s.push_back(digitos[dados[i] & 0xF]);
-    }
-    return s;
-}
+std::string hex(const unsigned char* dados, std::size_t n) { return nucleo::hex_minusculo(dados, n); }
 
 std::string resumo(AlgoritmoDigest a, std::string_view texto) {
     const EVP_MD* md = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? EVP_md5() : EVP_sha256();

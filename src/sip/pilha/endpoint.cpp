@@ -1,6 +1,7 @@
 #include "sip/pilha/endpoint.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/texto.hpp"
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/cabecalhos.hpp"
@@ -33,13 +34,7 @@ using asio::experimental::as_tuple;
 std::string aleatorio_hex(std::size_t bytes) {
     std::vector<unsigned char> b(bytes);
     RAND_bytes(b.data(), static_cast<int>(b.size()));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s.push_back(hex[c >> 4]);
-        s.push_back(hex[c & 15]);
-    }
-    return s;
+    return nucleo::hex_minusculo(b.data(), b.size());
 }
 
 /// Chave de transação: branch, método (ACK casa com INVITE) e, no servidor, o sent-by

@@ -36,7 +36,8 @@ inline bool eh_token(std::string_view s) {
         if (!eh_token(c)) return false;
     return true;
 }
-inline char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using nucleo::minuscula_ascii;
+inline char minuscula(char c) { return minuscula_ascii(c); }
 
 inline std::string_view aparar(std::string_view s) {
     while (!s.empty() && eh_espaco(s.front())) s.remove_prefix(1);

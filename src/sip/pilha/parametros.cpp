@@ -6,13 +6,6 @@
 
 namespace brivo::sip::pilha {
 
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lexico::minuscula(a[i]) != lexico::minuscula(b[i])) return false;
-    return true;
-}
-
 const Parametro* buscar_parametro(const Parametros& ps, std::string_view nome) {
     for (const auto& p : ps)
         if (iguais_sem_caixa(p.nome, nome)) return &p;

@@ -50,16 +50,9 @@ std::optional<std::string> decodificar(std::string_view s, F permitido) {
 
 template <class F>
 void codificar(std::string& saida, std::string_view s, F permitido) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : s) {
-        if (permitido(c)) {
-            saida.push_back(c);
-        } else {
-            auto u = static_cast<unsigned char>(c);
-            saida.push_back('%');
-            saida.push_back(hex[u >> 4]);
-            saida.push_back(hex[u & 0xF]);
-        }
+        if (permitido(c)) saida.push_back(c);
+        else nucleo::anexar_percentual(saida, static_cast<unsigned char>(c));
     }
 }
 

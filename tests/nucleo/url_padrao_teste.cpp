@@ -1,8 +1,8 @@
-#include "app/url_padrao.hpp"
+#include "nucleo/url_padrao.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brivo::app {
+namespace brivo::nucleo {
 namespace {
 
 // Cada linha: a entrada e a serialização esperada ("" = não é URL absoluta válida).
@@ -74,4 +74,4 @@ TEST(UrlPadrao, DecodificaSoEscapesCompletos) {
 }
 
 }  // namespace
-}  // namespace brivo::app
+}  // namespace brivo::nucleo

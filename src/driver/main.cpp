@@ -28,6 +28,7 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -43,6 +44,9 @@ constexpr std::string_view alvo = "app_tui_lib::driver";
 
 /// Maior linha aceita; o resto da linha é descartado sem ser guardado.
 constexpr std::size_t tamanho_maximo_linha = 16u << 20;
+
+/// Quanto a saída espera os comandos em curso antes de abandonar as esperas do chaveiro.
+constexpr std::chrono::seconds kToleranciaSaida{2};
 
 /// A saída das respostas: várias threads respondem, e cada resposta é uma linha inteira.
 class Saida {
@@ -73,6 +77,10 @@ public:
     void aguardar_todas() {
         std::unique_lock trava(m_);
         sem_pendentes_.wait(trava, [&] { return pendentes_ == 0; });
+    }
+    bool aguardar_todas(std::chrono::milliseconds limite) {
+        std::unique_lock trava(m_);
+        return sem_pendentes_.wait_for(trava, limite, [&] { return pendentes_ == 0; });
     }
 
 private:
@@ -184,8 +192,8 @@ void enfileirar_links(int argc, char** argv, app::EstadoApp& estado, nucleo::Run
 int main(int argc, char** argv) {
     app::Partida partida = app::iniciar_partida(stderr);
     // A sessão do painel vai para o Secret Service do usuário, como no aplicativo.
-    api::instalar_chaveiro_painel(
-        std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo)));
+    auto chaveiro = std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo));
+    api::instalar_chaveiro_painel(chaveiro);
 
     std::optional<plataforma::InicioAutomaticoXdg> inicio;
     if (auto criado = plataforma::criar_inicio_automatico_xdg()) inicio.emplace(std::move(*criado));
@@ -200,6 +208,12 @@ int main(int argc, char** argv) {
         if (so_espacos(*linha) && !longa) continue;
         tratar_linha(ambiente, saida, *linha, longa);
     }
-    saida.aguardar_todas();
+    // Um pedido do chaveiro que ninguém responde não segura a saída: passado um instante, as
+    // esperas do chaveiro são abandonadas (a sessão não fica salva, com o aviso de sempre) e
+    // os comandos terminam. O resto tem prazo próprio.
+    if (!saida.aguardar_todas(kToleranciaSaida)) {
+        chaveiro->abandonar_esperas();
+        saida.aguardar_todas();
+    }
     app::encerrar_processo(partida, 0);
 }

@@ -6,8 +6,6 @@
 #include "diagnostico/log.hpp"
 #include "nucleo/runtime.hpp"
 
-#include <vector>
-
 namespace brivo::api {
 
 using nucleo::falha;

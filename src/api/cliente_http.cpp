@@ -9,10 +9,9 @@
 #include <asio/prefer.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -258,6 +257,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxSimultaneas = 64;
+    static constexpr const char* kVenceuNaFila = "Operation timed out while waiting for a free connection";
 
     MotorHttp() {
         multi_ = curl_multi_init();
@@ -336,8 +336,7 @@ private:
         auto proximo = std::chrono::steady_clock::time_point::max();
         for (auto it = fila_.begin(); it != fila_.end();) {
             if (it->prazo <= agora) {
-                it->concluir(nucleo::falha(
-                    ErroHttp{TipoErroHttp::tempo_esgotado, "Operation timed out while waiting for a free connection"}));
+                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
                 it = fila_.erase(it);
             } else {
                 proximo = std::min(proximo, it->prazo);
@@ -350,8 +349,7 @@ private:
     void ativar(Pedido p) {
         const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(p.prazo - std::chrono::steady_clock::now());
         if (falta.count() <= 0) {
-            p.concluir(nucleo::falha(
-                ErroHttp{TipoErroHttp::tempo_esgotado, "Operation timed out while waiting for a free connection"}));
+            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
             return;
         }
         auto t = montar_transferencia(std::move(p), falta);

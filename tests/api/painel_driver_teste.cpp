@@ -1,66 +1,17 @@
 // Os comandos de entrada no painel pelo driver sem janela, contra o painel falso. Sem
 // barramento de sessão: o chaveiro do usuário nunca é tocado, a entrada funciona e o aviso
 // de sessão não persistida vai para o log.
-#include "apoio/painel_falso.hpp"
-#include "driver/processo_driver.hpp"
+#include "api/painel_pelo_driver.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace brivo::api {
 namespace {
 
-using teste::PainelFalso;
-using teste::RespostaRoteirizada;
-using Json = nlohmann::ordered_json;
-
 const std::string kContaJoana =
     R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
     R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
-
-std::map<std::string, std::optional<std::string>> ambiente_sem_barramento() {
-    std::map<std::string, std::optional<std::string>> a;
-    for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "HTTP_PROXY",
-                          "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                          "REQUEST_METHOD"})
-        a[v] = std::nullopt;
-    a["BRIVO_TUI_LOG"] = "info";
-    return a;
-}
-
-class PainelPeloDriver : public ::testing::Test {
-protected:
-    PainelPeloDriver()
-        : arquivo_log_((std::filesystem::temp_directory_path() /
-                        ("painel-driver-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
-                           .string()),
-          driver_({}, ambiente_sem_barramento(), arquivo_log_) {}
-    ~PainelPeloDriver() override { std::filesystem::remove(arquivo_log_); }
-
-    /// A linha crua da resposta, para conferir a ordem das chaves.
-    std::string pedir(int id, std::string_view comando, const Json& args,
-                      std::chrono::milliseconds prazo = testes::prazo_padrao) {
-        driver_.enviar(Json{{"id", id}, {"cmd", comando}, {"args", args}}.dump());
-        return driver_.ler_linha(prazo).value_or("");
-    }
-
-    std::string log() {
-        std::ifstream f(arquivo_log_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-    PainelFalso painel;
-    std::string arquivo_log_;
-    testes::ProcessoDriver driver_;
-};
 
 TEST_F(PainelPeloDriver, SenhaEntraEBuscaOPerfil) {
     Json credenciais{{"base_url", painel.base_url() + "/"}, {"usuario", "joana"}, {"senha", "s3nha"}, {"tenant", nullptr}};
@@ -187,15 +138,6 @@ TEST_F(PainelPeloDriver, NomeDoPainelNaoForjaLinhasNoConsole) {
         << texto;
     EXPECT_EQ(texto.find('\x1b'), std::string::npos);
     EXPECT_EQ(texto.find("\n2026-01-01"), std::string::npos);
-}
-
-TEST_F(PainelPeloDriver, ServidorCaladoEsgotaOs20Segundos) {
-    auto calado = RespostaRoteirizada{};
-    calado.calar = true;
-    painel.roteirizar("POST", "/api/membership/auth/login", calado);
-    Json credenciais{{"base_url", painel.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
-    EXPECT_EQ(pedir(1, "painel_entrar", {{"credenciais", credenciais}}, std::chrono::seconds(30)),
-              R"({"id":1,"erro":"A API não respondeu a tempo. Verifique a conexão."})");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ using SlotIdRegistro = nucleo::TravaAssincrona<std::optional<std::int64_t>>;
 /// Sem sessão não faz nada. Com sessão, segura `sessao_painel` durante toda a troca (as
 /// aberturas e fechamentos passam um de cada vez) e, com um id na resposta, guarda-o em
 /// `id_registro` (tomada ainda com a sessão segura), trocando o que houver. `posse` é a de
-/// quem chama, quando ele já segura outras travas do estado.
+/// quem chama, quando ele já segura outras travas do estado. A discagem a chama depois de
+/// entregar o INVITE à pilha, para o POST não atrasar a chamada.
 asio::awaitable<void> abrir_registro_chamada(SlotSessaoPainel& sessao, SlotIdRegistro& id_registro,
                                              std::string direcao, std::string numero,
                                              std::optional<Contato> contato,

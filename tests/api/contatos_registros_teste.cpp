@@ -4,10 +4,7 @@
 #include "api/entrar.hpp"
 #include "api/registro_chamada.hpp"
 #include "api/restaurar_sessao.hpp"
-#include "apoio/chaveiro_memoria.hpp"
-#include "apoio/painel_falso.hpp"
-#include "diagnostico/anel_log.hpp"
-#include "diagnostico/partida_log.hpp"
+#include "com_painel_falso.hpp"
 #include "rodar_corrotina.hpp"
 
 #include <gtest/gtest.h>
@@ -23,9 +20,7 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-const std::string kContaJoana =
-    R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
-    R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
+using teste::kContaJoana;
 
 nucleo::Resultado<Contato, nucleo::json::FalhaJson> ler_contato(std::string_view texto) {
     auto valor = nucleo::json::ler(texto);
@@ -90,45 +85,15 @@ TEST(Contato, LeituraEEscrita) {
     EXPECT_FALSE(ler_contato(contato_aninhado(5000)).ok());
 }
 
-class ComPainel : public ::testing::Test {
+class ComPainel : public teste::ComPainelFalso {
 protected:
-    static void SetUpTestSuite() {
-        diagnostico::OpcoesLog o;
-        o.ler_ambiente = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-        o.console = nullptr;
-        diagnostico::iniciar_log(o);
-    }
-
-    void SetUp() override {
-        servicos.opcoes_http.ambiente = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        servicos.chaveiro = chaveiro;
-        servicos.pool_bloqueio = &pool;
-        desde_log = diagnostico::iniciar_buffer_log().proximo_id() - 1;
-    }
-    void TearDown() override { pool.join(); }
-
-    std::vector<std::string> log(std::string_view nivel) const {
-        std::vector<std::string> r;
-        for (const auto& l : diagnostico::iniciar_buffer_log().linhas_desde(desde_log))
-            if (l.nivel == nivel) r.push_back(l.mensagem.substr(0, l.mensagem.find(" \u00B7 log.")));
-        return r;
-    }
-
-    std::optional<SessaoPainel> sessao_atual() { return **slot.tentar_travar(); }
-
     void entrar(const std::string& usuario = "joana") {
         auto r = rodar(painel_entrar(servicos, slot, {painel.base_url(), usuario, "s3nha", std::nullopt}));
         ASSERT_TRUE(r.ok()) << r.erro();
     }
 
-    PainelFalso painel;
-    std::shared_ptr<ChaveiroMemoria> chaveiro = std::make_shared<ChaveiroMemoria>();
-    asio::thread_pool pool{1};
-    ServicosPainel servicos;
-    SlotSessaoPainel slot;
     SlotIdRegistro id_registro;
     SlotContatoAtual contato_atual;
-    std::uint64_t desde_log = 0;
 };
 
 // ---- identificação --------------------------------------------------------------------

@@ -230,7 +230,7 @@ TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
 TEST_F(ComPainel, AberturaSeguraASessaoDuranteATroca) {
     entrar();
     RespostaRoteirizada lenta = RespostaRoteirizada::json(201, R"({"id":4})");
-    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(400);
+    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
     painel.roteirizar("POST", "/api/tui/chamadas", lenta);
     std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -342,7 +342,7 @@ TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     entrar("joana");
     **slot.tentar_travar() = std::nullopt;
     RespostaRoteirizada lenta = RespostaRoteirizada::json(401, R"({"message":"lenta"})");
-    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(500);
+    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);
 
     std::optional<nucleo::Resultado<Json>> r;

@@ -15,7 +15,6 @@ namespace brivo::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using teste::ChaveiroMemoria;
 using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;

@@ -15,16 +15,16 @@ namespace {
 // As linhas "[painel]" saem com o alvo do núcleo, como as demais do registro simples.
 constexpr const char* kAlvo = "app_tui_lib";
 
-nucleo::TravaAssincrona<int>& trava_de_aplicacao() {
-    static nucleo::TravaAssincrona<int> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
-    return trava;
-}
-
 std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
     return salvar_sessao_no_cofre(chaveiro, SessaoSalva{sessao.base_url, sessao.access_token, sessao.refresh_token});
 }
 
 }  // namespace
+
+nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel() {
+    static nucleo::TravaAssincrona<std::uint64_t> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
+    return trava;
+}
 
 nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar_cliente_api(const OpcoesClienteHttp& opcoes) {
     auto cliente = ClienteHttp::criar(opcoes);
@@ -68,7 +68,8 @@ ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal) {
 }
 
 asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const ServicosPainel& servicos,
-                                                                   SlotSessaoPainel& slot, SessaoPainel sessao) {
+                                                                   SlotSessaoPainel& slot, SessaoPainel sessao,
+                                                                   std::optional<std::uint64_t> so_na_epoca) {
     auto perfil = co_await buscar_perfil_tui(sessao);
     if (!perfil) co_return falha(std::move(perfil.erro()));
     if (!perfil->habilitado)
@@ -78,7 +79,9 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
     if (!perfil->ramal) co_return falha("O painel não devolveu o ramal.");
 
     {
-        auto exclusiva = co_await trava_de_aplicacao().travar();
+        auto exclusiva = co_await epoca_sessao_painel().travar();
+        if (so_na_epoca && *exclusiva != *so_na_epoca) co_return falha(std::string(kTextoSessaoMaisNova));
+        ++*exclusiva;
         std::optional<std::string> erro_cofre;
         if (!servicos.chaveiro) {
             erro_cofre = "Não foi possível acessar o cofre: Couldn't access platform secure storage: no keychain";

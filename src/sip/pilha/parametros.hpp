@@ -33,6 +33,17 @@ std::size_t remover_parametro(Parametros& ps, std::string_view nome);
 void escrever_parametros(std::string& s, const Parametros& ps);
 
 /// Comparação ASCII sem caixa, usada por nomes de cabeçalho, parâmetros, métodos de transporte.
-bool iguais_sem_caixa(std::string_view a, std::string_view b);
+inline bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // Só letras diferem por 0x20 sem caixa: o bit vale para elas e nada mais.
+        char x = a[i], y = b[i];
+        if (x == y) continue;
+        if ((x ^ y) != 0x20) return false;
+        char m = static_cast<char>(x | 0x20);
+        if (m < 'a' || m > 'z') return false;
+    }
+    return true;
+}
 
 }  // namespace brivo::sip::pilha

@@ -195,6 +195,12 @@ TEST(Mensagem, NomesCompactosEOperacoesDeLista) {
     m.definir("VIA", "SIP/2.0/TCP so;branch=z9hG4bK3");
     EXPECT_EQ(m.contar("v"), 1u);
     EXPECT_EQ(m.cabecalhos.front().valor, "SIP/2.0/TCP so;branch=z9hG4bK3");
+    // Nomes que a pilha não classifica também casam sem caixa e pela forma compacta.
+    m.adicionar("k", "timer");
+    m.adicionar("X-Extra", "1");
+    EXPECT_EQ(m.valor("SUPPORTED"), "timer");
+    EXPECT_EQ(m.contar("x-extra"), 1u);
+    EXPECT_EQ(m.buscar("Record-Route"), nullptr);
     EXPECT_EQ(nome_longo("k"), "Supported");
     EXPECT_TRUE(mesmo_cabecalho("l", "content-LENGTH"));
     EXPECT_FALSE(mesmo_cabecalho("x", "y"));

@@ -8,28 +8,15 @@
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/serializador.hpp"
 
-#include <atomic>
+#include "contador_alocacoes.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
-namespace {
-std::atomic<std::size_t> g_alocacoes{0};
-}  // namespace
-
-// O par new/delete abaixo usa malloc/free dos dois lados; o aviso do GCC não se aplica.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    g_alocacoes.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using brivo::bench::alocacoes;
 
 namespace {
 
@@ -74,10 +61,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mensagem de %s não foi lida\n", operacao.c_str());
         return 1;
     }
-    auto antes = g_alocacoes.load();
+    auto antes = alocacoes();
     auto total = medir(escrever, bruto, *lida, repeticoes);
-    auto alocacoes = static_cast<double>(g_alocacoes.load() - antes) / repeticoes;
-    std::printf("%s: %d repetições, %.1f alocações por operação (%zu)\n", operacao.c_str(), repeticoes, alocacoes,
+    auto por_operacao = static_cast<double>(alocacoes() - antes) / repeticoes;
+    std::printf("%s: %d repetições, %.1f alocações por operação (%zu)\n", operacao.c_str(), repeticoes, por_operacao,
                 total);
     return 0;
 }

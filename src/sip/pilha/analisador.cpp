@@ -119,23 +119,35 @@ std::optional<FalhaAnalise> validar(const Mensagem& m) {
     Visto v_via, v_from, v_to, v_call_id, v_cseq, v_max, v_contact, v_route, v_rr;
     std::size_t itens_via = 0;
     std::optional<CSeq> c;
+    // Linha única: só a primeira se lê (a repetição já é erro). Lista: todas.
+    auto primeira = [](Visto& v, auto&& ler) {
+        if (v.linhas++ == 0) v.valido = ler();
+    };
+    auto lista = [](Visto& v, std::string_view valor) {
+        ++v.linhas;
+        v.valido = v.valido && linha_de_enderecos_valida(valor);
+    };
     for (const auto& h : m.cabecalhos) {
+        std::string_view valor = h.valor;
         switch (h.tipo) {
-            case via: ++v_via.linhas; if (validar_linha_via(h.valor, itens_via)) v_via.valido = false; break;
-            case from: if (v_from.linhas++ == 0) v_from.valido = endereco_valido(h.valor); break;
-            case to: if (v_to.linhas++ == 0) v_to.valido = endereco_valido(h.valor); break;
-            case call_id: if (v_call_id.linhas++ == 0) v_call_id.valido = analisar_call_id(h.valor).ok(); break;
-            case cseq:
-                if (v_cseq.linhas++ == 0) {
-                    auto r = analisar_cseq(h.valor);
-                    v_cseq.valido = r.ok();
-                    if (r) c = std::move(r).valor();
-                }
+            case via:
+                ++v_via.linhas;
+                if (validar_linha_via(valor, itens_via)) v_via.valido = false;
                 break;
-            case max_forwards: if (v_max.linhas++ == 0) v_max.valido = analisar_numero(h.valor, 255).ok(); break;
-            case contact: ++v_contact.linhas; v_contact.valido = v_contact.valido && linha_de_enderecos_valida(h.valor); break;
-            case route: ++v_route.linhas; v_route.valido = v_route.valido && linha_de_enderecos_valida(h.valor); break;
-            case record_route: ++v_rr.linhas; v_rr.valido = v_rr.valido && linha_de_enderecos_valida(h.valor); break;
+            case from: primeira(v_from, [&] { return endereco_valido(valor); }); break;
+            case to: primeira(v_to, [&] { return endereco_valido(valor); }); break;
+            case call_id: primeira(v_call_id, [&] { return analisar_call_id(valor).ok(); }); break;
+            case max_forwards: primeira(v_max, [&] { return analisar_numero(valor, 255).ok(); }); break;
+            case cseq:
+                primeira(v_cseq, [&] {
+                    auto r = analisar_cseq(valor);
+                    if (r) c = std::move(r).valor();
+                    return c.has_value();
+                });
+                break;
+            case contact: lista(v_contact, valor); break;
+            case route: lista(v_route, valor); break;
+            case record_route: lista(v_rr, valor); break;
             default: break;
         }
     }

@@ -111,7 +111,7 @@ bool ler_lista(std::string_view s, Leitor&& ler_um) {
     }
 }
 
-bool ignorar(std::string_view, std::optional<std::string_view>) { return true; }
+void ignorar(std::string_view, std::optional<std::string_view>) {}
 
 }  // namespace
 

@@ -36,7 +36,8 @@ template <class F>
 std::optional<ErroCabecalho> ler_via(std::string_view valor, PartesVia& via, F&& ao_parametro) {
     auto s = aparar(valor);
     if (s.size() > 8 && iguais_sem_caixa(s.substr(0, 8), "SIP/2.0/")) {
-        s.remove_prefix(8);  // a forma de sempre, sem espaços em volta das barras
+        s.remove_prefix(8);  // a forma de sempre; espaço depois da última barra ainda vale
+        pular_espacos(s);
     } else {
         auto nome = ler_token(s);
         if (!iguais_sem_caixa(nome, "SIP") || !consumir(s, '/')) return ErroCabecalho::sintaxe;

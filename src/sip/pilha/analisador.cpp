@@ -224,15 +224,17 @@ nucleo::Resultado<Mensagem, FalhaAnalise> analisar_mensagem(std::string_view byt
             }
             continue;
         }
-        auto dois_pontos = linha->find(':');
-        if (dois_pontos == std::string_view::npos) return com_parcial(ErroAnalise::cabecalho_malformado);
-        auto nome = aparar(linha->substr(0, dois_pontos));
-        if (!eh_token(nome)) return com_parcial(ErroAnalise::cabecalho_malformado);
+        // Nome (token), espaços opcionais e ":"; qualquer outra coisa antes do ":" é malformada.
+        auto resto_linha = *linha;
+        auto nome = ler_token(resto_linha);
+        pular_espacos(resto_linha);
+        if (nome.empty() || resto_linha.empty() || resto_linha.front() != ':')
+            return com_parcial(ErroAnalise::cabecalho_malformado);
         if (m.cabecalhos.size() >= limites.max_cabecalhos) return com_parcial(ErroAnalise::cabecalhos_demais);
         tamanho_logico = linha->size();
         auto& c = m.cabecalhos.emplace_back();
         c.nome.append(nome);
-        c.valor.append(aparar(linha->substr(dois_pontos + 1)));
+        c.valor.append(aparar(resto_linha.substr(1)));
         c.tipo = classificar_cabecalho(nome);
     }
     if (inicial.erro) return com_parcial(*inicial.erro);

@@ -44,13 +44,6 @@ std::string minusculas_ascii(std::string_view texto) {
     return saida;
 }
 
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (minuscula_ascii(a[i]) != minuscula_ascii(b[i])) return false;
-    return true;
-}
-
 bool comeca_sem_caixa(std::string_view texto, std::string_view prefixo) {
     return texto.size() >= prefixo.size() && iguais_sem_caixa(texto.substr(0, prefixo.size()), prefixo);
 }

@@ -13,7 +13,19 @@ char minuscula_ascii(char c);
 std::string minusculas_ascii(std::string_view texto);
 
 /// Iguais ignorando a caixa de A–Z.
-bool iguais_sem_caixa(std::string_view a, std::string_view b);
+/// Em linha: a pilha SIP compara nomes de cabeçalho e parâmetros com ela a cada mensagem.
+inline bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // Só letras diferem por 0x20 sem caixa: o bit vale para elas e nada mais.
+        char x = a[i], y = b[i];
+        if (x == y) continue;
+        if ((x ^ y) != 0x20) return false;
+        char m = static_cast<char>(x | 0x20);
+        if (m < 'a' || m > 'z') return false;
+    }
+    return true;
+}
 bool comeca_sem_caixa(std::string_view texto, std::string_view prefixo);
 
 /// Remove das duas pontas os bytes para os quais `eh_espaco` vale.

@@ -282,6 +282,16 @@ TEST(Reproducao, ConverteParaATaxaDoDispositivoELimitaOAtraso) {
     EXPECT_FALSE(emissor.enviar(Quadro(160, 1)));
 }
 
+TEST(Reproducao, OUltimoQuadroSaiDoConversorSemEsperarOProximo) {
+    AltoFalanteAberto alto({48000, 1, FormatoAmostra::F32});
+    ASSERT_TRUE(alto.reprodutor->emissor.enviar(Quadro(160, 16384)));
+    // Nada mais chega (espera, fim da fala): o quadro inteiro ainda toca, com o atraso do filtro.
+    std::size_t com_som = 0;
+    for (int i = 0; i < 6; ++i)
+        for (float v : alto.tocar<float>(960)) com_som += std::abs(v - 0.5f) < 0.05f;
+    EXPECT_GE(com_som, 900u);
+}
+
 TEST(Reproducao, FalhasNaOrdemDosPassos) {
     auto p = PlataformaAudioFalsa::com_padroes();
     auto erro = [&] {

@@ -122,7 +122,7 @@ struct MicrofoneAberto {
         fluxo = p->fluxo(Direcao::captura);
     }
     template <class T>
-    void alimentar(std::vector<T> dados) { fluxo->retornos().capturado(std::span<const T>(dados)); }
+    void alimentar(std::vector<T> dados) { fluxo->capturar(std::span<const T>(dados)); }
     std::vector<Quadro> recebidos() {
         std::vector<Quadro> r;
         while (auto q = captura->receptor.tentar_receber()) r.push_back(std::move(*q));
@@ -240,7 +240,7 @@ struct AltoFalanteAberto {
     template <class T>
     std::vector<T> tocar(std::size_t n) {
         std::vector<T> buffer(n, T(77));
-        fluxo->retornos().preencher(std::span<T>(buffer));
+        fluxo->tocar(std::span<T>(buffer));
         return buffer;
     }
     std::shared_ptr<PlataformaAudioFalsa> p;
@@ -348,7 +348,7 @@ TEST(TesteAudio, MedidorSegueOMicrofoneEParaZerado) {
     ASSERT_NE(fluxo, nullptr);
     std::vector<std::int16_t> mil(160, 1000);
     for (int i = 0; i < 500 && nivel_microfone() != 49; ++i) {
-        fluxo->retornos().capturado(std::span<const std::int16_t>(mil));
+        fluxo->capturar(std::span<const std::int16_t>(mil));
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(nivel_microfone(), 49u);

@@ -102,25 +102,20 @@ TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA44100Hz) {
 TEST_F(ComPulse, QuadrosTocadosSaemNoAltoFalanteNaTaxaDoDispositivo) {
     auto saida = abrir_saida_audio(*pulse, "Alto-falante_virtual");
     ASSERT_TRUE(saida.ok()) << saida.erro();
-    auto gravado = pasta.caminho / "alto.raw";
-    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(300ms);
-    auto tom = testes::gerar_seno(1000, 8000, 0.5, 1000ms);
-    // Como a recepção de uma chamada: um quadro a cada 20 ms, com 60 ms de folga na frente para
-    // o atraso de agendamento de uma máquina ocupada não virar buraco.
-    auto proximo = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < tom.size(); i += 160) {
-        EXPECT_TRUE(saida->emissor.enviar(Quadro(tom.begin() + i, tom.begin() + i + 160)));
-        if (i >= 2 * 160) {
-            proximo += 20ms;
-            std::this_thread::sleep_until(proximo);
+    auto estereo = testes::gravar_alto_falante(pasta.caminho, 2, [&] {
+        auto tom = testes::gerar_seno(1000, 8000, 0.5, 1000ms);
+        // Como a recepção de uma chamada: um quadro a cada 20 ms, com 60 ms de folga na frente
+        // para o atraso de agendamento de uma máquina ocupada não virar buraco.
+        auto proximo = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < tom.size(); i += 160) {
+            EXPECT_TRUE(saida->emissor.enviar(Quadro(tom.begin() + i, tom.begin() + i + 160)));
+            if (i >= 2 * 160) {
+                proximo += 20ms;
+                std::this_thread::sleep_until(proximo);
+            }
         }
-    }
-    std::this_thread::sleep_for(300ms);
-    gravador.interromper();
-
-    auto estereo = testes::ler_s16(gravado);
+        std::this_thread::sleep_for(100ms);
+    });
     std::vector<std::int16_t> esquerdo, direito;
     for (std::size_t i = 0; i + 1 < estereo.size(); i += 2) {
         esquerdo.push_back(estereo[i]);
@@ -152,18 +147,13 @@ TEST_F(ComPulse, MedidorDoMicrofoneSobeComOTomEZeraAoParar) {
 }
 
 TEST_F(ComPulse, TomDeTesteDe440HzNoAltoFalanteDepoisDe700ms) {
-    auto gravado = pasta.caminho / "tom.raw";
-    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(300ms);
-    auto inicio = std::chrono::steady_clock::now();
-    auto tocado = tocar_tom_de_teste(*pulse, std::nullopt);
-    auto duracao = std::chrono::steady_clock::now() - inicio;
-    ASSERT_TRUE(tocado.ok()) << tocado.erro();
-    EXPECT_GE(duracao, 700ms);
-    std::this_thread::sleep_for(200ms);
-    gravador.interromper();
-    auto sinal = testes::trecho_com_sinal(testes::ler_s16(gravado), 48000, 1000);
+    auto gravado = testes::gravar_alto_falante(pasta.caminho, 1, [&] {
+        auto inicio = std::chrono::steady_clock::now();
+        auto tocado = tocar_tom_de_teste(*pulse, std::nullopt);
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 700ms);
+        EXPECT_TRUE(tocado.ok()) << tocado.erro();
+    });
+    auto sinal = testes::trecho_com_sinal(gravado, 48000, 1000);
     ASSERT_GE(sinal.size(), 48000u * 4 / 10);
     EXPECT_NEAR(testes::frequencia(sinal, 48000), 440.0, 5.0);
     std::vector<std::int16_t> meio(sinal.begin() + 960 * 2, sinal.end() - 960 * 3);

@@ -27,8 +27,14 @@ struct ComPulse : ::testing::Test {
     std::shared_ptr<plataforma::AudioPulse> pulse = std::make_shared<plataforma::AudioPulse>("Brivo Tui testes");
     testes::PastaTemporaria pasta;
 
-    /// Os quadros capturados enquanto um tom de 1 kHz a meia escala, na taxa dada, toca em `sink`.
+    /// Os quadros capturados enquanto um tom de 1 kHz a meia escala, na taxa do microfone (que
+    /// precisa ser `taxa`), toca em `sink`.
     std::vector<Quadro> capturar_tom(const std::string& microfone, const std::string& sink, std::uint32_t taxa) {
+        auto dispositivo = buscar_dispositivo(*pulse, microfone, Direcao::captura);
+        EXPECT_EQ(dispositivo ? dispositivo->nome : std::nullopt, microfone);
+        if (!dispositivo) return {};
+        auto config = pulse->configuracao_padrao(*dispositivo, Direcao::captura);
+        EXPECT_EQ(config.ok() ? config->taxa : 0u, taxa);
         auto captura = abrir_captura_audio(*pulse, microfone);
         EXPECT_TRUE(captura.ok()) << captura.erro();
         if (!captura) return {};
@@ -76,10 +82,6 @@ TEST_F(ComPulse, ListaOsDispositivosVirtuaisComOPadraoMarcado) {
 }
 
 TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA48kHz) {
-    auto config = pulse->configuracao_padrao(*buscar_dispositivo(*pulse, "Microfone_virtual", Direcao::captura),
-                                             Direcao::captura);
-    ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->taxa, 48000u);
     conferir_tom(capturar_tom("Microfone_virtual", "mic_virtual", 48000));
 }
 
@@ -92,10 +94,6 @@ TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA44100Hz) {
     // Um sink ocioso anda em blocos de 2 s; um fluxo preso a ele mantém o ritmo de 20 ms.
     ProcessoFilho ritmo({"pacat", "--playback", "--raw", "--latency-msec=10", "-d", "mic44", "/dev/zero"});
     std::this_thread::sleep_for(300ms);
-    auto config = pulse->configuracao_padrao(*buscar_dispositivo(*pulse, "Microfone_44k", Direcao::captura),
-                                             Direcao::captura);
-    ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->taxa, 44100u);
     conferir_tom(capturar_tom("Microfone_44k", "mic44", 44100));
 }
 

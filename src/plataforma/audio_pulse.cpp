@@ -195,7 +195,9 @@ private:
 
     static void ao_ler(pa_stream* s, std::size_t, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
-        while (pa_stream_readable_size(s) > 0) {
+        // Só peek/drop até esvaziar: cada chamada da libpulse confere fork com um getpid, e a
+        // thread do main loop é quase toda a CPU de uma chamada.
+        for (;;) {
             const void* dados = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &dados, &bytes) < 0 || bytes == 0) return;
@@ -338,8 +340,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     std::uint32_t vinte_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int r;
     if (captura) {
         attr.fragsize = vinte_ms;

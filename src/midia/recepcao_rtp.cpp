@@ -43,6 +43,7 @@ std::optional<std::string_view> RecepcaoRtp::receber(const asio::ip::address& or
     Quadro quadro(pacote->carga.size());
     decodificar_g711(codec, pacote->carga, quadro);
     buffer_.inserir(pacote->ssrc, pacote->sequencia, std::move(quadro));
+    ++aceitos_;
     return mudou;
 }
 

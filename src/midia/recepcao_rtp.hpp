@@ -36,6 +36,8 @@ public:
     std::optional<Quadro> tique(bool em_espera);
 
     const BufferJitter& buffer() const { return buffer_; }
+    /// Pacotes PCMU/PCMA que entraram no buffer (atrasados e duplicados também).
+    std::uint64_t aceitos() const { return aceitos_; }
     /// Datagramas recusados por virem de outro IP.
     std::uint64_t de_outra_origem() const { return de_outra_origem_; }
 
@@ -43,6 +45,7 @@ private:
     asio::ip::address par_;
     std::optional<std::uint8_t> ultimo_tipo_;
     BufferJitter buffer_;
+    std::uint64_t aceitos_ = 0;
     std::uint64_t de_outra_origem_ = 0;
 };
 

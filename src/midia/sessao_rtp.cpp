@@ -112,17 +112,27 @@ asio::awaitable<void> SessaoRtp::enviar() {
             if (const auto eventos = envio_.eventos_do_digito(*digito)) {
                 // Um evento a cada 20 ms em prazos absolutos, também depois do último.
                 auto prazo = steady_clock::now();
+                bool seguir = true;
                 for (const auto& evento : *eventos) {
-                    if (!mandar(envio_.pacote_evento(evento))) co_return;
+                    if (!(seguir = mandar(envio_.pacote_evento(evento)))) break;
                     prazo += periodo;
                     pausa_.expires_at(prazo);
                     co_await pausa_.async_wait(as_tuple(asio::use_awaitable));
-                    if (parado_) co_return;
+                    if (!(seguir = !parado_)) break;
                 }
+                if (!seguir) break;
             }
         }
         if (!mandar(envio_.pacote_audio(*quadro, silencio))) break;
     }
+    encerrar_envio();
+}
+
+void SessaoRtp::encerrar_envio() {
+    // A ponte vê a fila fechada no próximo quadro e solta o microfone; um dígito pedido daqui
+    // em diante falha em vez de esperar para sempre.
+    quadros_.fechar();
+    dtmf_.fechar();
 }
 
 asio::awaitable<void> SessaoRtp::receber() {

@@ -58,6 +58,7 @@ private:
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
     /// (ENETUNREACH, ENOBUFS numa troca de rede Wi-Fi) perde só este pacote.
     bool mandar(std::span<const std::uint8_t> pacote);
+    void encerrar_envio();
     void parar();
 
     asio::strand<asio::any_io_executor> strand_;

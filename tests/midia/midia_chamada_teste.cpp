@@ -289,3 +289,13 @@ TEST_F(Chamada, VersaoDoSdpComecaNoOriginESatura) {
     EXPECT_EQ(midia->proxima_versao_sdp(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(midia->proxima_versao_sdp(), std::numeric_limits<std::uint64_t>::max());
 }
+
+// Desligar cancela o token com o handle ainda guardado: microfone e alto-falante param, e um
+// dígito pedido depois encontra a fila fechada ("A chamada já foi encerrada.").
+TEST_F(Chamada, CancelarComOHandleVivoParaOsDispositivosEFechaOsDigitos) {
+    iniciar_com_par();
+    midia->cancelamento.cancelar();
+    EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0; }));
+    EXPECT_TRUE(ate([&] { return midia->dtmf.fechado(); }));
+    EXPECT_FALSE(midia->dtmf.enviar('1'));
+}

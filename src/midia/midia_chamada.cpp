@@ -41,16 +41,15 @@ void encaminhar_captura(Captura captura, nucleo::EmissorLimitado<Quadro> quadros
 // A thread da ponte: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
 // servidor de som levar, e aqui não ocupa nenhuma thread do runtime), entrega o reprodutor a
 // `iniciar_midia` e vira a ponte.
-void executar_ponte(std::shared_ptr<PlataformaAudio> audio, std::optional<std::string> microfone,
-                    std::optional<std::string> alto_falante,
+void executar_ponte(std::shared_ptr<PlataformaAudio> audio, Dispositivos dispositivos,
                     nucleo::EmissorUnico<nucleo::Resultado<Reprodutor>> aviso,
                     nucleo::EmissorLimitado<Quadro> quadros, nucleo::TokenCancelamento token) {
-    auto captura = abrir_captura_audio(*audio, microfone);
+    auto captura = abrir_captura_audio(*audio, dispositivos.microfone);
     if (!captura) {
         aviso.enviar(nucleo::falha(captura.erro()));
         return;
     }
-    auto saida = abrir_saida_audio(*audio, alto_falante);
+    auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante);
     if (!saida) {
         { Captura solta = std::move(*captura); }  // o microfone fecha antes da resposta
         aviso.enviar(nucleo::falha(saida.erro()));
@@ -127,8 +126,7 @@ EstatisticasMidia MidiaChamada::estatisticas() const {
 
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
-    std::shared_ptr<asio::ip::udp::socket> socket, std::string numero,
-    std::optional<std::string> microfone, std::optional<std::string> alto_falante,
+    std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,
     std::string sdp_remoto) {
     auto sdp = interpretar_sdp_remoto(sdp_remoto);
     if (!sdp) co_return nucleo::falha(sdp.erro());
@@ -139,8 +137,8 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     auto [emissor_quadros, receptor_quadros] = nucleo::canal_limitado<Quadro>(capacidade_quadros);
     auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<Reprodutor>>();
     auto ponte = std::make_unique<detalhe::PonteCaptura>(cancelamento.filho(), emissor_quadros);
-    ponte->thread = std::thread(executar_ponte, std::move(audio), std::move(microfone),
-                                std::move(alto_falante), std::move(aviso),
+    ponte->thread = std::thread(executar_ponte, std::move(audio), std::move(dispositivos),
+                                std::move(aviso),
                                 std::move(emissor_quadros), ponte->token);
     auto saida = co_await espera_aviso.receber();
     if (!saida || !*saida) {

@@ -7,6 +7,7 @@
 // do runtime que é o único dono do socket; e o relógio da chamada. Todos param quando o token
 // `cancelamento` é cancelado.
 
+#include "midia/dispositivos_audio.hpp"
 #include "midia/estado_chamada.hpp"
 #include "midia/plataforma_audio.hpp"
 #include "midia/quadro.hpp"
@@ -102,7 +103,7 @@ public:
 private:
     friend asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         std::shared_ptr<PlataformaAudio>, std::string, std::shared_ptr<asio::ip::udp::socket>,
-        std::string, std::optional<std::string>, std::optional<std::string>, std::string);
+        std::string, Dispositivos, std::string);
 
     MidiaChamada(std::string sdp_local, nucleo::ReceptorVigia<EstadoChamada> estado_chamada,
                  nucleo::EmissorIlimitado<char> dtmf, nucleo::TokenCancelamento cancelamento,
@@ -124,8 +125,7 @@ private:
 /// aguarda. Cancelar a espera espera os dispositivos acabarem de abrir e solta tudo.
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
-    std::shared_ptr<asio::ip::udp::socket> socket, std::string numero,
-    std::optional<std::string> microfone, std::optional<std::string> alto_falante,
+    std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,
     std::string sdp_remoto);
 
 }  // namespace brivo::midia

@@ -99,7 +99,7 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     std::promise<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> promessa;
     auto tarefa = [&]() -> asio::awaitable<void> {
         promessa.set_value(co_await iniciar_midia(plataforma, porta->oferta, porta->socket, "2002",
-                                                  std::nullopt, std::nullopt, *sdp_par));
+                                                  Dispositivos{}, *sdp_par));
     };
     asio::co_spawn(ctx, std::move(tarefa), asio::detached);
     auto iniciada = promessa.get_future().get();

@@ -102,7 +102,7 @@ protected:
         auto tarefa = [&, s = std::move(socket)]() mutable -> asio::awaitable<void> {
             promessa.set_value(co_await iniciar_midia(
                 plataforma, "v=0\r\no=brivotui 41 41 IN IP4 127.0.0.1\r\n", std::move(s), "1001",
-                std::nullopt, std::nullopt, sdp_remoto));
+                Dispositivos{}, sdp_remoto));
         };
         asio::co_spawn(ctx, std::move(tarefa), asio::detached);
         return f.get();

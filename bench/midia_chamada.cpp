@@ -10,6 +10,7 @@
 // E, sem dispositivos, o custo por pacote do buffer de jitter, do envio e da recepção.
 
 #include "apoio/baresip.hpp"
+#include "apoio/sinal_audio.hpp"
 #include "midia/buffer_jitter.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
@@ -44,25 +45,10 @@ using namespace brivo::midia;
 using namespace std::chrono_literals;
 using relogio = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using teste::escrever_wav;
+using teste::tom;
 
 namespace {
-
-std::vector<std::int16_t> tom(double hz, std::size_t n, double amplitude = 0.3) {
-    std::vector<std::int16_t> s(n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 8000.0));
-    return s;
-}
-
-void escrever_wav(const fs::path& p, const std::vector<std::int16_t>& a) {
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(a.size() * 2);
-    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1);
-    u32(8000), u32(16000), u16(2), u16(16), f.write("data", 4), u32(bytes);
-    f.write(reinterpret_cast<const char*>(a.data()), bytes);
-}
 
 double segundos_cpu_do_processo() {
     rusage r{};

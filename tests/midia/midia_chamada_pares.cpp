@@ -6,6 +6,7 @@
 
 #include "apoio/baresip.hpp"
 #include "apoio/plataforma_audio_falsa.hpp"
+#include "apoio/sinal_audio.hpp"
 #include "midia/porta_rtp.hpp"
 #include "midia/rtp_pacote.hpp"
 #include "midia/g711.hpp"
@@ -18,62 +19,18 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
-#include <cstring>
-#include <cmath>
-#include <fstream>
 #include <future>
-#include <numbers>
 #include <thread>
 
 using namespace brivo;
 using namespace brivo::midia;
 using namespace std::chrono_literals;
+using namespace brivo::teste;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr ConfiguracaoFluxo mono_8k{8000, 1, FormatoAmostra::F32};
-
-std::vector<std::int16_t> tom(double hz, std::size_t n, double amplitude = 0.5) {
-    std::vector<std::int16_t> s(n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / 8000.0));
-    return s;
-}
-
-void escrever_wav(const fs::path& p, const std::vector<std::int16_t>& amostras) {
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(amostras.size() * 2);
-    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1);
-    u32(8000), u32(16000), u16(2), u16(16), f.write("data", 4), u32(bytes);
-    f.write(reinterpret_cast<const char*>(amostras.data()), bytes);
-}
-
-// As amostras de 16 bits de um WAV PCM, mesmo com o cabeçalho ainda não fechado.
-std::vector<std::int16_t> ler_wav(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(f)), {});
-    const auto d = b.find("data");
-    if (d == std::string::npos) return {};
-    std::vector<std::int16_t> s((b.size() - d - 8) / 2);
-    std::memcpy(s.data(), b.data() + d + 8, s.size() * 2);
-    return s;
-}
-
-// Fração da energia do sinal na frequência `hz` (Goertzel), de 0 a 1 para um tom puro.
-double fracao_em(const std::vector<float>& x, double hz, double taxa = 8000) {
-    if (x.empty()) return 0;
-    const double w = 2 * std::numbers::pi * hz / taxa, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, total = 0;
-    for (float v : x) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1, s1 = s0, total += double(v) * v;
-    }
-    const double potencia = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2 * potencia / (x.size() * total) : 0;
-}
 
 }  // namespace
 
@@ -145,13 +102,10 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     EXPECT_NE(log.find("received event: '#' (end=1)"), std::string::npos) << log;
     const auto gravacao = baresip.gravacao_recebida();
     ASSERT_TRUE(gravacao) << log;
-    auto recebido16 = ler_wav(*gravacao);
-    ASSERT_GT(recebido16.size(), 8000u);
+    const auto recebido = ler_amostras(*gravacao);
+    ASSERT_GT(recebido.size(), 16000u);
     // Um segundo do meio, longe do começo e dos dígitos.
-    std::vector<float> recebido;
-    for (std::size_t i = 8000; i < 8000 + 8000 && i < recebido16.size(); ++i)
-        recebido.push_back(recebido16[i] / 32767.0f);
-    EXPECT_GT(fracao_em(recebido, 1000), 0.8) << "o nosso tom não chegou ao baresip";
+    EXPECT_GT(fracao_em(em_float(recebido, 8000, 8000), 1000), 0.8) << "o nosso tom não chegou ao baresip";
 
     midia.reset();
     guarda.reset();

@@ -17,11 +17,12 @@ struct ConversorTaxa::Soxr {
     }
 };
 
-ConversorTaxa::ConversorTaxa(std::unique_ptr<Soxr> soxr, std::size_t bloco, std::size_t saida)
+ConversorTaxa::ConversorTaxa(std::unique_ptr<Soxr> soxr, std::size_t bloco, std::size_t saida, std::size_t atraso)
     : soxr_(std::move(soxr)), bloco_(bloco), saida_(saida) {
-    // O reamostrador devolve no máximo o que falta do seu atraso mais um bloco; quatro blocos
-    // de folga cobrem qualquer taxa com o preset mais curto.
-    guardada_.resize(saida * 4 + 1024);
+    // A saída começa com o atraso em zeros; além dele, o reamostrador devolve no máximo umas
+    // poucas rajadas de um bloco, e quatro blocos de folga cobrem qualquer taxa.
+    guardada_.resize(atraso + saida * 4 + 1024);
+    ocupada_ = atraso;
 }
 
 ConversorTaxa::ConversorTaxa(ConversorTaxa&&) noexcept = default;
@@ -35,7 +36,7 @@ bool ConversorTaxa::reamostrar(std::span<const float> entrada, std::span<float> 
                                      guardada_.size() - ocupada_, &feita);
     if (erro) return false;
     ocupada_ += feita;
-    // Curta só no começo (o atraso do filtro): completa com zeros na frente.
+    // Com o atraso medido na criação, nunca falta; se faltar, completa com zeros na frente.
     std::size_t falta = ocupada_ < saida_ ? saida_ - ocupada_ : 0;
     std::fill_n(saida.begin(), falta, 0.0f);
     std::size_t tirar = saida_ - falta;
@@ -65,12 +66,31 @@ nucleo::Resultado<std::optional<ConversorTaxa>> preparar_conversao_taxa(std::uin
     soxr_quality_spec_t qualidade = soxr_quality_spec(SOXR_LQ, 0);
     soxr_runtime_spec_t execucao = soxr_runtime_spec(1);
     execucao.log2_min_dft_size = 8;
+    auto criar = [&](soxr_error_t& erro) {
+        auto soxr = std::make_unique<ConversorTaxa::Soxr>();
+        soxr->s = soxr_create(taxa_entrada, taxa_saida, 1, &erro, &io, &qualidade, &execucao);
+        return soxr;
+    };
     soxr_error_t erro = nullptr;
-    auto soxr = std::make_unique<ConversorTaxa::Soxr>();
-    soxr->s = soxr_create(taxa_entrada, taxa_saida, 1, &erro, &io, &qualidade, &execucao);
+    auto soxr = criar(erro);
     if (erro || !soxr->s) return recusar(erro ? erro : "erro desconhecido");
     if (bloco == 0) return recusar("taxa inválida");
-    return std::optional<ConversorTaxa>(ConversorTaxa(std::move(soxr), bloco, saida));
+
+    // O reamostrador entrega em rajadas e segura saída de volta: mede, numa cópia que parte do
+    // mesmo estado, o maior atraso acumulado. Começar a saída com essa quantidade de zeros faz
+    // cada bloco sair inteiro daí em diante, sem buracos no meio do som.
+    auto ensaio = criar(erro);
+    if (erro || !ensaio->s) return recusar(erro ? erro : "erro desconhecido");
+    std::vector<float> zeros(bloco, 0.0f), descarte(saida * 8 + 4096);
+    std::size_t produzida = 0, atraso = 0;
+    for (std::size_t n = 1; n <= 100; ++n) {
+        std::size_t usada = 0, feita = 0;
+        if (soxr_process(ensaio->s, zeros.data(), bloco, &usada, descarte.data(), descarte.size(), &feita))
+            return recusar("falha ao medir o atraso");
+        produzida += feita;
+        if (n * saida > produzida) atraso = std::max(atraso, n * saida - produzida);
+    }
+    return std::optional<ConversorTaxa>(ConversorTaxa(std::move(soxr), bloco, saida, atraso));
 }
 
 }  // namespace brivo::midia

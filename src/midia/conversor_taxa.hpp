@@ -1,8 +1,8 @@
 #pragma once
 // Conversão de taxa de um canal em blocos fixos: exatamente `bloco()` amostras entram e
 // exatamente `saida()` saem, com saida = bloco · taxa_saida / taxa_entrada. O reamostrador
-// guarda saída de volta (o atraso do filtro); no começo, enquanto ele devolve menos que um
-// bloco, a falta sai como zeros na frente, e a partir daí a saída segue sem rajadas.
+// segura saída de volta (o atraso do filtro) e entrega em rajadas; a saída começa com esse
+// atraso em zeros, medido na criação, e a partir daí segue contínua, bloco a bloco.
 
 #include "nucleo/resultado.hpp"
 
@@ -30,7 +30,7 @@ public:
 
 private:
     struct Soxr;
-    ConversorTaxa(std::unique_ptr<Soxr> soxr, std::size_t bloco, std::size_t saida);
+    ConversorTaxa(std::unique_ptr<Soxr> soxr, std::size_t bloco, std::size_t saida, std::size_t atraso);
     friend nucleo::Resultado<std::optional<ConversorTaxa>> preparar_conversao_taxa(std::uint32_t, std::uint32_t);
 
     std::unique_ptr<Soxr> soxr_;

@@ -342,7 +342,10 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
         attr.fragsize = vinte_ms;
         r = pa_stream_connect_record(s, dispositivo.id.c_str(), &attr, flags);
     } else {
-        attr.tlength = vinte_ms;
+        // Pedidos de 20 ms com 40 ms no servidor: com um só período, o servidor esvazia antes
+        // do próximo pedido e a voz sai picotada.
+        attr.tlength = 2 * vinte_ms;
+        attr.minreq = vinte_ms;
         r = pa_stream_connect_playback(s, dispositivo.id.c_str(), &attr, flags, nullptr, nullptr);
     }
     if (r == 0) {

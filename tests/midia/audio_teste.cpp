@@ -93,10 +93,16 @@ TEST(ConversorTaxa, BlocosFixos) {
         ASSERT_TRUE(conversor->has_value());
         EXPECT_EQ((*conversor)->bloco(), c.bloco) << c.entrada << "->" << c.saida;
         EXPECT_EQ((*conversor)->saida(), c.produz) << c.entrada << "->" << c.saida;
-        // Sempre o bloco exato, inclusive no começo, com o atraso do filtro saindo como zeros.
+        // Sempre o bloco exato; o atraso do filtro sai como zeros só no começo, e as rajadas do
+        // reamostrador nunca abrem buraco no meio do som.
         std::vector<float> entrada(c.bloco, 0.25f), saida(c.produz, 9.0f);
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE((*conversor)->reamostrar(entrada, saida));
-        EXPECT_NEAR(saida.back(), 0.25f, 0.01f);
+        std::size_t buracos = 0;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE((*conversor)->reamostrar(entrada, saida));
+            if (i >= 6)
+                for (float v : saida) buracos += std::abs(v - 0.25f) > 0.02f;
+        }
+        EXPECT_EQ(buracos, 0u) << c.entrada << "->" << c.saida;
     }
     auto igual = preparar_conversao_taxa(8000, 8000);
     ASSERT_TRUE(igual.ok());

@@ -7,5 +7,6 @@ brivo_bench(midia_chamada
   FONTES ${CMAKE_CURRENT_LIST_DIR}/midia_chamada.cpp
          ${CMAKE_SOURCE_DIR}/tests/apoio/kamailio_processo.cpp
          ${CMAKE_SOURCE_DIR}/tests/apoio/baresip.cpp
+         ${CMAKE_SOURCE_DIR}/tests/apoio/som_virtual.cpp
   DEPENDE brivo_midia brivo_plataforma PkgConfig::PULSE_SIMPLES)
 target_compile_definitions(bench_midia_chamada PRIVATE BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")

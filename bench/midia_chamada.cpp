@@ -11,6 +11,7 @@
 
 #include "apoio/baresip.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "apoio/som_virtual.hpp"
 #include "midia/buffer_jitter.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 using relogio = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using teste::escrever_wav;
-using teste::tom;
 
 namespace {
 
@@ -139,7 +139,7 @@ std::string sdp_par(std::uint16_t porta) {
 struct TomNoMicrofone {
     explicit TomNoMicrofone(std::chrono::seconds duracao) {
         const auto dir = teste::diretorio_de_par("bench-mic");
-        escrever_wav(dir / "mic.wav", tom(1000, 8000 * (duracao.count() + 5)));
+        escrever_wav(dir / "mic.wav", testes::gerar_seno(1000, 8000, 0.3, duracao + 5s));
         processo = teste::ProcessoFilho({"pacat", "--playback", "--file-format=wav",
                                          "--latency-msec=20", "-d", "mic_virtual",
                                          (dir / "mic.wav").string()},
@@ -221,7 +221,7 @@ BENCHMARK(BM_RitmoDeEnvio)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSe
 void BM_CpuPorChamada(benchmark::State& estado) {
     const auto segundos = std::chrono::seconds(estado.range(0));
     const auto dir = teste::diretorio_de_par("bench-cpu");
-    escrever_wav(dir / "tom440.wav", tom(440, 8000 * (segundos.count() + 30)));
+    escrever_wav(dir / "tom440.wav", testes::gerar_seno(440, 8000, 0.3, segundos + 30s));
     for (auto _ : estado) {
         {
             // Nós contra um baresip que toca um arquivo (o outro lado não conta).
@@ -408,7 +408,7 @@ void BM_Crescimento(benchmark::State& estado) {
         // O par adiantado 100 ppm: um pacote a cada 19,998 ms.
         std::thread emissor([&] {
             EstadoEnvioRtp e{.ssrc = 3, .timestamp = 0, .sequencia = 0, .tipo_carga = 0};
-            const auto voz = tom(440, 160);
+            const auto voz = testes::gerar_seno(440, 8000, 0.3, 20ms);
             std::vector<std::uint8_t> carga(160);
             codificar_g711(CodecG711::Pcmu, voz, carga);
             auto prazo = relogio::now();
@@ -454,7 +454,7 @@ BENCHMARK(BM_BufferJitterPacoteETique);
 
 void BM_EnvioPacoteDeAudio(benchmark::State& estado) {
     EnvioRtp envio(CodecG711::Pcma, 101, 1, 2, 3);
-    const auto q = tom(440, 160);
+    const auto q = testes::gerar_seno(440, 8000, 0.3, 20ms);
     for (auto _ : estado) benchmark::DoNotOptimize(envio.pacote_audio(q, false).data());
 }
 BENCHMARK(BM_EnvioPacoteDeAudio);

@@ -1,6 +1,7 @@
 #pragma once
-// Sinais de teste a 8000 Hz mono: tons, WAV PCM de 16 bits (escrita e leitura tolerante) e a
-// fração da energia numa frequência (Goertzel), para conferir que um tom atravessou um caminho.
+// Sinais de teste a 8000 Hz mono: WAV PCM de 16 bits (escrita e leitura tolerante) e a fração
+// da energia numa frequência (Goertzel), para conferir que um tom atravessou um caminho sem
+// outro tom misturado. Os tons vêm de som_virtual.hpp (gerar_seno).
 
 #include <cmath>
 #include <cstdint>
@@ -9,18 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace brivo::teste {
-
-inline std::vector<std::int16_t> tom(double hz, std::size_t amostras, double amplitude = 0.5) {
-    std::vector<std::int16_t> s(amostras);
-    for (std::size_t i = 0; i < amostras; ++i)
-        s[i] = static_cast<std::int16_t>(amplitude * 32767 *
-                                         std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000.0));
-    return s;
-}
 
 inline void escrever_wav(const std::filesystem::path& p, const std::vector<std::int16_t>& amostras) {
     std::ofstream f(p, std::ios::binary);

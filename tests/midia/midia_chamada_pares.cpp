@@ -7,6 +7,7 @@
 #include "apoio/baresip.hpp"
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "apoio/som_virtual.hpp"
 #include "midia/porta_rtp.hpp"
 #include "midia/rtp_pacote.hpp"
 #include "midia/g711.hpp"
@@ -41,7 +42,7 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ctx.run(); });
 
     const auto dir = teste::diretorio_de_par("midia");
-    escrever_wav(dir / "tom440.wav", tom(440, 8000 * 30));
+    escrever_wav(dir / "tom440.wav", testes::gerar_seno(440, 8000, 0.5, 30s));
     teste::Baresip baresip(dir / "tom440.wav");
 
     const auto lo = asio::ip::make_address("127.0.0.1");
@@ -66,13 +67,13 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
 
     // Um intruso em outro IP de loopback manda um tom de 3 kHz bem alto para a nossa porta.
     asio::ip::udp::socket intruso(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
-    const auto tom_intruso = tom(3000, 160, 0.9);
+    const auto tom_intruso = testes::gerar_seno(3000, 8000, 0.9, 20ms);
     std::vector<std::uint8_t> carga_intrusa(160);
     codificar_g711(CodecG711::Pcmu, tom_intruso, carga_intrusa);
     EstadoEnvioRtp estado_intruso{.ssrc = 5, .timestamp = 0, .sequencia = 0, .tipo_carga = 0};
 
     // O "relógio do microfone": um quadro de 1 kHz a cada 20 ms; o alto-falante lido no mesmo ritmo.
-    const auto tom_microfone = tom(1000, 160 * 200);
+    const auto tom_microfone = testes::gerar_seno(1000, 8000, 0.5, 4s);
     std::vector<float> tocado;
     auto prazo = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {

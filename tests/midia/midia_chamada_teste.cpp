@@ -1,6 +1,8 @@
 #include "midia/midia_chamada.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
+#include "diagnostico/anel_log.hpp"
+#include "diagnostico/partida_log.hpp"
 #include "midia/g711.hpp"
 #include "midia/rtp_pacote.hpp"
 
@@ -298,4 +300,48 @@ TEST_F(Chamada, CancelarComOHandleVivoParaOsDispositivosEFechaOsDigitos) {
     EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0; }));
     EXPECT_TRUE(ate([&] { return midia->dtmf.fechado(); }));
     EXPECT_FALSE(midia->dtmf.enviar('1'));
+}
+
+namespace {
+
+std::vector<std::string> linhas_info_desde(std::uint64_t desde) {
+    std::vector<std::string> r;
+    for (const auto& l : diagnostico::iniciar_buffer_log().linhas_desde(desde))
+        if (l.nivel == "info") r.push_back(l.mensagem.substr(0, l.mensagem.find(" \u00B7 log.")));
+    return r;
+}
+
+}  // namespace
+
+// As duas linhas da mídia: o codec quando muda, e a qualidade no fim só quando houve perda ou
+// atraso (duplicados sozinhos não escrevem nada).
+TEST_F(Chamada, LinhasDeCodecEDeQualidade) {
+    diagnostico::OpcoesLog o;
+    o.ler_ambiente = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    o.console = nullptr;
+    diagnostico::iniciar_log(o);
+    struct Caso {
+        const char* nome;
+        std::vector<std::uint16_t> sequencias;
+        std::vector<std::string> linhas;
+    };
+    const Caso casos[] = {
+        {"uma perda", {0, 1, 3, 4, 5},
+         {"[chamada] codec recebido: PCMU", "[chamada] qualidade: 1 perdidos, 0 atrasados, 0 duplicados"}},
+        {"só duplicados", {0, 1, 1, 2, 3}, {"[chamada] codec recebido: PCMU"}},
+    };
+    for (const auto& c : casos) {
+        socket = std::make_shared<asio::ip::udp::socket>(
+            ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const auto desde = diagnostico::iniciar_buffer_log().proximo_id() - 1;
+        iniciar_com_par();
+        capturar(0.1f);
+        ASSERT_EQ(par.receber(1).size(), 1u);
+        for (auto s : c.sequencias) par.mandar(par.ultima_origem, s, 0x90);
+        ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 4; })) << c.nome;
+        midia.reset();
+        EXPECT_TRUE(ate([&] { return linhas_info_desde(desde).size() >= c.linhas.size(); }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(linhas_info_desde(desde), c.linhas) << c.nome;
+    }
 }

@@ -94,10 +94,14 @@ public:
     template <class T>
     nucleo::Resultado<T> argumento(std::string_view chave) const;
 
+    /// Os argumentos como chegaram, para leitores com regras próprias.
+    const Carga& carga() const { return invocacao_.carga; }
+    /// O texto de um argumento inválido, como a janela o dá.
+    std::string erro_argumento(std::string_view chave, std::string_view motivo) const;
+
 private:
     /// O membro lido (nulo quando ausente e `opcional`), ou a falha já como texto.
     nucleo::Resultado<const nucleo::json::Valor*> membro(std::string_view chave, bool opcional) const;
-    std::string erro_argumento(std::string_view chave, std::string_view motivo) const;
 
     Invocacao invocacao_;
     Ambiente* ambiente_;

@@ -69,10 +69,18 @@ private:
         std::int16_t s = 0;
         if (!conversor_) return anel.retirar(s) ? para_float(s) : 0.0f;
         while (lidas_ == saida_.size()) {
-            if (anel.tamanho() < entrada_.size()) return 0.0f;
-            for (float& v : entrada_) {
-                anel.retirar(s);
-                v = para_float(s);
+            std::size_t ha = anel.tamanho();
+            if (ha == 0) {
+                // Sem nada na fila, silêncio entra no conversor: o fim do som que já está dentro
+                // dele (o atraso do filtro) sai agora, e não quando o próximo quadro chegar.
+                std::fill(entrada_.begin(), entrada_.end(), 0.0f);
+            } else if (ha < entrada_.size()) {
+                return 0.0f;
+            } else {
+                for (float& v : entrada_) {
+                    anel.retirar(s);
+                    v = para_float(s);
+                }
             }
             // Uma falha do reamostrador perde o bloco.
             if (conversor_->reamostrar(entrada_, saida_)) lidas_ = 0;

@@ -342,10 +342,11 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
         attr.fragsize = vinte_ms;
         r = pa_stream_connect_record(s, dispositivo.id.c_str(), &attr, flags);
     } else {
-        // Pedidos de 20 ms com 40 ms no servidor: com um só período, o servidor esvazia antes
-        // do próximo pedido e a voz sai picotada.
+        // Com ADJUST_LATENCY o servidor põe a latência do sink em cerca de tlength - 2·minreq:
+        // 40 ms e pedidos de 10 ms deixam o sink em ~20 ms. Com tlength - 2·minreq perto de zero
+        // o sink desce ao mínimo (0,5 ms) e acorda milhares de vezes por segundo.
         attr.tlength = 2 * vinte_ms;
-        attr.minreq = vinte_ms;
+        attr.minreq = vinte_ms / 2;
         r = pa_stream_connect_playback(s, dispositivo.id.c_str(), &attr, flags, nullptr, nullptr);
     }
     if (r == 0) {

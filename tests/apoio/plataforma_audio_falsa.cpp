@@ -19,8 +19,29 @@ FluxoFalso::FluxoFalso(PlataformaAudioFalsa& dona, Direcao direcao, midia::Confi
 }
 
 FluxoFalso::~FluxoFalso() {
-    std::lock_guard g(dona_.trava);
-    std::erase(dona_.fluxos_, this);
+    {
+        std::lock_guard g(dona_.trava);
+        std::erase(dona_.fluxos_, this);
+    }
+    std::lock_guard l(laco_);
+    retornos_.reset();
+}
+
+void FluxoFalso::capturar(std::span<const float> dados) {
+    std::lock_guard l(laco_);
+    retornos_->capturado(dados);
+}
+void FluxoFalso::capturar(std::span<const std::int16_t> dados) {
+    std::lock_guard l(laco_);
+    retornos_->capturado(dados);
+}
+void FluxoFalso::tocar(std::span<float> dados) {
+    std::lock_guard l(laco_);
+    retornos_->preencher(dados);
+}
+void FluxoFalso::tocar(std::span<std::int16_t> dados) {
+    std::lock_guard l(laco_);
+    retornos_->preencher(dados);
 }
 
 nucleo::Resultado<void> FluxoFalso::iniciar() {

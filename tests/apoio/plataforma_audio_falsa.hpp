@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ public:
     ~FluxoFalso() override;
     nucleo::Resultado<void> iniciar() override;
 
+    /// Chamam os retornos como a thread de áudio da libpulse: sob a trava do fluxo, que o
+    /// destrutor também toma, então um fluxo solto em outra thread nunca está no meio de um.
+    void capturar(std::span<const float> dados);
+    void capturar(std::span<const std::int16_t> dados);
+    void tocar(std::span<float> dados);
+    void tocar(std::span<std::int16_t> dados);
+    /// Os retornos sem trava, para quem chama na mesma thread que solta o fluxo.
     midia::RetornosFluxo& retornos() { return *retornos_; }
     const midia::ConfiguracaoFluxo& configuracao() const { return configuracao_; }
     midia::Direcao direcao() const { return direcao_; }
@@ -41,6 +49,7 @@ private:
     PlataformaAudioFalsa& dona_;
     midia::Direcao direcao_;
     midia::ConfiguracaoFluxo configuracao_;
+    std::mutex laco_;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     std::optional<std::string> erro_iniciar_;
     bool iniciado_ = false;

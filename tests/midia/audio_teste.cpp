@@ -122,7 +122,7 @@ struct MicrofoneAberto {
         fluxo = p->fluxo(Direcao::captura);
     }
     template <class T>
-    void alimentar(std::vector<T> dados) { fluxo->retornos().capturado(std::span<const T>(dados)); }
+    void alimentar(std::vector<T> dados) { fluxo->capturar(std::span<const T>(dados)); }
     std::vector<Quadro> recebidos() {
         std::vector<Quadro> r;
         while (auto q = captura->receptor.tentar_receber()) r.push_back(std::move(*q));
@@ -240,7 +240,7 @@ struct AltoFalanteAberto {
     template <class T>
     std::vector<T> tocar(std::size_t n) {
         std::vector<T> buffer(n, T(77));
-        fluxo->retornos().preencher(std::span<T>(buffer));
+        fluxo->tocar(std::span<T>(buffer));
         return buffer;
     }
     std::shared_ptr<PlataformaAudioFalsa> p;
@@ -280,6 +280,16 @@ TEST(Reproducao, ConverteParaATaxaDoDispositivoELimitaOAtraso) {
     EmissorQuadros emissor = std::move(alto.reprodutor->emissor);
     alto.reprodutor.reset();
     EXPECT_FALSE(emissor.enviar(Quadro(160, 1)));
+}
+
+TEST(Reproducao, OUltimoQuadroSaiDoConversorSemEsperarOProximo) {
+    AltoFalanteAberto alto({48000, 1, FormatoAmostra::F32});
+    ASSERT_TRUE(alto.reprodutor->emissor.enviar(Quadro(160, 16384)));
+    // Nada mais chega (espera, fim da fala): o quadro inteiro ainda toca, com o atraso do filtro.
+    std::size_t com_som = 0;
+    for (int i = 0; i < 6; ++i)
+        for (float v : alto.tocar<float>(960)) com_som += std::abs(v - 0.5f) < 0.05f;
+    EXPECT_GE(com_som, 900u);
 }
 
 TEST(Reproducao, FalhasNaOrdemDosPassos) {
@@ -338,7 +348,7 @@ TEST(TesteAudio, MedidorSegueOMicrofoneEParaZerado) {
     ASSERT_NE(fluxo, nullptr);
     std::vector<std::int16_t> mil(160, 1000);
     for (int i = 0; i < 500 && nivel_microfone() != 49; ++i) {
-        fluxo->retornos().capturado(std::span<const std::int16_t>(mil));
+        fluxo->capturar(std::span<const std::int16_t>(mil));
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(nivel_microfone(), 49u);

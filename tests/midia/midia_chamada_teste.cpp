@@ -252,15 +252,19 @@ TEST_F(Chamada, ErroPassageiroDeEnvioPerdeSoOPacote) {
     iniciar_com_par();
     capturar(0.2f);
     ASSERT_EQ(par.receber(1).size(), 1u);
-    // Broadcast sem SO_BROADCAST: o envio falha com EACCES, como uma rota que some.
+    // Broadcast sem SO_BROADCAST: o envio falha com EACCES, como uma rota que some. A troca de
+    // destino vale a partir do quadro que o strand pegar depois dela: captura até os erros virem.
     ASSERT_TRUE(midia->atualizar_par(sdp_do_par("255.255.255.255", par.porta())).ok());
-    capturar(0.2f);
-    capturar(0.2f);
-    ASSERT_TRUE(ate([&] { return midia->estatisticas().envios_perdidos == 2; }));
+    ASSERT_TRUE(ate([&] {
+        capturar(0.2f);
+        return midia->estatisticas().envios_perdidos >= 2;
+    }));
+    // O envio seguiu vivo: com a rota de volta, os pacotes voltam a chegar.
     ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.0.0.1", par.porta())).ok());
-    capturar(0.2f);
-    EXPECT_EQ(par.receber(1).size(), 1u);
-    EXPECT_EQ(midia->estatisticas().enviados, 2u);
+    EXPECT_TRUE(ate([&] {
+        capturar(0.2f);
+        return !par.receber(1, 20ms).empty();
+    }));
 
     const auto ruim = midia->atualizar_par(sdp_do_par("2001:db8::1", 4000));
     ASSERT_FALSE(ruim.ok());

@@ -109,23 +109,26 @@ asio::awaitable<void> SessaoRtp::enviar() {
         const bool silencio = mudo_->load(std::memory_order_relaxed) ||
                               em_espera_->load(std::memory_order_relaxed);
         if (const auto digito = dtmf_.tentar_receber()) {
-            if (const auto eventos = envio_.eventos_do_digito(*digito)) {
-                // Um evento a cada 20 ms em prazos absolutos, também depois do último.
-                auto prazo = steady_clock::now();
-                bool seguir = true;
-                for (const auto& evento : *eventos) {
-                    if (!(seguir = mandar(envio_.pacote_evento(evento)))) break;
-                    prazo += periodo;
-                    pausa_.expires_at(prazo);
-                    co_await pausa_.async_wait(as_tuple(asio::use_awaitable));
-                    if (!(seguir = !parado_)) break;
-                }
-                if (!seguir) break;
-            }
+            const auto eventos = envio_.eventos_do_digito(*digito);
+            if (eventos && !co_await mandar_eventos(*eventos)) break;
         }
         if (!mandar(envio_.pacote_audio(*quadro, silencio))) break;
     }
     encerrar_envio();
+}
+
+asio::awaitable<bool> SessaoRtp::mandar_eventos(
+    const std::array<EventoTelefone, pacotes_por_digito>& eventos) {
+    // Um evento a cada 20 ms em prazos absolutos, também depois do último.
+    auto prazo = steady_clock::now();
+    for (const auto& evento : eventos) {
+        if (!mandar(envio_.pacote_evento(evento))) co_return false;
+        prazo += periodo;
+        pausa_.expires_at(prazo);
+        co_await pausa_.async_wait(as_tuple(asio::use_awaitable));
+        if (parado_) co_return false;
+    }
+    co_return true;
 }
 
 void SessaoRtp::encerrar_envio() {

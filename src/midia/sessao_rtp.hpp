@@ -58,6 +58,9 @@ private:
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
     /// (ENETUNREACH, ENOBUFS numa troca de rede Wi-Fi) perde só este pacote.
     bool mandar(std::span<const std::uint8_t> pacote);
+    /// Os 13 eventos de um dígito, um a cada 20 ms. false quando o envio deve terminar
+    /// (socket morto ou cancelamento no meio do dígito).
+    asio::awaitable<bool> mandar_eventos(const std::array<EventoTelefone, pacotes_por_digito>& eventos);
     void encerrar_envio();
     void parar();
 

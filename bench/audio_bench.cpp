@@ -7,6 +7,10 @@
 // clique posto na reprodução do Alto-falante_virtual volta pela captura de uma fonte remapeada
 // sobre o monitor dele; o tempo do envio até o quadro com o clique é a latência que esta camada
 // e o servidor somam nos dois sentidos. Os contadores atraso_* dão a parte do reamostrador.
+//
+// Cpu/fluxos_de_uma_chamada (também com servidor de som): um microfone e um alto-falante abertos
+// por 3 s como numa chamada (um quadro recebido e um enviado a cada 20 ms); cpu_pct é o tempo de
+// CPU do processo inteiro (inclusive a thread da libpulse) sobre o tempo de relógio.
 
 #include "midia/captura_audio.hpp"
 #include "midia/conversor_taxa.hpp"
@@ -17,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <atomic>
 #include <thread>
 
 using namespace brivo;
@@ -145,5 +152,42 @@ void BM_latencia_ida_e_volta(benchmark::State& state) {
     std::system(("pactl unload-module " + modulo + " 2>/dev/null").c_str());
 }
 BENCHMARK(BM_latencia_ida_e_volta)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+double segundos_cpu() {
+    rusage uso{};
+    ::getrusage(RUSAGE_SELF, &uso);
+    return double(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) + double(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_cpu_fluxos_de_uma_chamada(benchmark::State& state) {
+    plataforma::AudioPulse pulse("Brivo Tui bench");
+    auto captura = abrir_captura_audio(pulse, "Microfone_virtual");
+    auto saida = abrir_saida_audio(pulse, "Alto-falante_virtual");
+    if (!captura || !saida) {
+        state.SkipWithError("sem servidor de som com os dispositivos virtuais (rode em scripts/servicos-de-teste.sh)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state) {
+        std::atomic<bool> fim{false};
+        std::thread ponte([&] {
+            while (!fim) (void)captura->receptor.receber_bloqueante(std::chrono::milliseconds(200));
+        });
+        double cpu0 = segundos_cpu();
+        auto inicio = std::chrono::steady_clock::now(), proximo = inicio;
+        for (int i = 0; i < 150; ++i) {
+            saida->emissor.enviar(Quadro(160, 1000));
+            proximo += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(proximo);
+        }
+        double parede = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        state.counters["cpu_pct"] = 100.0 * (segundos_cpu() - cpu0) / parede;
+        fim = true;
+        ponte.join();
+        state.SetIterationTime(parede);
+    }
+}
+BENCHMARK(BM_cpu_fluxos_de_uma_chamada)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,11 +35,12 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 # O primeiro sink carregado seria o padrão.
 pactl set-default-sink alto_virtual
 pactl set-default-source microfone_virtual
-# Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a cada um mantém o ritmo.
-for sink in alto_virtual mic_virtual; do
-  pacat --playback --raw --latency-msec=10 -d "$sink" /dev/zero &
-  pids+=($!)
-done
+# Como no alto_virtual abaixo: o que os testes tocam em mic_virtual chega ao microfone no ritmo.
+pacat --playback --raw --latency-msec=10 -d mic_virtual /dev/zero &
+pids+=($!)
+# Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a ele mantém o ritmo.
+pacat --playback --raw --latency-msec=10 -d alto_virtual /dev/zero &
+pids+=($!)
 
 Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)

@@ -84,9 +84,12 @@ struct AudioPulse::Conexao {
 namespace {
 
 struct Pedido {
+    explicit Pedido(pa_threaded_mainloop* l) : laco(l) {}
     pa_threaded_mainloop* laco;
     std::vector<Dispositivo> lista;
     std::optional<ConfiguracaoFluxo> configuracao;
+    /// O nome interno do padrão da direção `captura`, lido das informações do servidor.
+    bool captura = false;
     std::string padrao;
     bool monitor = false;
     bool achado = false;
@@ -124,15 +127,14 @@ void ao_ler_saida(pa_context*, const pa_sink_info* i, int fim, void* u) {
 }
 void ao_ler_servidor(pa_context*, const pa_server_info* i, void* u) {
     auto& p = *static_cast<Pedido*>(u);
-    if (i && i->default_source_name && p.padrao == "fonte") p.padrao = i->default_source_name;
-    else if (i && i->default_sink_name && p.padrao == "saida") p.padrao = i->default_sink_name;
-    else p.padrao.clear();
+    const char* padrao = i ? (p.captura ? i->default_source_name : i->default_sink_name) : nullptr;
+    if (padrao) p.padrao = padrao;
     pa_threaded_mainloop_signal(p.laco, 0);
 }
 
 /// O dispositivo pelo id, com a trava tomada.
 Pedido ler_dispositivo(AudioPulse::Conexao& c, const std::string& id, Direcao direcao) {
-    Pedido p{c.laco, {}, {}, {}, false, false};
+    Pedido p{c.laco};
     c.esperar(direcao == Direcao::captura
                   ? pa_context_get_source_info_by_name(c.contexto, id.c_str(), ao_ler_fonte, &p)
                   : pa_context_get_sink_info_by_name(c.contexto, id.c_str(), ao_ler_saida, &p));
@@ -193,7 +195,9 @@ private:
 
     static void ao_ler(pa_stream* s, std::size_t, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
-        while (pa_stream_readable_size(s) > 0) {
+        // Só peek/drop até esvaziar: cada chamada da libpulse confere fork com um getpid, e a
+        // thread do main loop é quase toda a CPU de uma chamada.
+        for (;;) {
             const void* dados = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &dados, &bytes) < 0 || bytes == 0) return;
@@ -279,7 +283,7 @@ std::optional<std::vector<Dispositivo>> AudioPulse::dispositivos(Direcao direcao
     auto c = conexao();
     if (!c) return std::nullopt;
     TravaLaco t(c->laco);
-    Pedido p{c->laco, {}, {}, {}, false, false};
+    Pedido p{c->laco};
     pa_operation* op = direcao == Direcao::captura
                            ? pa_context_get_source_info_list(c->contexto, ao_listar_fontes, &p)
                            : pa_context_get_sink_info_list(c->contexto, ao_listar_saidas, &p);
@@ -292,7 +296,8 @@ std::optional<Dispositivo> AudioPulse::dispositivo_padrao(Direcao direcao) {
     auto c = conexao();
     if (!c) return std::nullopt;
     TravaLaco t(c->laco);
-    Pedido servidor{c->laco, {}, {}, direcao == Direcao::captura ? "fonte" : "saida", false, false};
+    Pedido servidor{c->laco};
+    servidor.captura = direcao == Direcao::captura;
     c->esperar(pa_context_get_server_info(c->contexto, ao_ler_servidor, &servidor));
     if (servidor.padrao.empty()) return std::nullopt;
     Pedido p = ler_dispositivo(*c, servidor.padrao, direcao);
@@ -335,8 +340,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     std::uint32_t vinte_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int r;
     if (captura) {
         attr.fragsize = vinte_ms;

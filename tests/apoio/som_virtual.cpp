@@ -81,6 +81,18 @@ std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta,
         "--latency-msec=20", "-d", sink, arquivo.string()});
 }
 
+std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,
+                                              const std::function<void()>& acao) {
+    auto gravado = pasta / "alto_virtual.raw";
+    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=" + std::to_string(canais),
+                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    acao();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gravador.interromper();
+    return ler_s16(gravado);
+}
+
 std::vector<std::int16_t> ler_s16(const std::filesystem::path& arquivo) {
     std::ifstream entrada(arquivo, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ private:
 /// Toca amostras s16 mono na taxa dada no sink `sink` (pacat), em segundo plano.
 std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta, const std::string& sink,
                                              const std::vector<std::int16_t>& amostras, std::uint32_t taxa);
+
+/// Grava o monitor do Alto-falante_virtual (s16 a 48 kHz, `canais` intercalados) enquanto
+/// `acao` roda, com 300 ms antes e 200 ms depois dela.
+std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,
+                                              const std::function<void()>& acao);
 
 /// Lê um arquivo s16 cru.
 std::vector<std::int16_t> ler_s16(const std::filesystem::path& arquivo);

@@ -55,16 +55,12 @@ TEST_F(AudioPeloDriver, MedidorSobeComOTomEVoltaAZeroAoParar) {
 }
 
 TEST_F(AudioPeloDriver, TomDeTesteTocaNoAltoFalanteERespondeDepoisDoTom) {
-    auto gravado = pasta.caminho / "tom.raw";
-    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(300ms);
-    auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(driver->pedir(1, "audio_testar_saida", {{"nome", nullptr}})["ok"], nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - inicio, 700ms);
-    std::this_thread::sleep_for(200ms);
-    gravador.interromper();
-    auto sinal = trecho_com_sinal(ler_s16(gravado), 48000, 1000);
+    auto gravado = gravar_alto_falante(pasta.caminho, 1, [&] {
+        auto inicio = std::chrono::steady_clock::now();
+        EXPECT_EQ(driver->pedir(1, "audio_testar_saida", {{"nome", nullptr}})["ok"], nullptr);
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 700ms);
+    });
+    auto sinal = trecho_com_sinal(gravado, 48000, 1000);
     ASSERT_GE(sinal.size(), 48000u * 4 / 10);
     EXPECT_NEAR(frequencia(sinal, 48000), 440.0, 5.0);
 }

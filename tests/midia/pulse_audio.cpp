@@ -27,8 +27,14 @@ struct ComPulse : ::testing::Test {
     std::shared_ptr<plataforma::AudioPulse> pulse = std::make_shared<plataforma::AudioPulse>("Brivo Tui testes");
     testes::PastaTemporaria pasta;
 
-    /// Os quadros capturados enquanto um tom de 1 kHz a meia escala, na taxa dada, toca em `sink`.
+    /// Os quadros capturados enquanto um tom de 1 kHz a meia escala, na taxa do microfone (que
+    /// precisa ser `taxa`), toca em `sink`.
     std::vector<Quadro> capturar_tom(const std::string& microfone, const std::string& sink, std::uint32_t taxa) {
+        auto dispositivo = buscar_dispositivo(*pulse, microfone, Direcao::captura);
+        EXPECT_EQ(dispositivo ? dispositivo->nome : std::nullopt, microfone);
+        if (!dispositivo) return {};
+        auto config = pulse->configuracao_padrao(*dispositivo, Direcao::captura);
+        EXPECT_EQ(config.ok() ? config->taxa : 0u, taxa);
         auto captura = abrir_captura_audio(*pulse, microfone);
         EXPECT_TRUE(captura.ok()) << captura.erro();
         if (!captura) return {};
@@ -76,10 +82,6 @@ TEST_F(ComPulse, ListaOsDispositivosVirtuaisComOPadraoMarcado) {
 }
 
 TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA48kHz) {
-    auto config = pulse->configuracao_padrao(*buscar_dispositivo(*pulse, "Microfone_virtual", Direcao::captura),
-                                             Direcao::captura);
-    ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->taxa, 48000u);
     conferir_tom(capturar_tom("Microfone_virtual", "mic_virtual", 48000));
 }
 
@@ -92,35 +94,26 @@ TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA44100Hz) {
     // Um sink ocioso anda em blocos de 2 s; um fluxo preso a ele mantém o ritmo de 20 ms.
     ProcessoFilho ritmo({"pacat", "--playback", "--raw", "--latency-msec=10", "-d", "mic44", "/dev/zero"});
     std::this_thread::sleep_for(300ms);
-    auto config = pulse->configuracao_padrao(*buscar_dispositivo(*pulse, "Microfone_44k", Direcao::captura),
-                                             Direcao::captura);
-    ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->taxa, 44100u);
     conferir_tom(capturar_tom("Microfone_44k", "mic44", 44100));
 }
 
 TEST_F(ComPulse, QuadrosTocadosSaemNoAltoFalanteNaTaxaDoDispositivo) {
     auto saida = abrir_saida_audio(*pulse, "Alto-falante_virtual");
     ASSERT_TRUE(saida.ok()) << saida.erro();
-    auto gravado = pasta.caminho / "alto.raw";
-    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(300ms);
-    auto tom = testes::gerar_seno(1000, 8000, 0.5, 1000ms);
-    // Como a recepção de uma chamada: um quadro a cada 20 ms, com 60 ms de folga na frente para
-    // o atraso de agendamento de uma máquina ocupada não virar buraco.
-    auto proximo = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < tom.size(); i += 160) {
-        EXPECT_TRUE(saida->emissor.enviar(Quadro(tom.begin() + i, tom.begin() + i + 160)));
-        if (i >= 2 * 160) {
-            proximo += 20ms;
-            std::this_thread::sleep_until(proximo);
+    auto estereo = testes::gravar_alto_falante(pasta.caminho, 2, [&] {
+        auto tom = testes::gerar_seno(1000, 8000, 0.5, 1000ms);
+        // Como a recepção de uma chamada: um quadro a cada 20 ms, com 60 ms de folga na frente
+        // para o atraso de agendamento de uma máquina ocupada não virar buraco.
+        auto proximo = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < tom.size(); i += 160) {
+            EXPECT_TRUE(saida->emissor.enviar(Quadro(tom.begin() + i, tom.begin() + i + 160)));
+            if (i >= 2 * 160) {
+                proximo += 20ms;
+                std::this_thread::sleep_until(proximo);
+            }
         }
-    }
-    std::this_thread::sleep_for(300ms);
-    gravador.interromper();
-
-    auto estereo = testes::ler_s16(gravado);
+        std::this_thread::sleep_for(100ms);
+    });
     std::vector<std::int16_t> esquerdo, direito;
     for (std::size_t i = 0; i + 1 < estereo.size(); i += 2) {
         esquerdo.push_back(estereo[i]);
@@ -152,18 +145,13 @@ TEST_F(ComPulse, MedidorDoMicrofoneSobeComOTomEZeraAoParar) {
 }
 
 TEST_F(ComPulse, TomDeTesteDe440HzNoAltoFalanteDepoisDe700ms) {
-    auto gravado = pasta.caminho / "tom.raw";
-    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(300ms);
-    auto inicio = std::chrono::steady_clock::now();
-    auto tocado = tocar_tom_de_teste(*pulse, std::nullopt);
-    auto duracao = std::chrono::steady_clock::now() - inicio;
-    ASSERT_TRUE(tocado.ok()) << tocado.erro();
-    EXPECT_GE(duracao, 700ms);
-    std::this_thread::sleep_for(200ms);
-    gravador.interromper();
-    auto sinal = testes::trecho_com_sinal(testes::ler_s16(gravado), 48000, 1000);
+    auto gravado = testes::gravar_alto_falante(pasta.caminho, 1, [&] {
+        auto inicio = std::chrono::steady_clock::now();
+        auto tocado = tocar_tom_de_teste(*pulse, std::nullopt);
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 700ms);
+        EXPECT_TRUE(tocado.ok()) << tocado.erro();
+    });
+    auto sinal = testes::trecho_com_sinal(gravado, 48000, 1000);
     ASSERT_GE(sinal.size(), 48000u * 4 / 10);
     EXPECT_NEAR(testes::frequencia(sinal, 48000), 440.0, 5.0);
     std::vector<std::int16_t> meio(sinal.begin() + 960 * 2, sinal.end() - 960 * 3);

@@ -51,6 +51,22 @@ inline double fracao_em(const std::vector<float>& x, double hz, double taxa = 80
     return total > 0 ? 2 * potencia / (static_cast<double>(x.size()) * total) : 0;
 }
 
+/// A mediana de `fracao_em` por blocos de 20 ms que têm som: um tom que passa por um buffer de
+/// jitter chega com faltas e saltos de fase, que espalham a energia de uma medida única.
+inline double fracao_tipica_em(const std::vector<float>& x, double hz, std::size_t bloco = 160) {
+    std::vector<double> fracoes;
+    for (std::size_t i = 0; i + bloco <= x.size(); i += bloco) {
+        const std::vector<float> parte(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                       x.begin() + static_cast<std::ptrdiff_t>(i + bloco));
+        double energia = 0;
+        for (float v : parte) energia += double(v) * v;
+        if (energia / static_cast<double>(bloco) > 1e-4) fracoes.push_back(fracao_em(parte, hz));
+    }
+    if (fracoes.empty()) return 0;
+    std::nth_element(fracoes.begin(), fracoes.begin() + static_cast<std::ptrdiff_t>(fracoes.size() / 2), fracoes.end());
+    return fracoes[fracoes.size() / 2];
+}
+
 inline std::vector<float> em_float(const std::vector<std::int16_t>& s, std::size_t de, std::size_t n) {
     std::vector<float> r;
     for (std::size_t i = de; i < de + n && i < s.size(); ++i) r.push_back(s[i] / 32767.0f);

@@ -93,8 +93,10 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     const auto e = midia->estatisticas();
     EXPECT_GE(e.de_outra_origem, 190u);
     EXPECT_GT(e.recebidos, 150u);
-    EXPECT_GT(fracao_em(tocado, 440), 0.8) << "o tom do par não chegou ao alto-falante";
-    EXPECT_LT(fracao_em(tocado, 3000), 0.01) << "o intruso tocou";
+    // Por blocos de 20 ms: o relógio deste laço e o do tique não andam juntos, e as faltas
+    // entre eles quebram a fase de uma medida única.
+    EXPECT_GT(fracao_tipica_em(tocado, 440), 0.8) << "o tom do par não chegou ao alto-falante";
+    EXPECT_LT(fracao_tipica_em(tocado, 3000), 0.01) << "o intruso tocou";
 
     sip.desligar();
     std::this_thread::sleep_for(500ms);

@@ -106,9 +106,9 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     const auto gravacao = baresip.gravacao_recebida();
     ASSERT_TRUE(gravacao) << log;
     const auto recebido = ler_amostras(*gravacao);
-    ASSERT_GT(recebido.size(), 16000u);
-    // Um segundo do meio, longe do começo e dos dígitos.
-    EXPECT_GT(fracao_em(em_float(recebido, 8000, 8000), 1000), 0.8) << "o nosso tom não chegou ao baresip";
+    ASSERT_GT(recebido.size(), 24000u);
+    // Dois segundos do meio, longe do começo.
+    EXPECT_GT(fracao_tipica_em(em_float(recebido, 8000, 16000), 1000), 0.8) << "o nosso tom não chegou ao baresip";
 
     midia.reset();
     guarda.reset();

@@ -419,15 +419,14 @@ void BM_Crescimento(benchmark::State& estado) {
             }
         });
         const auto inicio = relogio::now();
-        auto amostra = [&](const char* nome, int minuto) {
+        auto amostra = [&](int minuto) {
             std::this_thread::sleep_until(inicio + std::chrono::minutes(minuto));
             estado.counters[fmt::format("rss_mb_min{}", minuto)] = rss_mb(getpid());
             estado.counters[fmt::format("backlog_ms_min{}", minuto)] =
                 amb.midia->estatisticas().pendentes_saida / 8.0;
-            (void)nome;
         };
-        amostra("1", 1);
-        amostra("fim", minutos);
+        amostra(1);
+        amostra(minutos);
         const auto e = amb.midia->estatisticas();
         estado.counters["perdidos"] = e.perdidos;
         estado.counters["atrasados"] = e.atrasados;

@@ -10,6 +10,8 @@ if(TARGET GTest::gtest)
            ${CMAKE_SOURCE_DIR}/tests/apoio/kamailio_processo.cpp
            ${CMAKE_SOURCE_DIR}/tests/apoio/baresip.cpp
            ${CMAKE_SOURCE_DIR}/tests/apoio/som_virtual.cpp
-    DEPENDE brivo_midia brivo_plataforma PkgConfig::PULSE_SIMPLES GTest::gtest)
+    DEPENDE brivo_midia brivo_plataforma PkgConfig::PULSE_SIMPLES GTest::gtest
+    # As chamadas medidas duram minutos; a fumaça roda só o custo por pacote.
+    FUMACA --benchmark_filter=BM_BufferJitter|BM_Envio|BM_Recepcao)
   target_compile_definitions(bench_midia_chamada PRIVATE BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
 endif()

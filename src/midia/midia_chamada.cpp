@@ -4,11 +4,13 @@
 #include "midia/saida_audio.hpp"
 #include "midia/sdp.hpp"
 #include "midia/sessao_rtp.hpp"
+#include "nucleo/aleatorio.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -146,6 +148,14 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         co_return nucleo::falha(saida ? saida->erro() : std::string("Erro interno ao abrir o áudio."));
     }
 
+    // SSRC, sequência e timestamp iniciais sorteados (RFC 3550 §5.1); sem fonte aleatória, sem mídia.
+    std::array<std::uint32_t, 3> sorteio{};
+    for (auto& valor : sorteio) {
+        auto v = nucleo::sortear_u32();
+        if (!v) co_return nucleo::falha(std::move(v.erro()));
+        valor = *v;
+    }
+
     const auto inicio = std::chrono::steady_clock::now();
     auto [emissor_estado, receptor_estado] =
         nucleo::canal_vigia<EstadoChamada>(fase_chamada::EmChamada{numero, 0});
@@ -163,6 +173,9 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         .sem_envio = sdp->sem_envio,
         .mudo = midia->mudo,
         .em_espera = midia->em_espera,
+        .ssrc = sorteio[0],
+        .sequencia_inicial = static_cast<std::uint16_t>(sorteio[1]),
+        .timestamp_inicial = sorteio[2],
     };
     midia->sessao_ = std::make_shared<detalhe::SessaoRtp>(
         std::move(configuracao), std::move(receptor_quadros), std::move(receptor_dtmf),

@@ -1,7 +1,6 @@
 #include "midia/sessao_rtp.hpp"
 
 #include "diagnostico/log.hpp"
-#include "midia/aleatorio.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -47,8 +46,7 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadr
       quadros_(std::move(quadros)),
       dtmf_(std::move(dtmf)),
       reprodutor_(std::move(reprodutor)),
-      envio_(c.codec, c.evento_pt, sortear_u32(), static_cast<std::uint16_t>(sortear_u32()),
-             sortear_u32()),
+      envio_(c.codec, c.evento_pt, c.ssrc, c.sequencia_inicial, c.timestamp_inicial),
       recepcao_(c.destino.address()),
       pausa_(strand_),
       tique_(strand_) {

@@ -34,6 +34,10 @@ struct ConfiguracaoSessaoRtp {
     bool sem_envio = false;
     std::shared_ptr<std::atomic<bool>> mudo;
     std::shared_ptr<std::atomic<bool>> em_espera;
+    /// Sorteados por quem monta a sessão: SSRC, primeiro número de sequência e timestamp.
+    std::uint32_t ssrc = 0;
+    std::uint16_t sequencia_inicial = 0;
+    std::uint32_t timestamp_inicial = 0;
 };
 
 class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {

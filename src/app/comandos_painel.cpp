@@ -9,7 +9,6 @@
 #include "api/historico.hpp"
 #include "api/qr.hpp"
 #include "api/restaurar_sessao.hpp"
-#include "api/servicos_processo.hpp"
 #include "app/estado_app.hpp"
 #include "nucleo/runtime.hpp"
 
@@ -22,7 +21,7 @@ using nucleo::falha;
 
 api::ServicosPainel servicos(Chamada& chamada) {
     api::ServicosPainel s;
-    s.chaveiro = api::chaveiro_painel();
+    s.chaveiro = chamada.servicos().chaveiro;
     s.pool_bloqueio = &chamada.ambiente().runtime.pool_bloqueio();
     return s;
 }

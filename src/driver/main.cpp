@@ -11,7 +11,6 @@
 // entrega ao aplicativo: o número vai para o compartimento numero_pendente antes da primeira
 // linha ser lida.
 
-#include "api/servicos_processo.hpp"
 #include "app/comando.hpp"
 #include "app/despachante.hpp"
 #include "app/estado_app.hpp"
@@ -21,6 +20,7 @@
 #include "diagnostico/log.hpp"
 #include "nucleo/json_estrito.hpp"
 #include "nucleo/runtime.hpp"
+#include "plataforma/audio_pulse.hpp"
 #include "plataforma/chaveiro_secret.hpp"
 #include "plataforma/inicio_automatico_xdg.hpp"
 
@@ -183,15 +183,16 @@ void enfileirar_links(int argc, char** argv, app::EstadoApp& estado, nucleo::Run
 
 int main(int argc, char** argv) {
     app::Partida partida = app::iniciar_partida(stderr);
-    // A sessão do painel vai para o Secret Service do usuário, como no aplicativo.
-    api::instalar_chaveiro_painel(
-        std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo)));
-
     std::optional<plataforma::InicioAutomaticoXdg> inicio;
     if (auto criado = plataforma::criar_inicio_automatico_xdg()) inicio.emplace(std::move(*criado));
     else LOG_WARN(alvo, "[diagnostico] início automático indisponível: {}", criado.erro());
 
-    app::Ambiente ambiente{*partida.runtime, partida.estado, nullptr, inicio ? &*inicio : nullptr};
+    // Os serviços do aplicativo, sem a bandeja: a sessão do painel vai para o Secret Service do
+    // usuário e o áudio para o servidor de som da sessão.
+    app::Ambiente& ambiente = *partida.ambiente;
+    ambiente.servicos.chaveiro = std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo));
+    ambiente.servicos.audio = std::make_shared<plataforma::AudioPulse>(std::string(app::nome_aplicativo));
+    ambiente.servicos.inicio_automatico = inicio ? &*inicio : nullptr;
     enfileirar_links(argc, argv, *partida.estado, *partida.runtime);
 
     Saida saida;

@@ -40,7 +40,8 @@ std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_
 
 /// O que a sessão de mídia precisa do SDP do par.
 struct SdpRemoto {
-    std::string endereco;  // como escrito no "c=" (o da mídia vence o da sessão); não validado
+    // Como escrito no "c=" (o da mídia vence o da sessão), sem o "/ttl"; não validado.
+    std::string endereco;
     std::uint16_t porta = 0;  // nunca 0 num resultado
     CodecG711 codec = CodecG711::Pcmu;  // o primeiro de 0 e 8 na ordem do par
     bool evento_presente = false;

@@ -80,7 +80,8 @@ nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp) {
             // c=<nettype> <addrtype> <connection-address> (RFC 4566 §5.7)
             const auto f = campos(resto);
             if (f.size() < 3) return;
-            (na_secao_audio ? endereco_midia : endereco_sessao) = f[2];
+            // Multicast escreve "/ttl" (e "/quantidade") depois do endereço (RFC 4566 §5.7).
+            (na_secao_audio ? endereco_midia : endereco_sessao) = f[2].substr(0, f[2].find('/'));
         } else if (tipo == "m=") {
             // m=<media> <port> <proto> <fmt> ... (RFC 4566 §5.14)
             const auto f = campos(resto);

@@ -73,8 +73,6 @@ const std::set<std::string_view> ainda_sem_corpo = {
     "sip_testar",        "sip_sondar",              "tui_discar",           "tui_desligar",
     "tui_estado_chamada", "tui_espera",             "tui_transferir",       "tui_dtmf",
     "tui_mudo",          "tui_tocando",             "tui_atender",          "tui_recusar",
-    "tui_dispositivos",  "audio_teste_microfone",   "audio_teste_parar",    "audio_teste_nivel",
-    "audio_testar_saida",
 };
 
 TEST(TabelaComandos, CadaComandoDaPaginaComOTipoCertoENadaAlem) {

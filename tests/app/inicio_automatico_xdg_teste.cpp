@@ -160,7 +160,7 @@ TEST(InicioAutomaticoXdg, ComandosDaPaginaLigamEDesligam) {
     PastaTemporaria pasta;
     InicioAutomaticoXdg inicio(pasta.caminho, "/usr/bin/brivo-tui");
     nucleo::Runtime runtime(1, 1);
-    app::Ambiente ambiente{runtime, std::make_shared<app::EstadoApp>(), nullptr, &inicio};
+    app::Ambiente ambiente{runtime, std::make_shared<app::EstadoApp>(), {.inicio_automatico = &inicio}};
     using testes::como_texto;
     using testes::invocar;
 

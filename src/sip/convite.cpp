@@ -19,7 +19,11 @@ std::string texto_dominio(const pilha::UriSip& uri_registro) {
 
 nucleo::Resultado<ConviteMontado> montar_convite(const RamalConvite& ramal, std::string_view numero,
                                                  std::string oferta, const MontarContato& montar_contato) {
-    const std::string texto_destino = "sip:" + std::string(numero) + "@" + texto_dominio(ramal.uri_registro);
+    // "#" não pode ficar cru na parte de usuário (RFC 3261 §25.1): vai escapado, e o leitor o
+    // devolve como "#"; sem isso um código como *72# não discaria.
+    std::string usuario_destino;
+    for (const char c : numero) usuario_destino += c == '#' ? std::string("%23") : std::string(1, c);
+    const std::string texto_destino = "sip:" + usuario_destino + "@" + texto_dominio(ramal.uri_registro);
     auto destino = pilha::analisar_uri_sip(api::aparar_espacos(texto_destino));
     if (!destino) {
         return falha("Número inválido para esta central (" + std::string(numero) + "): " + destino.erro().exibir());

@@ -48,6 +48,7 @@ TEST(MontarConvite, OpcoesDoInvite) {
     ASSERT_TRUE(v6.ok()) << v6.erro();
     EXPECT_EQ(v6->destino.host, "2001:db8::1");
     EXPECT_EQ(v6->destino.usuario, "+55*72#");
+    EXPECT_EQ(pilha::escrever(v6->destino), "sip:+55*72%23@[2001:db8::1]");
     EXPECT_FALSE(v6->destino.porta) << "a porta do registro não vai para o destino";
     EXPECT_EQ(texto_dominio(v6->origem), "[2001:db8::1]");
 }

@@ -97,6 +97,16 @@ std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& esc
                                    const asio::ip::address& anunciado, std::uint16_t porta,
                                    std::uint32_t id_sessao);
 
+/// A resposta a um re-INVITE do par: o nosso SDP (`sdp_local`) com a direção de
+/// direcao_resposta para a direção que a nova oferta pede (sendrecv quando ela não se lê, ou
+/// não veio) e `versao` no sess-version.
+struct RespostaReoferta {
+    DirecaoSdp direcao = DirecaoSdp::sendrecv;
+    std::string corpo;
+};
+RespostaReoferta responder_reoferta(std::string_view sdp_local, std::string_view oferta, bool em_espera,
+                                    std::uint64_t versao);
+
 /// O sess-version do primeiro "o=" cujo terceiro campo é um número decimal de 64 bits.
 std::optional<std::uint64_t> ler_versao_sdp(std::string_view sdp);
 

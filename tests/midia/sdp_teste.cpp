@@ -391,3 +391,29 @@ TEST(SdpResposta, OfertaDeVariosFluxosMantemAsLinhasERecusaAsOutras) {
     EXPECT_EQ(montar_resposta_oferta(simples, *um, ip("192.0.2.1"), 20000, 77),
               montar_resposta_sdp(ip("192.0.2.1"), 20000, false, false, 0, 77));
 }
+
+// A resposta ao re-INVITE do par: o nosso SDP com a direção que a oferta nova pede.
+TEST(SdpResposta, ReofertaDoParRespondidaPelaRfc3264) {
+    const std::string local = montar_resposta_sdp(ip("192.0.2.1"), 20000, false, false, 0, 50);
+    const std::string par = "v=0\nc=IN IP4 10.0.0.1\nm=audio 4000 RTP/AVP 0\n";
+    const struct {
+        const char* nome;
+        std::string oferta;
+        bool em_espera;
+        DirecaoSdp direcao;
+    } casos[] = {
+        {"sendrecv", par, false, DirecaoSdp::sendrecv},
+        {"sendrecv com a nossa espera", par, true, DirecaoSdp::sendonly},
+        {"o par em espera", par + "a=sendonly\n", false, DirecaoSdp::recvonly},
+        {"o par em espera e nós também", par + "a=sendonly\n", true, DirecaoSdp::inactive},
+        {"inactive", par + "a=inactive\n", false, DirecaoSdp::inactive},
+        {"sem corpo", "", false, DirecaoSdp::sendrecv},
+        {"sem corpo, com a nossa espera", "", true, DirecaoSdp::sendonly},
+    };
+    for (const auto& c : casos) {
+        const auto r = responder_reoferta(local, c.oferta, c.em_espera, 51);
+        EXPECT_EQ(r.direcao, c.direcao) << c.nome;
+        EXPECT_EQ(r.corpo, reescrever_direcao_sdp(local, nome_direcao(c.direcao), 51)) << c.nome;
+        EXPECT_EQ(ler_versao_sdp(r.corpo), 51u) << c.nome;
+    }
+}

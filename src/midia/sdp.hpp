@@ -86,8 +86,9 @@ struct LinhaMidiaSdp {
 /// As linhas m= do SDP, na ordem.
 std::vector<LinhaMidiaSdp> ler_linhas_midia(std::string_view sdp);
 
-/// A resposta a uma oferta do par (RFC 3264 §6): uma linha m= para cada uma da oferta, na
-/// mesma ordem; a escolhida (`escolhida.indice_midia`) leva o nosso áudio, como em
+/// A resposta a uma oferta do par (RFC 3264 §6), com `escolhida` o que interpretar_sdp_remoto
+/// leu dessa mesma oferta: uma linha m= para cada uma da oferta, na mesma ordem; a escolhida
+/// (`escolhida.indice_midia`) leva o nosso áudio, como em
 /// montar_resposta_sdp, com a direção de direcao_resposta; as outras saem recusadas, porta 0
 /// com o perfil e os formatos da oferta.
 std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,

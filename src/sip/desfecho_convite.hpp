@@ -21,7 +21,8 @@ std::string traduzir_status_chamada(std::uint16_t status);
 /// ASCII: tempo esgotado, cancelamento, conexão, autenticação, nessa ordem de precedência.
 std::string traduzir_erro_chamada(std::string_view texto);
 
-/// Atendida com SDP: a mídia começa com o texto do par.
+/// Atendida com SDP: a mídia começa com o texto do par; se ela não começar, o diálogo é
+/// desligado e a frase da mídia é o motivo.
 struct IniciarMidia {
     std::string sdp;
 };

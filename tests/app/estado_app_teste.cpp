@@ -130,8 +130,7 @@ struct Passo {
 
 // As violações de ordem que percorrer o caminho numa só tarefa relata.
 std::vector<std::string> percorrer(std::vector<Passo> caminho) {
-    std::vector<std::string> violacoes;
-    nucleo::definir_ao_violar_ordem([&](const std::string& d) { violacoes.push_back(d); });
+    ViolacoesCapturadas violacoes;
     asio::io_context contexto;
     EstadoApp estado;
     auto tarefa = [&]() -> asio::awaitable<void> {
@@ -144,8 +143,7 @@ std::vector<std::string> percorrer(std::vector<Passo> caminho) {
     };
     asio::co_spawn(contexto, tarefa, asio::detached);
     contexto.run();
-    nucleo::definir_ao_violar_ordem(nullptr);
-    return violacoes;
+    return violacoes.descricoes;
 }
 #endif
 

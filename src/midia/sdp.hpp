@@ -91,8 +91,8 @@ std::vector<LinhaMidiaSdp> ler_linhas_midia(std::string_view sdp);
 /// (`escolhida.indice_midia`) leva o nosso áudio, como em
 /// montar_resposta_sdp, com a direção de direcao_resposta; as outras saem recusadas, porta 0
 /// com o perfil e os formatos da oferta.
-std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
-                                   const asio::ip::address& anunciado, std::uint16_t porta);
+nucleo::Resultado<std::string> montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
+                                                      const asio::ip::address& anunciado, std::uint16_t porta);
 /// A mesma resposta com um id de sessão dado.
 std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
                                    const asio::ip::address& anunciado, std::uint16_t porta,

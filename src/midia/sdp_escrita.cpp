@@ -98,9 +98,11 @@ std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_
     return saida;
 }
 
-std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
-                                   const asio::ip::address& anunciado, std::uint16_t porta) {
-    return montar_resposta_oferta(oferta, escolhida, anunciado, porta, sortear_u32());
+nucleo::Resultado<std::string> montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
+                                                      const asio::ip::address& anunciado, std::uint16_t porta) {
+    auto id = nucleo::sortear_u32();
+    if (!id) return nucleo::falha(id.erro());
+    return montar_resposta_oferta(oferta, escolhida, anunciado, porta, *id);
 }
 
 std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,

@@ -14,6 +14,7 @@ namespace brivo::midia {
 namespace {
 
 using namespace sdp_texto;
+using nucleo::iguais_sem_caixa;
 
 // O limite de uma frase de erro com texto do par: cabe numa linha da interface e não deixa
 // o par encher o log ou a tela.

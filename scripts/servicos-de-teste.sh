@@ -9,9 +9,13 @@ export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_CONFIG_HOME=$W/home/.config NO_AT
 mkdir -p -m700 "$XDG_RUNTIME_DIR" "$HOME"
 export BRIVO_TESTE_DBUS_PRIVADO=$DBUS_SESSION_BUS_ADDRESS
 pids=()
+# Do último ao primeiro, cada um até sair: o pacat não vê o PulseAudio sumir debaixo dele.
 parar() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
   rm -rf "$W"
 }
 trap parar EXIT

@@ -15,6 +15,7 @@ execucao=(dbus gnome-keyring pulseaudio)
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
   kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl procps coreutils
+  valgrind
 )
 
 pacotes=("${compilacao[@]}" "${execucao[@]}")

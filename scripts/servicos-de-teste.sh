@@ -40,13 +40,22 @@ pids+=($!)
 esperar "o chaveiro" dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
   org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets
 
-# PulseAudio com dois null sinks: o monitor de cada um captura o que foi tocado nele.
+# PulseAudio com dois null sinks: o monitor de cada um captura o que foi tocado nele. Um monitor
+# não é microfone: a fonte remapeada sobre o monitor de mic_virtual é um dispositivo de captura
+# de verdade, alimentado pelo que os testes tocam em mic_virtual.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$W/pa.log" \
   -L module-native-protocol-unix \
   -L "module-null-sink sink_name=mic_virtual rate=48000 channels=1" \
-  -L "module-null-sink sink_name=alto_virtual rate=48000 channels=2" &
+  -L "module-null-sink sink_name=alto_virtual rate=48000 channels=2 sink_properties=device.description=Alto-falante_virtual" \
+  -L "module-remap-source source_name=microfone_virtual master=mic_virtual.monitor source_properties=device.description=Microfone_virtual" &
 pids+=($!)
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+# O primeiro sink carregado seria o padrão.
+pactl set-default-sink alto_virtual
+pactl set-default-source microfone_virtual
+# Como no alto_virtual abaixo: o que os testes tocam em mic_virtual chega ao microfone no ritmo.
+pacat --playback --raw --latency-msec=10 -d mic_virtual /dev/zero &
+pids+=($!)
 # Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a ele mantém o ritmo.
 pacat --playback --raw --latency-msec=10 -d alto_virtual /dev/zero &
 pids+=($!)

@@ -7,11 +7,11 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/scripts/instalar-dependencias.sh" --testes
 "$raiz/scripts/compilar.sh"
 
-# As primitivas de concorrência e o estado do aplicativo também rodam sob ThreadSanitizer, num
-# build de depuração (que confere a ordem de travas dos slots).
+# As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
+# ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app
-for t in nucleo/testes_nucleo app/testes_app; do
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app --target testes_midia
+for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$raiz/build-tsan/tests/$t" --gtest_brief=1
 done
 

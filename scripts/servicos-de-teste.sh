@@ -59,7 +59,9 @@ pids+=($!)
 # Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a ele mantém o ritmo.
 pacat --playback --raw --latency-msec=10 -d alto_virtual /dev/zero &
 pids+=($!)
-esperar "o sink alto_virtual" bash -c 'pactl list short sinks | grep -q "alto_virtual.*RUNNING"'
+# Pronto quando todo sink já anda (RUNNING) com o seu fluxo.
+sinks_andando() { pactl list short sinks | awk '{n++} $NF != "RUNNING" {r = 1} END {exit r || !n}'; }
+esperar "os sinks" sinks_andando
 
 # Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões.
 mkfifo "$W/display"

@@ -9,9 +9,13 @@ export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_CONFIG_HOME=$W/home/.config NO_AT
 mkdir -p -m700 "$XDG_RUNTIME_DIR" "$HOME"
 export BRIVO_TESTE_DBUS_PRIVADO=$DBUS_SESSION_BUS_ADDRESS
 pids=()
+# Do último ao primeiro, cada um até sair: o pacat não vê o PulseAudio sumir debaixo dele.
 parar() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
   rm -rf "$W"
 }
 trap parar EXIT
@@ -55,7 +59,9 @@ pids+=($!)
 # Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a ele mantém o ritmo.
 pacat --playback --raw --latency-msec=10 -d alto_virtual /dev/zero &
 pids+=($!)
-esperar "o sink alto_virtual" bash -c 'pactl list short sinks | grep -q "alto_virtual.*RUNNING"'
+# Pronto quando todo sink já anda (RUNNING) com o seu fluxo.
+sinks_andando() { pactl list short sinks | awk '{n++} $NF != "RUNNING" {r = 1} END {exit r || !n}'; }
+esperar "os sinks" sinks_andando
 
 # Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões.
 mkfifo "$W/display"

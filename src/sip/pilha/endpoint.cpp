@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace brivo::sip::pilha {
 
@@ -158,6 +159,7 @@ struct Endpoint::Interno {
     CanalServidor entrantes;
     CanalFim fim;
     std::function<void(Mensagem)> receptor_2xx;
+    Endpoint::GanchosDialogo ganchos;
     bool iniciado = false;
     bool encerrado = false;
     std::optional<ErroSip> motivo_fim;
@@ -358,8 +360,9 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
             resto.push_back(a);
         }
     }
-    if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300 &&
-        ep.local().protocolo == Protocolo::udp) {
+    // §13.3.1.4: o 2xx se repete até o ACK em qualquer transporte (os saltos seguintes podem ser
+    // UDP), e a falta do ACK vale em TCP e TLS também.
+    if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
         auto cid = call_id(resposta);
         auto cs = cseq(resposta);
         if (cid.ok() && cs.ok()) {
@@ -396,7 +399,9 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                     r.decorrido += r.intervalo;
                     if (r.decorrido >= 64 * ep->opcoes().timers.t1) {
                         LOG_WARN(kAlvo, "[sip] o ACK do 2xx ({}) não chegou", k);
+                        auto resposta = std::move(r.mensagem);
                         in.repeticoes.erase(it);
+                        if (in.ganchos.sem_ack) in.ganchos.sem_ack(resposta);
                         return;
                     }
                     enviar_bruto(*ep, in, r.mensagem, r.bruto, r.destino);
@@ -481,11 +486,12 @@ void receber_resposta(Endpoint& ep, Interno& in, Mensagem m) {
 }
 
 void responder_sem_estado(Endpoint& ep, Interno& in, const Mensagem& req,
-                          const EnderecoTransporte& origem, std::uint16_t status, std::string razao = {}) {
+                          const EnderecoTransporte& origem, std::uint16_t status, std::string razao = {},
+                          std::string tag = {}) {
     EstadoServidor st;
     st.requisicao = req;
     st.origem = origem;
-    st.tag = ep.nova_tag();
+    st.tag = tag.empty() ? ep.nova_tag() : std::move(tag);
     auto r = montar_resposta_para(req, st.tag, status, std::move(razao));
     completar_resposta(ep, r, req.metodo);
     enviar_bruto(ep, in, r, serializar(r), destino_da_resposta(ep, st));
@@ -500,11 +506,15 @@ void receber_cancel(Endpoint& ep, Interno& in, const Mensagem& cancel, const End
         return;
     }
     auto estado = std::visit([](auto& m) { return m.estado(); }, it->second.maquina);
-    responder_sem_estado(ep, in, cancel, origem, 200);
+    // §9.2: o 200 do CANCEL leva a mesma tag do To que as respostas ao INVITE.
+    auto tag = it->second.estado->tag;
+    responder_sem_estado(ep, in, cancel, origem, 200, {}, tag);
     if (estado == EstadoTransacao::proceeding) {
         it->second.estado->cancelada = true;
-        auto r = montar_resposta_para(it->second.estado->requisicao, it->second.estado->tag, 487, {});
+        auto r = montar_resposta_para(it->second.estado->requisicao, tag, 487, {});
+        auto copia = r;
         responder_servidor(ep, in, *chave_invite, std::move(r));
+        if (in.ganchos.cancelado) in.ganchos.cancelado(copia);
     }
 }
 
@@ -516,7 +526,9 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // a repetição para aqui, antes de procurar a transação.
         auto cid = call_id(m);
         auto cs = cseq(m);
-        if (cid.ok() && cs.ok()) in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero));
+        if (cid.ok() && cs.ok() &&
+            in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero)) && in.ganchos.ack)
+            in.ganchos.ack(m);
     }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;
@@ -631,6 +643,7 @@ TransacaoServidor::TransacaoServidor(std::shared_ptr<EstadoServidor> estado) : e
 const Mensagem& TransacaoServidor::requisicao() const { return estado_->requisicao; }
 const EnderecoTransporte& TransacaoServidor::origem() const { return estado_->origem; }
 bool TransacaoServidor::cancelada() const { return estado_->cancelada; }
+const std::string& TransacaoServidor::tag() const { return estado_->tag; }
 
 Mensagem TransacaoServidor::montar_resposta(std::uint16_t status, std::string razao) const {
     return montar_resposta_para(estado_->requisicao, estado_->tag, status, std::move(razao));
@@ -794,6 +807,13 @@ void Endpoint::definir_receptor_2xx(std::function<void(Mensagem)> receptor) {
     });
 }
 
+void Endpoint::definir_ganchos_dialogo(GanchosDialogo ganchos) {
+    auto self = shared_from_this();
+    asio::dispatch(interno_->strand, [self, g = std::move(ganchos)]() mutable {
+        self->interno_->ganchos = std::move(g);
+    });
+}
+
 std::optional<EnderecoPublico> Endpoint::endereco_publico() const {
     std::lock_guard t(interno_->m_publico);
     return interno_->publico;
@@ -818,7 +838,18 @@ asio::awaitable<std::string> Endpoint::descrever() const {
 }
 
 std::string Endpoint::novo_branch() { return aleatorio_hex(10); }
-std::string Endpoint::nova_tag() { return aleatorio_hex(6); }
+std::string Endpoint::nova_tag() {
+    // Oito caracteres de A–Z, a–z e 0–9, sorteados sem viés (rejeita bytes ≥ 248).
+    static constexpr char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag;
+    while (tag.size() < 8) {
+        unsigned char b[16];
+        if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("fonte aleatória indisponível");
+        for (auto c : b)
+            if (c < 248 && tag.size() < 8) tag.push_back(alfabeto[c % 62]);
+    }
+    return tag;
+}
 std::string Endpoint::novo_call_id() { return aleatorio_hex(12) + "@brivotui"; }
 
 }  // namespace brivo::sip::pilha

@@ -82,6 +82,8 @@ public:
     void responder(Mensagem resposta);
     /// Um INVITE que a central cancelou (CANCEL) já foi respondido 487 pela pilha.
     bool cancelada() const;
+    /// A tag que esta transação põe no To das respostas (a local do diálogo que ela criar).
+    const std::string& tag() const;
 
 private:
     std::shared_ptr<EstadoServidor> estado_;
@@ -124,6 +126,18 @@ public:
     /// Quem recebe um 2xx de INVITE que nenhuma espera quis (tardio ou sem transação); chamado
     /// no strand do endpoint.
     void definir_receptor_2xx(std::function<void(Mensagem)> receptor);
+
+    /// O que a camada de diálogos ouve do endpoint; cada função é chamada no strand do endpoint,
+    /// com a mensagem que a causou.
+    struct GanchosDialogo {
+        /// O ACK de um 2xx nosso a um INVITE.
+        std::function<void(const Mensagem& ack)> ack;
+        /// O 487 que a pilha deu a um INVITE que o par cancelou.
+        std::function<void(const Mensagem& resposta_487)> cancelado;
+        /// Um 2xx nosso a um INVITE que ficou 64·T1 sem ACK (§13.3.1.4).
+        std::function<void(const Mensagem& resposta_2xx)> sem_ack;
+    };
+    void definir_ganchos_dialogo(GanchosDialogo ganchos);
 
     /// O último endereço público que uma resposta mostrou (received/rport).
     std::optional<EnderecoPublico> endereco_publico() const;

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 namespace brivo::sip::dialogo {
 
@@ -341,7 +342,10 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
             auto par = nucleo::canal_unico<Vazio>();
             co_await self->executar_bye(std::move(par.first));
         };
-        asio::co_spawn(camada->executor(), std::move(tarefa), asio::detached);
+        // Aqui a trava do diálogo está tomada e o co_spawn pode começar a tarefa na hora: post.
+        asio::post(camada->executor(), [ex = camada->executor(), t = std::move(tarefa)]() mutable {
+            asio::co_spawn(ex, std::move(t), asio::detached);
+        });
     }
 }
 

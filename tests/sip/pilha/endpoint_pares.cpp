@@ -289,6 +289,76 @@ TEST(EndpointServidor, RequisicaoDaCentralChegaEVoltaPelaConexaoTcpQueAbrimos) {
     EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
 }
 
+/// REGISTER respondido e, pela mesma conexão TCP, um INVITE cujo 200 só recebe ACK na terceira
+/// vez; depois do ACK, um 200 a mais é mensagem inesperada para o sipp.
+std::string cenario_invite_tcp_ack_tardio() {
+    return cabecalho_xml("2xx repetido em tcp") + R"(
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=sipp[pid]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]>
+  </send>
+  <send>
+    <![CDATA[
+INVITE sip:7001@127.0.0.1;transport=tcp SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]>;tag=[pid]t[call_number]
+To: <sip:7001@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:central@[local_ip]:[local_port];transport=tcp>
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="200" timeout="5000" />
+  <recv response="200" timeout="5000" />
+  <recv response="200" timeout="5000" />
+  <send>
+    <![CDATA[
+ACK sip:7001@127.0.0.1;transport=tcp SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]>;tag=[pid]t[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <pause milliseconds="500" />
+</scenario>
+)";
+}
+
+TEST(EndpointServidor, DoisXxDeInviteSeRepeteAteOAckTambemEmTcp) {
+    // §13.3.1.4: os saltos depois da central podem ser UDP; o 2xx se repete em qualquer transporte.
+    teste::Sipp sipp(cenario_invite_tcp_ack_tardio(), true, std::chrono::seconds(20));
+    Ambiente amb;
+    OpcoesEndpoint o;
+    o.timers.t1 = 100ms;
+    auto s = amb.sessao(Protocolo::tcp, sipp.porta(), {}, nullptr, o);
+    auto cliente = novo_cliente(*s);
+    auto r = amb.registrar(cliente, 8s);
+    ASSERT_TRUE(r.ok()) << r.erro().exibir() << "\n" << sipp.log();
+    auto t = proxima(amb, *s->ep, 5s);
+    ASSERT_TRUE(t && *t) << sipp.log();
+    (*t)->responder((*t)->montar_resposta(200));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_EQ(s->gravador->respostas_enviadas(200), 3u);
+}
+
 TEST(EndpointCliente, CancelSaiComOViaEOBranchDoInviteEOsDoisRecebemResposta) {
     teste::Sipp sipp(cenario_cancel_do_cliente(), false, std::chrono::seconds(20));
     Ambiente amb;

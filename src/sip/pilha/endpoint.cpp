@@ -463,13 +463,31 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
 
 namespace {
 
+/// O sent-by do Via é o nosso endereço local?
+bool via_nossa(const Endpoint& ep, const Via& via) {
+    std::error_code ec;
+    auto ip = asio::ip::make_address(via.host, ec);
+    return !ec && ip == ep.local().ip && via.porta.value_or(5060) == ep.local().porta;
+}
+
 void receber_resposta(Endpoint& ep, Interno& in, Mensagem m) {
-    if (auto pub = endereco_publico_da_resposta(m)) {
-        std::lock_guard t(in.m_publico);
-        in.publico = pub;
+    // §8.1.3.3 e §18.1.2: uma resposta com mais de um Via, ou cujo Via do topo não é o nosso,
+    // não é para nós.
+    auto via = via_do_topo(m);
+    if (m.itens("Via").size() != 1 || !via.ok() || !via_nossa(ep, *via)) {
+        LOG_DEBUG(kAlvo, "[sip] resposta {} descartada: Via que não é nosso", m.status);
+        return;
     }
     auto chave = chave_cliente(m);
     auto it = chave ? in.clientes.find(*chave) : in.clientes.end();
+    if (it != in.clientes.end()) {
+        // Só uma resposta a uma transação nossa ensina o endereço público: um datagrama
+        // qualquer nunca muda o endereço anunciado no SDP.
+        if (auto pub = endereco_publico_da_resposta(m)) {
+            std::lock_guard t(in.m_publico);
+            in.publico = pub;
+        }
+    }
     if (it == in.clientes.end()) {
         // §17.1.1.2: um 2xx de INVITE sem transação (repetido depois de Accepted, ou de outro
         // ramo) é do TU; o resto é descartado.
@@ -518,7 +536,47 @@ void receber_cancel(Endpoint& ep, Interno& in, const Mensagem& cancel, const End
     }
 }
 
+/// RFC 3261 §18.2.1 e RFC 3581 §4: o Via do topo ganha received quando a origem difere do
+/// sent-by, e rport com a porta de origem quando o pediu.
+void marcar_origem(Mensagem& m, const EnderecoTransporte& origem) {
+    auto via = via_do_topo(m);
+    if (!via.ok()) return;
+    std::error_code ec;
+    auto ip = asio::ip::make_address(via->host, ec);
+    bool mudou = false;
+    if (ec || ip != origem.ip) {
+        definir_parametro(via->parametros, "received", origem.ip.to_string());
+        mudou = true;
+    }
+    if (via->tem_rport()) {
+        definir_parametro(via->parametros, "rport", std::to_string(origem.porta));
+        mudou = true;
+    }
+    if (!mudou) return;
+    for (auto& c : m.cabecalhos) {
+        if (!mesmo_cabecalho(c.nome, "Via")) continue;
+        auto itens = dividir_lista(c.valor);
+        std::string novo = escrever(*via);
+        for (std::size_t i = 1; i < itens.size(); ++i) novo += ", " + std::string(itens[i]);
+        c.valor = std::move(novo);
+        return;
+    }
+}
+
+/// Transações servidor de uma origem.
+std::size_t transacoes_de(const Interno& in, const EnderecoTransporte& origem) {
+    std::size_t n = 0;
+    for (auto& [_, e] : in.servidores) n += e.estado->origem == origem;
+    return n;
+}
+
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
+    // Em UDP só a central fala conosco (em qualquer porta): o resto cai antes de criar estado.
+    if (origem.protocolo == Protocolo::udp && origem.ip != ep.central().ip) {
+        LOG_DEBUG(kAlvo, "[sip] {} de {} descartado: não é a central", m.metodo, exibir(origem));
+        return;
+    }
+    marcar_origem(m, origem);
     bool ack = m.metodo == "ACK";
     if (ack) {
         // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
@@ -547,6 +605,12 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     if (ack) return;
     if (m.metodo == "CANCEL") {
         receber_cancel(ep, in, m, origem);
+        return;
+    }
+    if (in.servidores.size() >= ep.opcoes().max_transacoes_servidor ||
+        transacoes_de(in, origem) >= ep.opcoes().max_transacoes_por_origem) {
+        LOG_WARN(kAlvo, "[sip] tabela de transações cheia; {} de {} recebe 503", m.metodo, exibir(origem));
+        responder_sem_estado(ep, in, m, origem, 503);
         return;
     }
     auto st = std::make_shared<EstadoServidor>();

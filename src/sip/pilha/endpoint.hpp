@@ -31,6 +31,9 @@ struct OpcoesEndpoint {
     std::vector<std::string> allow;
     std::shared_ptr<InspetorMensagens> inspetor;
     TabelaTimers timers;
+    /// Transações servidor vivas, no total e por origem (IP e porta); além disso, 503 sem estado.
+    std::size_t max_transacoes_servidor = 512;
+    std::size_t max_transacoes_por_origem = 128;
 };
 
 /// O endereço em que o outro lado nos vê, lido de received/rport do Via de uma resposta.

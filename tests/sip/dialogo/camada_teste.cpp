@@ -1,0 +1,220 @@
+// A camada de diálogos sobre um transporte falso: espera abandonada de um re-INVITE cujo 200
+// chega depois (ainda recebe ACK), 491 ao re-INVITE do par durante o nosso, 481 que encerra o
+// diálogo, e as credenciais acumuladas por realm.
+#include "sip/dialogo/camada.hpp"
+
+#include "apoio/transporte_falso.hpp"
+#include "sip/pilha/sip_pilha_pares_sessao.hpp"
+
+#include "sip/pilha/analisador.hpp"
+#include "sip/pilha/credenciais.hpp"
+#include "sip/pilha/serializador.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+using namespace brivo;
+using namespace brivo::sip::dialogo;
+using namespace brivo::teste_pilha;
+using sip::pilha::Mensagem;
+
+namespace {
+
+const auto kLocal = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.1"), 5070};
+const auto kCentral = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.9"), 5060};
+
+struct Fixture {
+    nucleo::Runtime rt{1, 1};
+    std::shared_ptr<teste::TransporteFalso> t = std::make_shared<teste::TransporteFalso>(kLocal);
+    std::shared_ptr<Endpoint> ep;
+    std::future<ErroSip> laco;
+    std::shared_ptr<CamadaDialogos> camada;
+    std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
+        nucleo::canal_ilimitado<EventoDialogo>();
+
+    Fixture() {
+        OpcoesEndpoint o;
+        o.timers.t1 = 20ms;
+        ep = Endpoint::criar(rt.executor(), o, t, kCentral);
+        laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
+        camada = CamadaDialogos::criar(rt.executor(), ep);
+    }
+    ~Fixture() {
+        ep->fechar();
+        laco.wait_for(5s);
+        rt.parar();
+    }
+
+    /// O n-ésimo pedido `metodo` enviado (sem repetições), esperando até ele sair.
+    Mensagem enviado(const std::string& metodo, std::size_t n = 0) {
+        auto limite = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limite) {
+            std::vector<Mensagem> achados;
+            for (auto& e : t->enviados()) {
+                auto m = sip::pilha::analisar_mensagem(e.bytes);
+                if (!m.ok() || !m->eh_requisicao() || m->metodo != metodo) continue;
+                if (!achados.empty() && valor(achados.back(), "CSeq") == valor(*m, "CSeq") &&
+                    valor(achados.back(), "Via") == valor(*m, "Via"))
+                    continue;
+                achados.push_back(std::move(*m));
+            }
+            if (achados.size() > n) return achados[n];
+            std::this_thread::sleep_for(5ms);
+        }
+        throw std::runtime_error("nenhum " + metodo + " saiu");
+    }
+    /// Responde `req` como a central, com a tag dela no To.
+    void responder(const Mensagem& req, int status) {
+        auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
+        r.adicionar("Via", valor(req, "Via"));
+        r.adicionar("From", valor(req, "From"));
+        auto to = valor(req, "To");
+        r.adicionar("To", to.find(";tag=") == std::string::npos ? to + ";tag=central" : to);
+        r.adicionar("Call-ID", valor(req, "Call-ID"));
+        r.adicionar("CSeq", valor(req, "CSeq"));
+        if (status < 300) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        t->injetar(sip::pilha::serializar(r), kCentral);
+    }
+    std::optional<EventoDialogo> evento(TipoEvento tipo) {
+        auto limite = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limite) {
+            if (auto e = canal.second.tentar_receber()) {
+                if (e->tipo == tipo) return e;
+                continue;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<DialogoCliente> chamada_atendida() {
+        OpcoesConvite o;
+        o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
+        o.origem = kAor;
+        o.contato = ep->contato("7001");
+        o.corpo = "v=0\r\n";
+        auto ini = camada->convidar(std::move(o), canal.first);
+        EXPECT_TRUE(ini.ok());
+        auto invite = enviado("INVITE");
+        responder(invite, 180);
+        responder(invite, 200);
+        auto desfecho = rodar(rt.executor(), ini->desfecho.receber(), 10s);
+        EXPECT_TRUE(desfecho && desfecho->ok() && **desfecho && (**desfecho)->status == 200);
+        enviado("ACK");
+        return ini->dialogo;
+    }
+
+    /// Um pedido do par dentro do diálogo, entregue como a tarefa de pedidos do agente faz.
+    std::shared_ptr<sip::pilha::TransacaoServidor> pedido_do_par(const std::string& metodo, int cseq,
+                                                                 const IdDialogo& id) {
+        auto m = Mensagem::nova_requisicao(metodo, "sip:7001@127.0.0.1:5070");
+        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKpar" + std::to_string(cseq));
+        m.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
+        m.adicionar("To", "<sip:7001@pbx.test>;tag=" + id.tag_local);
+        m.adicionar("Call-ID", id.call_id);
+        m.adicionar("CSeq", std::to_string(cseq) + " " + metodo);
+        m.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        t->injetar(sip::pilha::serializar(m), kCentral);
+        auto tx = rodar(rt.executor(), ep->proxima_requisicao(), 10s);
+        EXPECT_TRUE(tx && *tx);
+        return *tx;
+    }
+
+    std::size_t respostas(int status) {
+        std::size_t n = 0;
+        for (auto& e : t->enviados()) n += e.bytes.rfind("SIP/2.0 " + std::to_string(status), 0) == 0;
+        return n;
+    }
+};
+
+TEST(CamadaFalsa, ReInviteAbandonadoPorQuemChamaAindaRecebeAckDoDuzentosTardio) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    // Quem chama desiste em 50 ms; a transação segue na pilha.
+    auto com_prazo = [d]() -> asio::awaitable<bool> {
+        asio::steady_timer prazo(co_await asio::this_coro::executor, 50ms);
+        auto r = co_await (d->requisicao("INVITE", {}, "v=0\r\n") || prazo.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    };
+    EXPECT_TRUE(rodar(f.rt.executor(), com_prazo(), 10s));
+    auto reinvite = f.enviado("INVITE", 1);
+    EXPECT_EQ(valor(reinvite, "CSeq"), "2 INVITE");
+    f.responder(reinvite, 200);
+    auto ack = f.enviado("ACK", 1);
+    EXPECT_EQ(valor(ack, "CSeq"), "2 ACK");
+    EXPECT_EQ(d->fase(), Fase::confirmed);
+}
+
+TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    auto id = *d->id();
+    std::promise<RespostaNoDialogo> prometido;
+    auto fut = prometido.get_future();
+    auto pedir = [d, &prometido]() -> asio::awaitable<void> {
+        auto r = co_await d->requisicao("INVITE", {}, "v=0\r\n");
+        prometido.set_value(std::move(r));
+    };
+    asio::co_spawn(f.rt.executor(), pedir(), asio::detached);
+    auto reinvite = f.enviado("INVITE", 1);
+
+    auto tx = f.pedido_do_par("INVITE", 7, id);
+    auto achado = f.camada->buscar(tx->requisicao());
+    ASSERT_EQ(achado, d);
+    achado->processar(tx);
+    auto limite = std::chrono::steady_clock::now() + 5s;
+    while (f.respostas(491) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(f.respostas(491), 1u);
+
+    // CSeq menor que o último do par: 500.
+    auto velho = f.pedido_do_par("INFO", 3, id);
+    d->processar(velho);
+    limite = std::chrono::steady_clock::now() + 5s;
+    while (f.respostas(500) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(f.respostas(500), 1u);
+
+    f.responder(reinvite, 481);
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_TRUE(r.ok() && *r);
+    EXPECT_EQ((*r)->status, 481);
+    auto fim = f.evento(TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("481"), std::string::npos);
+    EXPECT_EQ(d->fase(), Fase::terminated);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+    // Encerrado, o diálogo não faz mais nada: BYE não sai, pedido novo não sai.
+    EXPECT_TRUE(rodar(f.rt.executor(), d->bye(), 10s).ok());
+    auto nada = rodar(f.rt.executor(), d->requisicao("INFO", {}, {}), 10s);
+    EXPECT_TRUE(nada.ok() && !*nada);
+    for (auto& e : f.t->enviados()) EXPECT_NE(e.bytes.rfind("BYE ", 0), 0u);
+}
+
+Mensagem desafio(int status, const std::string& realm, bool stale = false) {
+    auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
+    r.adicionar(status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate",
+                "Digest realm=\"" + realm + "\", nonce=\"n-" + realm + (stale ? "2" : "1") + "\"" +
+                    (stale ? ", stale=true" : ""));
+    return r;
+}
+
+TEST(CredenciaisPorRealm, DesafiosDeRealmsDiferentesSeSomamERepeticaoSemStaleERecusa) {
+    sip::pilha::CredenciaisPorRealm c(sip::pilha::CredencialDigest{"7001", "segredo", std::nullopt});
+    EXPECT_TRUE(c.aprender(desafio(407, "proxy")));
+    EXPECT_TRUE(c.aprender(desafio(401, "destino")));
+    auto req = Mensagem::nova_requisicao("INVITE", "sip:200@central.teste");
+    c.autorizar(req);
+    ASSERT_EQ(req.contar("Proxy-Authorization"), 1u);
+    ASSERT_EQ(req.contar("Authorization"), 1u);
+    EXPECT_NE(valor(req, "Proxy-Authorization").find("realm=\"proxy\""), std::string::npos);
+    EXPECT_NE(valor(req, "Authorization").find("realm=\"destino\""), std::string::npos);
+    // Um BYE depois leva as duas, calculadas para ele.
+    auto bye = Mensagem::nova_requisicao("BYE", "sip:200@10.0.0.2");
+    c.autorizar(bye);
+    EXPECT_NE(valor(bye, "Authorization").find("uri=\"sip:200@10.0.0.2\""), std::string::npos);
+    EXPECT_FALSE(c.aprender(desafio(401, "destino")));       // a senha foi recusada
+    EXPECT_TRUE(c.aprender(desafio(401, "destino", true)));  // nonce vencido: responde de novo
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
     for (auto m : {"tm", "sl", "pv", "xlog", "maxfwd", "textops", "siputils", "usrloc",
                    "registrar", "auth", "htable", "ctl", "kex"})
         c += fmt::format("loadmodule \"{}.so\"\n", m);
+    if (o.chamadas) c += "loadmodule \"rr.so\"\n";
     if (porta_tls) {
         c += "loadmodule \"tls.so\"\n";
         c += fmt::format("modparam(\"tls\", \"config\", \"{}\")\n", (dir / "tls.cfg").string());
@@ -37,7 +38,16 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
     c += R"(request_route {
     xlog("L_NOTICE", "REQ $rm ruri=$ru proto=$pr src=$si:$sp cseq=$hdr(CSeq) callid=$ci ua=$ua exp=$hdr(Expires) auth=$adu\n");
     if (!mf_process_maxfwd_header("10")) { sl_send_reply("483","Too Many Hops"); exit; }
-    if (is_method("OPTIONS")) { sl_send_reply("200","OK"); exit; }
+)";
+    if (o.chamadas)
+        c += R"(    if (has_totag()) {
+        if (loose_route()) { t_relay(); exit; }
+        if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+        sl_send_reply("404","Not here"); exit;
+    }
+    if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
+)";
+    c += R"(    if (is_method("OPTIONS")) { sl_send_reply("200","OK"); exit; }
     if (is_method("REGISTER")) {
         if ($sht(ctl=>modo) == 1) { exit; }
         if ($sht(ctl=>modo) == 2) { sl_send_reply("503","Service Unavailable"); exit; }
@@ -50,7 +60,23 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
         if (!save("location")) { sl_reply_error(); }
         exit;
     }
-    sl_send_reply("404","Not here");
+)";
+    if (o.chamadas) {
+        c += fmt::format(
+            "    if (is_method(\"INVITE\") && $fU == \"{0}\") {{\n"
+            "        if (!pv_proxy_authenticate(\"{1}\", \"{2}\", \"0\")) {{ proxy_challenge(\"{1}\", \"1\"); exit; }}\n"
+            "        consume_credentials();\n"
+            "    }}\n",
+            o.usuario_desafiado, o.realm, o.senha);
+        c += R"(    record_route();
+    if (!lookup("location")) { sl_send_reply("404","Not Found"); exit; }
+    t_relay();
+    exit;
+}
+)";
+        return c;
+    }
+    c += R"(    sl_send_reply("404","Not here");
 }
 )";
     return c;

@@ -27,6 +27,10 @@ struct OpcoesKamailio {
     /// Certificado do servidor TLS; sem ele, nada escuta em TLS.
     std::optional<CertificadoServidor> certificado;
     std::chrono::seconds vida{120};
+    /// Proxy de chamadas: record_route, 407 aos INVITEs de `usuario_desafiado`, loose_route nos
+    /// pedidos dentro de diálogo e lookup("location") para os registrados.
+    bool chamadas = false;
+    std::string usuario_desafiado = "7001";
 };
 
 class Kamailio {

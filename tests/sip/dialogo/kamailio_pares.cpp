@@ -1,0 +1,155 @@
+// Dois ramais nossos registrados num kamailio proxy (record_route, 407 aos INVITEs do 7001,
+// loose_route): a chamada do 7001 ao 7002 é desafiada e retentada, o ACK e o BYE seguem a rota,
+// re-INVITEs nos dois sentidos viram eventos e recebem ACK, e as duas tabelas esvaziam.
+#include "sip/dialogo/camada.hpp"
+
+#include "sip/pilha/sip_pilha_pares_sessao.hpp"
+
+#include "apoio/kamailio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+using namespace brivo;
+using namespace brivo::sip::dialogo;
+using namespace brivo::teste_pilha;
+using sip::pilha::Mensagem;
+
+namespace {
+
+const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                   "m=audio 40000 RTP/AVP 0\r\n";
+
+using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
+
+std::optional<EventoDialogo> esperar_evento(nucleo::ReceptorFila<EventoDialogo>& r, TipoEvento tipo,
+                                            std::chrono::seconds prazo = 10s) {
+    auto limite = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < limite) {
+        if (auto e = r.tentar_receber()) {
+            if (e->tipo == tipo) return e;
+            continue;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+/// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
+std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
+    auto t = rodar(amb.rt.executor(), s.ep->proxima_requisicao(), 15s);
+    if (!t || !*t) throw std::runtime_error("nenhum pedido chegou");
+    if (auto d = c.buscar((*t)->requisicao())) d->processar(*t);
+    return *t;
+}
+
+TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio k(ok);
+    Ambiente amb;
+    auto a = amb.sessao(Protocolo::udp, k.porta());
+    auto b = amb.sessao(Protocolo::udp, k.porta());
+    ClienteRegistro registro_b(b->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
+    registro_b.definir_contato(b->ep->contato("7002"));
+    auto aor_b = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+    auto reg = rodar(amb.rt.executor(), registro_b.registrar(aor_b, 300), 20s);
+    ASSERT_TRUE(reg.ok() && reg->status == 200) << k.log();
+
+    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    auto cb = CamadaDialogos::criar(amb.rt.executor(), b->ep);
+    Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
+    Canal canal_b = nucleo::canal_ilimitado<EventoDialogo>();
+
+    OpcoesConvite o;
+    o.destino = aor_b;
+    o.origem = kAor;
+    o.contato = a->ep->contato("7001");
+    o.corpo = kSdp;
+    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
+    auto ini = ca->convidar(std::move(o), canal_a.first);
+    ASSERT_TRUE(ini.ok());
+    auto da = ini->dialogo;
+
+    // O 7002 recebe o INVITE já autenticado, toca e atende.
+    auto tx = proximo(amb, *b, *cb);
+    ASSERT_EQ(tx->requisicao().metodo, "INVITE");
+    auto sb = cb->servidor(tx, canal_b.first, b->ep->contato("7002"));
+    ASSERT_TRUE(sb.ok()) << sb.erro().exibir();
+    auto db = *sb;
+    ASSERT_TRUE(db->tocar().ok());
+    ASSERT_TRUE(db->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << k.log();
+    EXPECT_EQ((**desfecho)->status, 200);
+    ASSERT_TRUE(esperar_evento(canal_b.second, TipoEvento::confirmed)) << "o ACK não chegou pelo proxy";
+
+    auto invites = a->gravador->enviadas("INVITE");
+    ASSERT_GE(invites.size(), 2u);
+    EXPECT_EQ(valor(invites[1], "CSeq"), "2 INVITE");
+    EXPECT_FALSE(valor(invites[1], "Proxy-Authorization").empty());
+    auto acks = a->gravador->enviadas("ACK");
+    ASSERT_GE(acks.size(), 2u);  // o do 407 (da transação) e o do 200 (do diálogo)
+    auto ack = acks.back();
+    EXPECT_NE(valor(ack, "Route").find(std::to_string(k.porta())), std::string::npos);
+    EXPECT_NE(valor(ack, "Route").find(";lr"), std::string::npos);
+    EXPECT_EQ(ack.uri, escrever(b->ep->contato("7002")));
+
+    // re-INVITE do 7001: evento Updated no 7002, que responde 200; o 7001 recebe e dá ACK.
+    std::promise<RespostaNoDialogo> prometido;
+    auto fut = prometido.get_future();
+    auto pedir = [da, &prometido]() -> asio::awaitable<void> {
+        std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
+        auto r = co_await da->requisicao("INVITE", std::move(extras), kSdp);
+        prometido.set_value(std::move(r));
+    };
+    asio::co_spawn(amb.rt.executor(), pedir(), asio::detached);
+    proximo(amb, *b, *cb);
+    auto up = esperar_evento(canal_b.second, TipoEvento::updated);
+    ASSERT_TRUE(up);
+    up->transacao->responder(up->transacao->montar_resposta(200));
+    ASSERT_EQ(fut.wait_for(15s), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_TRUE(r.ok() && *r);
+    EXPECT_EQ((*r)->status, 200);
+
+    // re-INVITE do 7002 (espera): evento no 7001, 200 e ACK de volta.
+    std::promise<RespostaNoDialogo> prometido_b;
+    auto fut_b = prometido_b.get_future();
+    auto pedir_b = [db, &prometido_b]() -> asio::awaitable<void> {
+        std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
+        auto r = co_await db->requisicao("INVITE", std::move(extras), kSdp);
+        prometido_b.set_value(std::move(r));
+    };
+    asio::co_spawn(amb.rt.executor(), pedir_b(), asio::detached);
+    proximo(amb, *a, *ca);
+    auto up_a = esperar_evento(canal_a.second, TipoEvento::updated);
+    ASSERT_TRUE(up_a);
+    up_a->transacao->responder(up_a->transacao->montar_resposta(200));
+    ASSERT_EQ(fut_b.wait_for(15s), std::future_status::ready);
+    auto rb = fut_b.get();
+    ASSERT_TRUE(rb.ok() && *rb);
+    EXPECT_EQ((*rb)->status, 200);
+
+    // BYE do 7001 pela rota; o 7002 responde 200 e encerra.
+    std::promise<bool> fim;
+    auto fut_fim = fim.get_future();
+    auto desligar = [da, &fim]() -> asio::awaitable<void> {
+        auto r = co_await da->bye();
+        fim.set_value(r.ok());
+    };
+    asio::co_spawn(amb.rt.executor(), desligar(), asio::detached);
+    proximo(amb, *b, *cb);
+    ASSERT_EQ(fut_fim.wait_for(15s), std::future_status::ready);
+    EXPECT_TRUE(fut_fim.get());
+    EXPECT_TRUE(esperar_evento(canal_b.second, TipoEvento::terminated));
+    EXPECT_TRUE(esperar_evento(canal_a.second, TipoEvento::terminated));
+    auto byes = a->gravador->enviadas("BYE");
+    ASSERT_FALSE(byes.empty());
+    EXPECT_NE(valor(byes[0], "Route").find(";lr"), std::string::npos);
+    EXPECT_EQ(ca->quantos(), 0u);
+    EXPECT_EQ(cb->quantos(), 0u);
+}
+
+}  // namespace

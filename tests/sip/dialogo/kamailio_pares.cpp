@@ -152,4 +152,64 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ(cb->quantos(), 0u);
 }
 
+TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio k(ok);
+    Ambiente amb;
+    auto a = amb.sessao(Protocolo::udp, k.porta());
+    auto aor_b = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+    std::vector<std::unique_ptr<Sessao>> ramais;
+    std::vector<std::shared_ptr<CamadaDialogos>> camadas;
+    std::vector<Canal> canais;
+    for (int i = 0; i < 2; ++i) {
+        ramais.push_back(amb.sessao(Protocolo::udp, k.porta()));
+        ClienteRegistro reg(ramais.back()->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
+        reg.definir_contato(ramais.back()->ep->contato("7002"));
+        auto r = rodar(amb.rt.executor(), reg.registrar(aor_b, 300), 20s);
+        ASSERT_TRUE(r.ok() && r->status == 200) << k.log();
+        camadas.push_back(CamadaDialogos::criar(amb.rt.executor(), ramais.back()->ep));
+        canais.push_back(nucleo::canal_ilimitado<EventoDialogo>());
+    }
+    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
+    OpcoesConvite o;
+    o.destino = aor_b;
+    o.origem = kAor;
+    o.contato = a->ep->contato("7001");
+    o.corpo = kSdp;
+    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
+    auto ini = ca->convidar(std::move(o), canal_a.first);
+    ASSERT_TRUE(ini.ok());
+
+    // Os dois contatos recebem o INVITE e os dois atendem.
+    std::vector<std::shared_ptr<DialogoServidor>> servidores;
+    for (int i = 0; i < 2; ++i) {
+        auto tx = proximo(amb, *ramais[i], *camadas[i]);
+        ASSERT_EQ(tx->requisicao().metodo, "INVITE");
+        auto s = camadas[i]->servidor(tx, canais[i].first, ramais[i]->ep->contato("7002"));
+        ASSERT_TRUE(s.ok());
+        servidores.push_back(*s);
+    }
+    for (auto& s : servidores) ASSERT_TRUE(s->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    EXPECT_EQ((**desfecho)->status, 200);
+    auto confirmado = ini->dialogo->id()->tag_remota;
+
+    // O ramo que não virou o nosso diálogo recebe ACK e depois BYE.
+    int outro = servidores[0]->id()->tag_local == confirmado ? 1 : 0;
+    ASSERT_NE(servidores[1 - outro]->id()->tag_local, servidores[outro]->id()->tag_local);
+    EXPECT_EQ(servidores[1 - outro]->id()->tag_local, confirmado);
+    ASSERT_TRUE(esperar_evento(canais[outro].second, TipoEvento::confirmed));
+    proximo(amb, *ramais[outro], *camadas[outro]);  // o BYE
+    auto fim = esperar_evento(canais[outro].second, TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);
+    EXPECT_EQ(camadas[outro]->quantos(), 0u);
+    EXPECT_TRUE(esperar_evento(canais[1 - outro].second, TipoEvento::confirmed));
+    EXPECT_EQ(ini->dialogo->fase(), Fase::confirmed);
+    EXPECT_EQ(ca->quantos(), 1u);
+}
+
 }  // namespace

@@ -97,6 +97,7 @@ std::optional<EnderecoPublico> endereco_publico_da_resposta(const Mensagem& resp
 using CanalRespostas = asio::experimental::concurrent_channel<void(std::error_code, Mensagem)>;
 
 struct EstadoCliente {
+    std::weak_ptr<Endpoint> endpoint;
     Mensagem requisicao;
     std::string bruto;
     std::string branch;
@@ -703,6 +704,18 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> TransacaoCliente::resposta
     }
 }
 
+void TransacaoCliente::encerrar() {
+    auto ep = estado_->endpoint.lock();
+    if (!ep) return;
+    asio::dispatch(ep->interno()->strand, [ep, st = estado_] {
+        auto& in = *ep->interno();
+        Chave chave{st->branch, st->requisicao.metodo, {}};
+        auto it = in.clientes.find(chave);
+        if (it == in.clientes.end() || it->second.estado != st) return;
+        executar_cliente(*ep, in, chave, Acoes{Encerrar{}});
+    });
+}
+
 TransacaoServidor::TransacaoServidor(std::shared_ptr<EstadoServidor> estado) : estado_(std::move(estado)) {}
 const Mensagem& TransacaoServidor::requisicao() const { return estado_->requisicao; }
 const EnderecoTransporte& TransacaoServidor::origem() const { return estado_->origem; }
@@ -799,6 +812,7 @@ UriSip Endpoint::contato(std::string_view usuario) const {
 
 std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     auto st = std::make_shared<EstadoCliente>();
+    st->endpoint = weak_from_this();
     st->invite = req.metodo == "INVITE";
     st->canal = std::make_unique<CanalRespostas>(interno_->strand.get_inner_executor(), 32);
     // RFC 3261 §9.1: o CANCEL leva o Via do topo do pedido que cancela, com o mesmo branch; a

@@ -67,6 +67,10 @@ public:
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> proxima_resposta();
     /// Como proxima_resposta, pulando as provisórias.
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> resposta_final();
+    /// Encerra a transação (não só a espera): sai da tabela, os timers param e nada mais é
+    /// retransmitido; quem espera recebe o erro de fim. Uma resposta que chegue depois é de
+    /// ninguém. De qualquer thread; sem efeito numa transação já encerrada.
+    void encerrar();
 
 private:
     std::shared_ptr<EstadoCliente> estado_;

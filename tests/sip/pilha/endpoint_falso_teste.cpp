@@ -165,4 +165,19 @@ TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
     EXPECT_EQ(std::count(tabela.begin(), tabela.end(), '\n'), 4);
 }
 
+TEST(EndpointFalso, TransacaoClienteEncerradaParaDeRetransmitirESaiDaTabela) {
+    OpcoesEndpoint o;
+    o.timers.t1 = 20ms;
+    Fixture f(o);
+    auto tx = f.ep->enviar(options_saindo());
+    f.t->esperar_enviados(3);  // original e duas retransmissões
+    tx->encerrar();
+    auto r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
+    while (r.ok()) r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
+    EXPECT_EQ(rodar(f.rt.executor(), f.ep->descrever(), 10s), "");
+    auto enviados = f.t->enviados().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.t->enviados().size(), enviados);
+}
+
 }  // namespace

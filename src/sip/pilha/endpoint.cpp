@@ -19,7 +19,9 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -147,8 +149,9 @@ struct Repeticao2xx {
     std::unique_ptr<asio::steady_timer> timer;
 };
 
-using CanalServidor =
-    asio::experimental::concurrent_channel<void(std::error_code, std::shared_ptr<TransacaoServidor>)>;
+using CanalCampainha = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+/// Vagas de cada fila de requisições novas.
+constexpr std::size_t kVagasPorFila = 256;
 using CanalFim = asio::experimental::concurrent_channel<void(std::error_code, ErroSip)>;
 
 struct Endpoint::Interno {
@@ -157,7 +160,13 @@ struct Endpoint::Interno {
     std::map<Chave, EntradaCliente> clientes;
     std::map<Chave, EntradaServidor> servidores;
     std::map<std::string, Repeticao2xx> repeticoes;  // Call-ID + CSeq
-    CanalServidor entrantes;
+    // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
+    // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
+    // INVITEs, e uma fila cheia só recusa o seu tipo).
+    std::mutex m_filas;
+    std::array<std::deque<std::shared_ptr<TransacaoServidor>>, 3> filas;  // sob m_filas
+    bool filas_fechadas = false;                                          // sob m_filas
+    CanalCampainha campainha;
     CanalFim fim;
     std::function<void(Mensagem)> receptor_2xx;
     Endpoint::GanchosDialogo ganchos;
@@ -168,7 +177,7 @@ struct Endpoint::Interno {
     std::optional<EnderecoPublico> publico;
 
     Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t)
-        : strand(asio::make_strand(ex)), transporte(std::move(t)), entrantes(ex, 256), fim(ex, 1) {}
+        : strand(asio::make_strand(ex)), transporte(std::move(t)), campainha(ex, 1), fim(ex, 1) {}
 };
 
 namespace {
@@ -571,6 +580,20 @@ std::size_t transacoes_de(const Interno& in, const EnderecoTransporte& origem) {
     return n;
 }
 
+/// Põe a requisição nova na fila do seu tipo; false quando ela está cheia.
+bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
+    const auto& req = t->requisicao();
+    auto para = to(req);
+    std::size_t tipo = para.ok() && para->tag() && !para->tag()->empty() ? 0 : req.metodo == "INVITE" ? 2 : 1;
+    {
+        std::lock_guard trava(in.m_filas);
+        if (in.filas_fechadas || in.filas[tipo].size() >= kVagasPorFila) return false;
+        in.filas[tipo].push_back(std::move(t));
+    }
+    in.campainha.try_send(std::error_code{}, true);
+    return true;
+}
+
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
     // Em UDP só a central fala conosco (em qualquer porta): o resto cai antes de criar estado.
     if (origem.protocolo == Protocolo::udp && origem.ip != ep.central().ip) {
@@ -629,7 +652,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     auto [pos, _] = in.servidores.emplace(*chave, std::move(e));
     auto acoes = std::visit([](auto& maq) { return maq.iniciar(); }, pos->second.maquina);
     executar_servidor(ep, in, *chave, std::move(acoes));
-    if (!in.entrantes.try_send(std::error_code{}, std::make_shared<TransacaoServidor>(st))) {
+    if (!enfileirar(in, std::make_shared<TransacaoServidor>(st))) {
         auto r = montar_resposta_para(st->requisicao, st->tag, 503, {});
         responder_servidor(ep, in, *chave, std::move(r));
     }
@@ -672,7 +695,12 @@ void encerrar_endpoint(Interno& in, ErroSip motivo) {
     for (auto& [_, r] : in.repeticoes)
         if (r.timer) r.timer->cancel();
     in.repeticoes.clear();
-    in.entrantes.close();
+    {
+        std::lock_guard trava(in.m_filas);
+        in.filas_fechadas = true;
+        for (auto& f : in.filas) f.clear();
+    }
+    in.campainha.close();
     in.transporte->fechar();
     in.fim.try_send(std::error_code{}, std::move(motivo));
 }
@@ -873,9 +901,21 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
 
 asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> Endpoint::proxima_requisicao() {
     auto self = shared_from_this();
-    auto [ec, t] = co_await interno_->entrantes.async_receive(as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;
-    co_return t;
+    auto& in = *interno_;
+    for (;;) {
+        {
+            std::lock_guard trava(in.m_filas);
+            if (in.filas_fechadas) co_return std::nullopt;
+            for (auto& f : in.filas) {
+                if (f.empty()) continue;
+                auto t = std::move(f.front());
+                f.pop_front();
+                co_return t;
+            }
+        }
+        auto [ec, _] = co_await in.campainha.async_receive(as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+    }
 }
 
 void Endpoint::definir_receptor_2xx(std::function<void(Mensagem)> receptor) {

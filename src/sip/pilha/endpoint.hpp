@@ -128,6 +128,8 @@ public:
 
     /// Conclui com a próxima requisição nova (repetições, ACKs das nossas respostas e CANCELs
     /// de INVITEs pendentes ficam abaixo), ou vazio quando o endpoint fechou. Um leitor só.
+    /// As de dentro de um diálogo saem primeiro, depois as outras, por último INVITEs novos;
+    /// cada tipo tem a sua fila, e só a fila cheia responde 503.
     asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proxima_requisicao();
 
     /// Quem recebe um 2xx de INVITE que nenhuma espera quis (tardio ou sem transação); chamado

@@ -180,4 +180,33 @@ TEST(EndpointFalso, TransacaoClienteEncerradaParaDeRetransmitirESaiDaTabela) {
     EXPECT_EQ(f.t->enviados().size(), enviados);
 }
 
+TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
+    OpcoesEndpoint o;
+    o.max_transacoes_servidor = 5000;
+    o.max_transacoes_por_origem = 5000;
+    Fixture f(o);
+    for (int i = 0; i < 300; ++i) {
+        auto inv = options_entrando(i);
+        inv.replace(0, 7, "INVITE");
+        inv.replace(inv.find("1 OPTIONS"), 9, "1 INVITE");
+        f.t->injetar(std::move(inv), kCentral);
+    }
+    f.t->injetar("BYE sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
+                 "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKbye\r\n"
+                 "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>;tag=nossa\r\n"
+                 "Call-ID: viva@teste\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
+                 kCentral);
+    rodar(f.rt.executor(), f.ep->descrever(), 10s);  // tudo já passou pelo strand
+    auto primeira = f.requisicao(5s);
+    ASSERT_TRUE(primeira && *primeira);
+    EXPECT_EQ((*primeira)->requisicao().metodo, "BYE");
+    std::size_t recusas = 0;
+    for (auto& e : f.t->enviados()) {
+        if (e.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
+        ++recusas;
+        EXPECT_EQ(e.bytes.find("BYE"), std::string::npos);
+    }
+    EXPECT_EQ(recusas, 300u - 256u);  // só a fila dos INVITEs transbordou
+}
+
 }  // namespace

@@ -242,9 +242,18 @@ asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> f
         bye = dialogo_->requisicao("BYE");
         if (credenciais_ && !credenciais_->vazio()) credenciais_->autorizar(bye);
     }
+    auto camada = camada_.lock();
+    if (!camada) {
+        fim.enviar(Vazio{});
+        co_return;
+    }
+    // A transação do BYE segue sozinha depois da resposta final (Timer K); o fim é a resposta.
     auto par = nucleo::canal_unico<RespostaNoDialogo>();
-    co_await executar_pedido(std::move(bye), std::move(par.first));
-    auto r = par.second.tentar_receber();
+    auto tarefa = [self, bye = std::move(bye), e = std::move(par.first)]() mutable -> asio::awaitable<void> {
+        co_await self->executar_pedido(std::move(bye), std::move(e));
+    };
+    asio::co_spawn(camada->executor(), std::move(tarefa), asio::detached);
+    auto r = co_await par.second.receber();
     std::vector<EventoDialogo> ev;
     {
         std::lock_guard t(m_);

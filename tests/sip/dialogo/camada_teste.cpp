@@ -14,6 +14,8 @@
 
 #include <asio/detached.hpp>
 
+#include <random>
+
 using namespace brivo;
 using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
@@ -32,6 +34,7 @@ struct Fixture {
     std::shared_ptr<CamadaDialogos> camada;
     std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
         nucleo::canal_ilimitado<EventoDialogo>();
+    int pedidos = 0;
 
     Fixture() {
         OpcoesEndpoint o;
@@ -109,7 +112,7 @@ struct Fixture {
     std::shared_ptr<sip::pilha::TransacaoServidor> pedido_do_par(const std::string& metodo, int cseq,
                                                                  const IdDialogo& id) {
         auto m = Mensagem::nova_requisicao(metodo, "sip:7001@127.0.0.1:5070");
-        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKpar" + std::to_string(cseq));
+        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKpar" + std::to_string(++pedidos));
         m.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
         m.adicionar("To", "<sip:7001@pbx.test>;tag=" + id.tag_local);
         m.adicionar("Call-ID", id.call_id);
@@ -189,6 +192,63 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     auto nada = rodar(f.rt.executor(), d->requisicao("INFO", {}, {}), 10s);
     EXPECT_TRUE(nada.ok() && !*nada);
     for (auto& e : f.t->enviados()) EXPECT_NE(e.bytes.rfind("BYE ", 0), 0u);
+}
+
+TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    auto id = *d->id();
+    std::mt19937 sorte(1234);
+    const char* metodos[] = {"INVITE", "BYE", "INFO", "OPTIONS", "NOTIFY", "REFER", "UPDATE", "MESSAGE"};
+    std::vector<std::shared_ptr<DialogoServidor>> criados;
+    // Menos pedidos que as transações que uma origem pode ter vivas ao mesmo tempo (128).
+    for (int i = 0; i < 100; ++i) {
+        IdDialogo alvo = id;
+        switch (sorte() % 4) {
+            case 0: alvo.tag_local = "errada"; break;
+            case 1: alvo.tag_remota = "outra"; break;
+            case 2: alvo.call_id = "alheio" + std::to_string(i); break;
+            default: break;
+        }
+        auto metodo = std::string(metodos[sorte() % std::size(metodos)]);
+        auto cseq = static_cast<int>(sorte() % 50);
+        auto tx = f.pedido_do_par(metodo, cseq, alvo);
+        if (auto dd = f.camada->buscar(tx->requisicao())) {
+            dd->processar(tx);
+        } else {
+            tx->responder(tx->montar_resposta(481));
+        }
+        while (auto e = f.canal.second.tentar_receber())
+            if (e->transacao) e->transacao->responder(e->transacao->montar_resposta(200));
+    }
+    // Um INVITE sem tag no To com o mesmo Call-ID e tag do From: outro diálogo, recusado e fora.
+    auto novo = Mensagem::nova_requisicao("INVITE", "sip:7001@127.0.0.1:5070");
+    novo.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKdup");
+    novo.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
+    novo.adicionar("To", "<sip:7001@pbx.test>");
+    novo.adicionar("Call-ID", id.call_id);
+    novo.adicionar("CSeq", "99 INVITE");
+    f.t->injetar(sip::pilha::serializar(novo), kCentral);
+    auto tx = rodar(f.rt.executor(), f.ep->proxima_requisicao(), 10s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_FALSE(f.camada->buscar((*tx)->requisicao()));
+    auto s = f.camada->servidor(*tx, f.canal.first);
+    ASSERT_TRUE(s.ok());
+    EXPECT_NE((*s)->id()->tag_local, id.tag_local);
+    EXPECT_TRUE((*s)->rejeitar(486).ok());
+    if (d->fase() != Fase::terminated) {
+        std::promise<bool> fim;
+        auto fut = fim.get_future();
+        auto desligar = [d, &fim]() -> asio::awaitable<void> {
+            auto r = co_await d->bye();
+            fim.set_value(r.ok());
+        };
+        asio::co_spawn(f.rt.executor(), desligar(), asio::detached);
+        auto bye = f.enviado("BYE");
+        f.responder(bye, 200);
+        ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_EQ(f.camada->quantos(), 0u);
 }
 
 Mensagem desafio(int status, const std::string& realm, bool stale = false) {

@@ -318,7 +318,7 @@ m=audio 40004 RTP/AVP 0
 )" + corpo_extra;
 }
 
-std::string pedido_do_sipp(const std::string& metodo, int cseq) {
+std::string pedido_do_sipp(const std::string& metodo, int cseq, const std::string& extras = {}) {
     return fmt::format(R"(  <send retrans="500">
     <![CDATA[
 {0} sip:7001@[remote_ip]:[remote_port] SIP/2.0
@@ -329,12 +329,12 @@ Call-ID: [call_id]
 CSeq: {1} {0}
 Contact: <sip:central@[local_ip]:[local_port]>
 Max-Forwards: 70
-Content-Length: 0
+{2}Content-Length: 0
 
 ]]>
   </send>
 )",
-                       metodo, cseq);
+                       metodo, cseq, extras);
 }
 
 std::string ack_do_sipp() {
@@ -378,7 +378,8 @@ TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
                                   "  <recv response=\"180\" />\n  <recv response=\"200\" />\n" +
                                   ack_do_sipp() + pedido_do_sipp("OPTIONS", 2) + "  <recv response=\"200\" />\n" +
                                   pedido_do_sipp("INFO", 1) + "  <recv response=\"500\" />\n" +
-                                  pedido_do_sipp("BYE", 3) + "  <recv response=\"200\" />\n");
+                                  pedido_do_sipp("BYE", 3, "Reason: Q.850;cause=16\n") +
+                                  "  <recv response=\"200\" />\n");
     teste::Sipp sipp(cenario, false, 30s, destino_de(*p.s->ep), ps.porta);
     ps.desp.proximo();
     auto d = ps.desp.servidor;
@@ -399,6 +400,7 @@ TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
     auto fim = esperar_evento(p, ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);
+    EXPECT_NE(fim->motivo.find("Q.850;cause=16"), std::string::npos);
     EXPECT_EQ(p.camada->quantos(), 0u);
     // O 180 e o 200 levam a tag do diálogo, o Contact e (o 200) o Record-Route copiado.
     auto ok = p.s->gravador->respostas(200);

@@ -236,6 +236,12 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     ASSERT_TRUE(s.ok());
     EXPECT_NE((*s)->id()->tag_local, id.tag_local);
     EXPECT_TRUE((*s)->rejeitar(486).ok());
+    // Um INVITE com uma tag no To que não é de diálogo algum: sem diálogo servidor (o agente
+    // responde 481).
+    auto alheio = f.pedido_do_par("INVITE", 100, IdDialogo{id.call_id, "naoexiste", id.tag_remota});
+    EXPECT_FALSE(f.camada->buscar(alheio->requisicao()));
+    EXPECT_FALSE(f.camada->servidor(alheio, f.canal.first).ok());
+    alheio->responder(alheio->montar_resposta(481));
     if (d->fase() != Fase::terminated) {
         std::promise<bool> fim;
         auto fut = fim.get_future();

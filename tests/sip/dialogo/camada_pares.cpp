@@ -6,6 +6,7 @@
 #include "sip/pilha/sip_pilha_pares_sessao.hpp"
 
 #include "apoio/sipp.hpp"
+#include "dialogo_apoio.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/endereco.hpp"
 #include "sip/pilha/via.hpp"
@@ -17,12 +18,10 @@
 using namespace brivo;
 using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
+using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
 
 namespace {
-
-const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
 
 std::string xml(const char* nome, const std::string& corpo) {
     return fmt::format("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"{}\">\n{}\n</scenario>\n",
@@ -90,21 +89,6 @@ std::vector<TipoEvento> drenar(nucleo::ReceptorFila<EventoDialogo>& r,
     return tipos;
 }
 
-/// Espera um evento do tipo, até o prazo.
-std::optional<EventoDialogo> esperar_evento(Par& p, nucleo::ReceptorFila<EventoDialogo>& r, TipoEvento tipo,
-                                            std::chrono::seconds prazo = 20s) {
-    auto limite = std::chrono::steady_clock::now() + prazo;
-    while (std::chrono::steady_clock::now() < limite) {
-        if (auto e = r.tentar_receber()) {
-            if (e->tipo == tipo) return e;
-            continue;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    (void)p;
-    return std::nullopt;
-}
-
 std::string cseq_de(const Mensagem& m) { return valor(m, "CSeq"); }
 
 std::string branch_de(const Mensagem& m) {
@@ -153,7 +137,6 @@ TEST(CamadaPares, InviteAutenticadoComRotasReInviteEBye) {
     EXPECT_NE(branch_de(invites[1]), branch_de(invites[0]));
     EXPECT_NE(valor(invites[1], "Proxy-Authorization").find("realm=\"pbx.test\""), std::string::npos);
 
-    Mensagem extra;
     auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, kSdp));
     ASSERT_TRUE(reinvite.ok()) << reinvite.erro().exibir();
     ASSERT_TRUE(*reinvite);
@@ -263,11 +246,11 @@ m=audio 40002 RTP/AVP 0
     o.credencial.reset();
     auto ini = p.camada->convidar(std::move(o), canal.first);
     ASSERT_TRUE(ini.ok());
-    ASSERT_TRUE(esperar_evento(p, canal.second, TipoEvento::early));
+    ASSERT_TRUE(esperar_evento(canal.second, TipoEvento::early));
     auto cancel = p.rodar_(ini->dialogo->cancelar());
     EXPECT_TRUE(cancel.ok());
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
-    EXPECT_TRUE(esperar_evento(p, canal.second, TipoEvento::terminated));
+    EXPECT_TRUE(esperar_evento(canal.second, TipoEvento::terminated));
     EXPECT_EQ(p.camada->quantos(), 0u);
 }
 
@@ -389,15 +372,15 @@ TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
     ASSERT_TRUE(d->tocar().ok());
     ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
     EXPECT_FALSE(d->tocar().ok());  // 180 só antes da resposta final
-    ASSERT_TRUE(esperar_evento(p, ps.eventos, TipoEvento::confirmed));
+    ASSERT_TRUE(esperar_evento(ps.eventos, TipoEvento::confirmed));
     ps.desp.proximo();  // OPTIONS
-    auto ev = esperar_evento(p, ps.eventos, TipoEvento::options);
+    auto ev = esperar_evento(ps.eventos, TipoEvento::options);
     ASSERT_TRUE(ev);
     ev->transacao->responder(ev->transacao->montar_resposta(200));
     ps.desp.proximo();  // INFO com CSeq menor: 500 da pilha
     ps.desp.proximo();  // BYE
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
-    auto fim = esperar_evento(p, ps.eventos, TipoEvento::terminated);
+    auto fim = esperar_evento(ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);
     EXPECT_NE(fim->motivo.find("Q.850;cause=16"), std::string::npos);
@@ -436,7 +419,7 @@ Content-Length: 0
     auto d = ps.desp.servidor;
     ASSERT_TRUE(d && d->tocar().ok());
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
-    auto fim = esperar_evento(p, ps.eventos, TipoEvento::terminated);
+    auto fim = esperar_evento(ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_EQ(p.camada->quantos(), 0u);
     auto r200 = p.s->gravador->respostas(200);
@@ -469,7 +452,7 @@ TEST(CamadaPares, ServidorSemAckEncerraComByeDepoisDe64T1) {
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
     EXPECT_GE(p.s->gravador->respostas(200).size(), 3u);  // o 200 foi repetido
     EXPECT_EQ(sem_repeticao(p.s->gravador->enviadas("BYE")).size(), 1u);
-    auto fim = esperar_evento(p, ps.eventos, TipoEvento::terminated);
+    auto fim = esperar_evento(ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_NE(fim->motivo.find("ACK"), std::string::npos);
     EXPECT_EQ(p.camada->quantos(), 0u);

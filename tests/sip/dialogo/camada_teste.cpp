@@ -4,6 +4,7 @@
 #include "sip/dialogo/camada.hpp"
 
 #include "apoio/transporte_falso.hpp"
+#include "dialogo_apoio.hpp"
 #include "sip/pilha/sip_pilha_pares_sessao.hpp"
 
 #include "sip/pilha/analisador.hpp"
@@ -19,6 +20,7 @@
 using namespace brivo;
 using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
+using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
 
 namespace {
@@ -79,17 +81,7 @@ struct Fixture {
         if (status < 300) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
         t->injetar(sip::pilha::serializar(r), kCentral);
     }
-    std::optional<EventoDialogo> evento(TipoEvento tipo) {
-        auto limite = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < limite) {
-            if (auto e = canal.second.tentar_receber()) {
-                if (e->tipo == tipo) return e;
-                continue;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
-    }
+    std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
 
     std::shared_ptr<DialogoCliente> chamada_atendida() {
         OpcoesConvite o;
@@ -153,13 +145,7 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     Fixture f;
     auto d = f.chamada_atendida();
     auto id = *d->id();
-    std::promise<RespostaNoDialogo> prometido;
-    auto fut = prometido.get_future();
-    auto pedir = [d, &prometido]() -> asio::awaitable<void> {
-        auto r = co_await d->requisicao("INVITE", {}, "v=0\r\n");
-        prometido.set_value(std::move(r));
-    };
-    asio::co_spawn(f.rt.executor(), pedir(), asio::detached);
+    auto fut = reinvite_em_segundo_plano(f.rt.executor(), d);
     auto reinvite = f.enviado("INVITE", 1);
 
     auto tx = f.pedido_do_par("INVITE", 7, id);
@@ -243,13 +229,7 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     EXPECT_FALSE(f.camada->servidor(alheio, f.canal.first).ok());
     alheio->responder(alheio->montar_resposta(481));
     if (d->fase() != Fase::terminated) {
-        std::promise<bool> fim;
-        auto fut = fim.get_future();
-        auto desligar = [d, &fim]() -> asio::awaitable<void> {
-            auto r = co_await d->bye();
-            fim.set_value(r.ok());
-        };
-        asio::co_spawn(f.rt.executor(), desligar(), asio::detached);
+        auto fut = bye_em_segundo_plano(f.rt.executor(), d);
         auto bye = f.enviado("BYE");
         f.responder(bye, 200);
         ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);

@@ -6,6 +6,7 @@
 #include "sip/pilha/sip_pilha_pares_sessao.hpp"
 
 #include "apoio/kamailio.hpp"
+#include "dialogo_apoio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,12 @@
 using namespace brivo;
 using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
+using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
 
 namespace {
 
-const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio 40000 RTP/AVP 0\r\n";
-
 using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
-
-std::optional<EventoDialogo> esperar_evento(nucleo::ReceptorFila<EventoDialogo>& r, TipoEvento tipo,
-                                            std::chrono::seconds prazo = 10s) {
-    auto limite = std::chrono::steady_clock::now() + prazo;
-    while (std::chrono::steady_clock::now() < limite) {
-        if (auto e = r.tentar_receber()) {
-            if (e->tipo == tipo) return e;
-            continue;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-}
 
 /// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
 std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
@@ -97,14 +83,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ(ack.uri, escrever(b->ep->contato("7002")));
 
     // re-INVITE do 7001: evento Updated no 7002, que responde 200; o 7001 recebe e dá ACK.
-    std::promise<RespostaNoDialogo> prometido;
-    auto fut = prometido.get_future();
-    auto pedir = [da, &prometido]() -> asio::awaitable<void> {
-        std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
-        auto r = co_await da->requisicao("INVITE", std::move(extras), kSdp);
-        prometido.set_value(std::move(r));
-    };
-    asio::co_spawn(amb.rt.executor(), pedir(), asio::detached);
+    auto fut = reinvite_em_segundo_plano(amb.rt.executor(), da);
     proximo(amb, *b, *cb);
     auto up = esperar_evento(canal_b.second, TipoEvento::updated);
     ASSERT_TRUE(up);
@@ -115,14 +94,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ((*r)->status, 200);
 
     // re-INVITE do 7002 (espera): evento no 7001, 200 e ACK de volta.
-    std::promise<RespostaNoDialogo> prometido_b;
-    auto fut_b = prometido_b.get_future();
-    auto pedir_b = [db, &prometido_b]() -> asio::awaitable<void> {
-        std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
-        auto r = co_await db->requisicao("INVITE", std::move(extras), kSdp);
-        prometido_b.set_value(std::move(r));
-    };
-    asio::co_spawn(amb.rt.executor(), pedir_b(), asio::detached);
+    auto fut_b = reinvite_em_segundo_plano(amb.rt.executor(), db);
     proximo(amb, *a, *ca);
     auto up_a = esperar_evento(canal_a.second, TipoEvento::updated);
     ASSERT_TRUE(up_a);
@@ -133,13 +105,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ((*rb)->status, 200);
 
     // BYE do 7001 pela rota; o 7002 responde 200 e encerra.
-    std::promise<bool> fim;
-    auto fut_fim = fim.get_future();
-    auto desligar = [da, &fim]() -> asio::awaitable<void> {
-        auto r = co_await da->bye();
-        fim.set_value(r.ok());
-    };
-    asio::co_spawn(amb.rt.executor(), desligar(), asio::detached);
+    auto fut_fim = bye_em_segundo_plano(amb.rt.executor(), da);
     proximo(amb, *b, *cb);
     ASSERT_EQ(fut_fim.wait_for(15s), std::future_status::ready);
     EXPECT_TRUE(fut_fim.get());

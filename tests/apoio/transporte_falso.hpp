@@ -2,10 +2,16 @@
 // Um transporte sem rede para os testes da pilha: guarda o que o endpoint envia e entrega ao
 // endpoint o que o teste injeta, como se viesse de `origem`.
 
+#include "nucleo/runtime.hpp"
+#include "sip/pilha/endpoint.hpp"
 #include "sip/pilha/transporte.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,6 +74,30 @@ private:
     std::condition_variable cv_;
     sip::pilha::ReceptorTransporte receptor_;
     std::vector<Envio> enviados_;
+};
+
+inline const sip::pilha::EnderecoTransporte kLocalFalso{sip::pilha::Protocolo::udp,
+                                                       asio::ip::make_address("127.0.0.1"), 5070};
+inline const sip::pilha::EnderecoTransporte kCentralFalso{sip::pilha::Protocolo::udp,
+                                                         asio::ip::make_address("127.0.0.9"), 5060};
+
+/// Um endpoint sobre o transporte falso (local kLocalFalso, central kCentralFalso), com o laço
+/// rodando num runtime próprio.
+struct EndpointFalso {
+    nucleo::Runtime rt{1, 1};
+    std::shared_ptr<TransporteFalso> t = std::make_shared<TransporteFalso>(kLocalFalso);
+    std::shared_ptr<sip::pilha::Endpoint> ep;
+    std::future<sip::pilha::ErroSip> laco;
+
+    explicit EndpointFalso(sip::pilha::OpcoesEndpoint o = {}) {
+        ep = sip::pilha::Endpoint::criar(rt.executor(), std::move(o), t, kCentralFalso);
+        laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
+    }
+    ~EndpointFalso() {
+        ep->fechar();
+        laco.wait_for(std::chrono::seconds(5));
+        rt.parar();
+    }
 };
 
 }  // namespace brivo::teste

@@ -25,31 +25,21 @@ using sip::pilha::Mensagem;
 
 namespace {
 
-const auto kLocal = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.1"), 5070};
-const auto kCentral = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.9"), 5060};
+const auto& kCentral = teste::kCentralFalso;
 
-struct Fixture {
-    nucleo::Runtime rt{1, 1};
-    std::shared_ptr<teste::TransporteFalso> t = std::make_shared<teste::TransporteFalso>(kLocal);
-    std::shared_ptr<Endpoint> ep;
-    std::future<ErroSip> laco;
-    std::shared_ptr<CamadaDialogos> camada;
+OpcoesEndpoint t1_curto() {
+    OpcoesEndpoint o;
+    o.timers.t1 = 20ms;
+    return o;
+}
+
+struct Fixture : teste::EndpointFalso {
+    std::shared_ptr<CamadaDialogos> camada = CamadaDialogos::criar(rt.executor(), ep);
     std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
         nucleo::canal_ilimitado<EventoDialogo>();
     int pedidos = 0;
 
-    Fixture() {
-        OpcoesEndpoint o;
-        o.timers.t1 = 20ms;
-        ep = Endpoint::criar(rt.executor(), o, t, kCentral);
-        laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
-        camada = CamadaDialogos::criar(rt.executor(), ep);
-    }
-    ~Fixture() {
-        ep->fechar();
-        laco.wait_for(5s);
-        rt.parar();
-    }
+    Fixture() : EndpointFalso(t1_curto()) {}
 
     /// O n-ésimo pedido `metodo` enviado (sem repetições), esperando até ele sair.
     Mensagem enviado(const std::string& metodo, std::size_t n = 0) {

@@ -82,27 +82,21 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_NE(valor(ack, "Route").find(";lr"), std::string::npos);
     EXPECT_EQ(ack.uri, escrever(b->ep->contato("7002")));
 
-    // re-INVITE do 7001: evento Updated no 7002, que responde 200; o 7001 recebe e dá ACK.
-    auto fut = reinvite_em_segundo_plano(amb.rt.executor(), da);
-    proximo(amb, *b, *cb);
-    auto up = esperar_evento(canal_b.second, TipoEvento::updated);
-    ASSERT_TRUE(up);
-    up->transacao->responder(up->transacao->montar_resposta(200));
-    ASSERT_EQ(fut.wait_for(15s), std::future_status::ready);
-    auto r = fut.get();
-    ASSERT_TRUE(r.ok() && *r);
-    EXPECT_EQ((*r)->status, 200);
-
-    // re-INVITE do 7002 (espera): evento no 7001, 200 e ACK de volta.
-    auto fut_b = reinvite_em_segundo_plano(amb.rt.executor(), db);
-    proximo(amb, *a, *ca);
-    auto up_a = esperar_evento(canal_a.second, TipoEvento::updated);
-    ASSERT_TRUE(up_a);
-    up_a->transacao->responder(up_a->transacao->montar_resposta(200));
-    ASSERT_EQ(fut_b.wait_for(15s), std::future_status::ready);
-    auto rb = fut_b.get();
-    ASSERT_TRUE(rb.ok() && *rb);
-    EXPECT_EQ((*rb)->status, 200);
+    // re-INVITE de um lado: evento Updated no outro, que responde 200; quem pediu recebe e dá ACK.
+    auto reinvite = [&](std::shared_ptr<DialogoConvite> de, Sessao& para, CamadaDialogos& camada_para,
+                        nucleo::ReceptorFila<EventoDialogo>& eventos_para) {
+        auto fut = reinvite_em_segundo_plano(amb.rt.executor(), std::move(de));
+        proximo(amb, para, camada_para);
+        auto up = esperar_evento(eventos_para, TipoEvento::updated);
+        ASSERT_TRUE(up);
+        up->transacao->responder(up->transacao->montar_resposta(200));
+        ASSERT_EQ(fut.wait_for(15s), std::future_status::ready);
+        auto r = fut.get();
+        ASSERT_TRUE(r.ok() && *r);
+        EXPECT_EQ((*r)->status, 200);
+    };
+    reinvite(da, *b, *cb, canal_b.second);
+    reinvite(db, *a, *ca, canal_a.second);  // a espera pedida pelo 7002
 
     // BYE do 7001 pela rota; o 7002 responde 200 e encerra.
     auto fut_fim = bye_em_segundo_plano(amb.rt.executor(), da);

@@ -18,24 +18,10 @@ using namespace brivo::teste_pilha;
 
 namespace {
 
-const auto kLocal = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.1"), 5070};
-const auto kCentral = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.9"), 5060};
+const auto& kCentral = teste::kCentralFalso;
 
-struct Fixture {
-    nucleo::Runtime rt{1, 1};
-    std::shared_ptr<teste::TransporteFalso> t = std::make_shared<teste::TransporteFalso>(kLocal);
-    std::shared_ptr<Endpoint> ep;
-    std::future<ErroSip> laco;
-
-    explicit Fixture(OpcoesEndpoint o = {}) {
-        ep = Endpoint::criar(rt.executor(), std::move(o), t, kCentral);
-        laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
-    }
-    ~Fixture() {
-        ep->fechar();
-        laco.wait_for(5s);
-        rt.parar();
-    }
+struct Fixture : teste::EndpointFalso {
+    using EndpointFalso::EndpointFalso;
     /// Espera a próxima resposta da transação, até `prazo`; vazio quando nada veio. Uma espera
     /// que venceu deixa a recepção pendurada: só para o caso em que a resposta chega.
     std::optional<Mensagem> resposta(TransacaoCliente& tx, std::chrono::milliseconds prazo) {

@@ -22,6 +22,19 @@ namespace {
 
 using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
 
+const UriSip kAor7002 = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+
+/// A chamada do 7001 (que o proxy desafia) ao 7002.
+OpcoesConvite convite_do_7001(Sessao& a) {
+    OpcoesConvite o;
+    o.destino = kAor7002;
+    o.origem = kAor;
+    o.contato = a.ep->contato("7001");
+    o.corpo = kSdp;
+    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
+    return o;
+}
+
 /// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
 std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
     auto t = rodar(amb.rt.executor(), s.ep->proxima_requisicao(), 15s);
@@ -39,7 +52,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     auto b = amb.sessao(Protocolo::udp, k.porta());
     ClienteRegistro registro_b(b->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
     registro_b.definir_contato(b->ep->contato("7002"));
-    auto aor_b = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+    const auto& aor_b = kAor7002;
     auto reg = rodar(amb.rt.executor(), registro_b.registrar(aor_b, 300), 20s);
     ASSERT_TRUE(reg.ok() && reg->status == 200) << k.log();
 
@@ -48,13 +61,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
     Canal canal_b = nucleo::canal_ilimitado<EventoDialogo>();
 
-    OpcoesConvite o;
-    o.destino = aor_b;
-    o.origem = kAor;
-    o.contato = a->ep->contato("7001");
-    o.corpo = kSdp;
-    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
-    auto ini = ca->convidar(std::move(o), canal_a.first);
+    auto ini = ca->convidar(convite_do_7001(*a), canal_a.first);
     ASSERT_TRUE(ini.ok());
     auto da = ini->dialogo;
 
@@ -118,7 +125,7 @@ TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye
     teste::Kamailio k(ok);
     Ambiente amb;
     auto a = amb.sessao(Protocolo::udp, k.porta());
-    auto aor_b = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+    const auto& aor_b = kAor7002;
     std::vector<std::unique_ptr<Sessao>> ramais;
     std::vector<std::shared_ptr<CamadaDialogos>> camadas;
     std::vector<Canal> canais;
@@ -133,13 +140,7 @@ TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye
     }
     auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
     Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
-    OpcoesConvite o;
-    o.destino = aor_b;
-    o.origem = kAor;
-    o.contato = a->ep->contato("7001");
-    o.corpo = kSdp;
-    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
-    auto ini = ca->convidar(std::move(o), canal_a.first);
+    auto ini = ca->convidar(convite_do_7001(*a), canal_a.first);
     ASSERT_TRUE(ini.ok());
 
     // Os dois contatos recebem o INVITE e os dois atendem.

@@ -14,5 +14,7 @@ std::span<const DefinicaoComando> comandos_log();
 std::span<const DefinicaoComando> comandos_aplicativo();
 /// Os comandos do painel (entrada, sessão, usuário, contatos, histórico).
 std::span<const DefinicaoComando> comandos_painel();
+/// tui_dispositivos e os testes de microfone e de alto-falante.
+std::span<const DefinicaoComando> comandos_audio();
 
 }  // namespace brivo::app

@@ -621,8 +621,12 @@ std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(asio::any_io_executor ex, 
 }
 
 nucleo::Resultado<ConviteIniciado, ErroSip> CamadaDialogos::convidar(OpcoesConvite o, EmissorEventos eventos) {
-    auto tag = endpoint_->nova_tag();
-    auto cid = endpoint_->novo_call_id();
+    auto sorteio_tag = endpoint_->nova_tag();
+    auto sorteio_cid = endpoint_->novo_call_id();
+    if (!sorteio_tag || !sorteio_cid)
+        return nucleo::falha(erro_dialogo(sorteio_tag ? sorteio_cid.erro() : sorteio_tag.erro(), "INVITE"));
+    auto tag = std::move(*sorteio_tag);
+    auto cid = std::move(*sorteio_cid);
     auto inv = Mensagem::nova_requisicao("INVITE", escrever(o.destino));
     inv.adicionar("Max-Forwards", "70");
     inv.adicionar("From", "<" + escrever(o.origem) + ">;tag=" + tag);

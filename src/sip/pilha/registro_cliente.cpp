@@ -19,10 +19,7 @@ bool algum_stale(const Mensagem& r) {
 }  // namespace
 
 ClienteRegistro::ClienteRegistro(std::shared_ptr<Endpoint> endpoint, CredencialDigest credencial)
-    : endpoint_(std::move(endpoint)),
-      autenticador_(std::move(credencial)),
-      call_id_(endpoint_->novo_call_id()),
-      tag_(endpoint_->nova_tag()) {}
+    : endpoint_(std::move(endpoint)), autenticador_(std::move(credencial)) {}
 
 Mensagem ClienteRegistro::montar(const UriSip& registro, std::uint32_t expira) {
     auto aor = "<" + escrever(registro) + ">";
@@ -46,6 +43,16 @@ Mensagem ClienteRegistro::montar(const UriSip& registro, std::uint32_t expira) {
 
 asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar(
     const UriSip& registro, std::uint32_t expira) {
+    // O Call-ID e a tag do From valem para todos os REGISTER deste objeto; são sorteados no
+    // primeiro, que falha se a fonte aleatória falhar.
+    if (call_id_.empty()) {
+        auto id = endpoint_->novo_call_id();
+        auto tag = endpoint_->nova_tag();
+        if (!id || !tag)
+            co_return nucleo::falha(ErroSip{TipoErroSip::transacao, id ? tag.erro() : id.erro(), "REGISTER"});
+        call_id_ = std::move(*id);
+        tag_ = std::move(*tag);
+    }
     std::vector<Cabecalho> autorizacao;
     for (int respostas_digest = 0;;) {
         auto req = montar(registro, expira);

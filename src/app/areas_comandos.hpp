@@ -14,5 +14,7 @@ std::span<const DefinicaoComando> comandos_log();
 std::span<const DefinicaoComando> comandos_aplicativo();
 /// Os comandos do painel (entrada, sessão, usuário, contatos, histórico).
 std::span<const DefinicaoComando> comandos_painel();
+/// sip_conectar, sip_estado, sip_desconectar, sip_sondar, sip_testar.
+std::span<const DefinicaoComando> comandos_sip();
 
 }  // namespace brivo::app

@@ -70,8 +70,7 @@ constexpr ComandoDaPagina comandos_da_pagina[] = {
 // daqui; o teste abaixo falha enquanto a lista e a tabela discordarem.
 const std::set<std::string_view> ainda_sem_corpo = {
     "painel_restaurar_sessao", "painel_sair", "painel_historico", "painel_buscar_contatos", "tui_identificar",
-    "tui_contato_atual", "sip_conectar",            "sip_estado",           "sip_desconectar",
-    "sip_testar",        "sip_sondar",              "tui_discar",           "tui_desligar",
+    "tui_contato_atual", "tui_discar",              "tui_desligar",
     "tui_estado_chamada", "tui_espera",             "tui_transferir",       "tui_dtmf",
     "tui_mudo",          "tui_tocando",             "tui_atender",          "tui_recusar",
     "tui_dispositivos",  "audio_teste_microfone",   "audio_teste_parar",    "audio_teste_nivel",

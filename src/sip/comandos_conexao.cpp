@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kAlvo = "app_tui_lib";
 
 // Tira a sessão do compartimento; quem recebe a encerra ao soltá-la.
-asio::awaitable<std::shared_ptr<SessaoSip>> retirar(SlotSessaoSip& slot, std::optional<nucleo::OrdemTravas> posse) {
-    auto guarda = posse ? co_await slot.travar(*posse) : co_await slot.travar();
+asio::awaitable<std::shared_ptr<SessaoSip>> retirar(SlotSessaoSip& slot, nucleo::OrdemTravas posse) {
+    auto guarda = co_await slot.travar(std::move(posse));
     auto sessao = std::move(*guarda).value_or(nullptr);
     guarda->reset();
     co_return sessao;
@@ -71,9 +71,7 @@ asio::awaitable<nlohmann::ordered_json> sip_estado(SlotsConexao slots) {
 }
 
 asio::awaitable<void> sip_desconectar(SlotSessaoSip& sessao_sip) {
-    auto guarda = co_await sessao_sip.travar();
-    auto sessao = std::move(*guarda).value_or(nullptr);
-    guarda->reset();
+    auto sessao = co_await retirar(sessao_sip, {});
     if (sessao) {
         LOG_INFO(kAlvo, "[sip] encerrando o registro na central");
         encerrar(sessao);

@@ -22,7 +22,7 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
         c += fmt::format("tcp_connection_lifetime={}\n", *o.tcp_connection_lifetime);
     if (porta_tls) c += fmt::format("enable_tls=yes\nlisten=tls:127.0.0.1:{}\n", porta_tls);
     for (auto m : {"tm", "sl", "pv", "xlog", "maxfwd", "textops", "siputils", "usrloc",
-                   "registrar", "auth", "htable", "ctl", "kex"})
+                   "registrar", "auth", "htable", "ctl", "kex", "cfg_rpc"})
         c += fmt::format("loadmodule \"{}.so\"\n", m);
     if (porta_tls) {
         c += "loadmodule \"tls.so\"\n";
@@ -93,6 +93,12 @@ bool Kamailio::mudar_modo(ModoKamailio modo) {
     opcoes_.modo = modo;
     return rodar({"kamcmd", "-s", "unix:" + (dir_ / "ctl.sock").string(), "htable.seti", "ctl",
                   "modo", std::to_string(static_cast<int>(modo))},
+                 dir_ / "kamcmd.log", 10s) == 0;
+}
+
+bool Kamailio::mudar_max_expires(unsigned segundos) {
+    return rodar({"kamcmd", "-s", "unix:" + (dir_ / "ctl.sock").string(), "cfg.seti", "registrar", "max_expires",
+                  std::to_string(segundos)},
                  dir_ / "kamcmd.log", 10s) == 0;
 }
 

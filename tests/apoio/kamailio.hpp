@@ -44,6 +44,8 @@ public:
 
     /// Troca o modo de resposta dos REGISTERs (kamcmd no socket de controle).
     bool mudar_modo(ModoKamailio modo);
+    /// Troca o max_expires do registrador em execução (cfg.seti).
+    bool mudar_max_expires(unsigned segundos);
     /// Tudo o que o kamailio escreveu até agora (as linhas "REQ ..." de cada requisição).
     std::string log() const;
     void parar();

@@ -27,6 +27,8 @@ struct OpcoesKamailio {
     /// Certificado do servidor TLS; sem ele, nada escuta em TLS.
     std::optional<CertificadoServidor> certificado;
     std::chrono::seconds vida{120};
+    /// Sem TCP: a central só atende por UDP (e TLS, quando há certificado).
+    bool tcp = true;
 };
 
 class Kamailio {

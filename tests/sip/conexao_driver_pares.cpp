@@ -12,6 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace brivo::sip {
 namespace {
 
@@ -186,6 +191,168 @@ TEST_F(SipTlsPeloDriver, TlsComAAcDeTesteRegistraENomeErradoFalha) {
     auto r = pedir("sip_conectar", {{"conta", errada}}).value("erro", "");
     EXPECT_EQ(r.rfind("Error: Não foi possível abrir a conexão TLS com 127.0.0.1:" + std::to_string(kam.porta_tls()) + ": ", 0), 0u) << r;
     EXPECT_NE(r.find("mismatch"), std::string::npos) << r;
+}
+
+// ---- pares falsos em 127.0.0.1: só o que o kamailio não sabe fazer ----
+
+namespace falso {
+
+int socket_preso(int tipo, std::uint16_t porta) {
+    int fd = ::socket(AF_INET, tipo | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "bind " << porta;
+    return fd;
+}
+
+std::uint16_t porta_de(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+int conectar(std::uint16_t porta) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+/// Uma central que descarta todo datagrama UDP e, por TCP, aceita e fecha em seguida.
+class CentralQueDescarta {
+public:
+    CentralQueDescarta() {
+        tcp_ = socket_preso(SOCK_STREAM, 0);
+        porta_ = porta_de(tcp_);
+        udp_ = socket_preso(SOCK_DGRAM, porta_);
+        ::listen(tcp_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(tcp_, nullptr, nullptr);
+                if (c < 0) return;
+                ::close(c);
+            }
+        });
+    }
+    ~CentralQueDescarta() {
+        ::shutdown(tcp_, SHUT_RDWR);
+        thread_.join();
+        ::close(tcp_);
+        ::close(udp_);
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    int tcp_ = -1, udp_ = -1;
+    std::uint16_t porta_ = 0;
+    std::thread thread_;
+};
+
+/// Uma porta TCP que nunca completa um handshake: a fila de aceitação cheia descarta os SYN.
+class BuracoNegroTcp {
+public:
+    BuracoNegroTcp() {
+        fd_ = socket_preso(SOCK_STREAM, 0);
+        ::listen(fd_, 0);
+        for (int i = 0; i < 3; ++i) clientes_.push_back(conectar(porta_de(fd_)));
+        std::this_thread::sleep_for(200ms);
+    }
+    ~BuracoNegroTcp() {
+        for (int c : clientes_) ::close(c);
+        ::close(fd_);
+    }
+    std::uint16_t porta() const { return porta_de(fd_); }
+
+private:
+    int fd_ = -1;
+    std::vector<int> clientes_;
+};
+
+}  // namespace falso
+
+TEST_F(SipPeloDriver, TcpNumBuracoNegroEsgotaOs6sEOEstadoRespondeNoMeioTempo) {
+    falso::BuracoNegroTcp buraco;
+    driver_.enviar(Json{{"id", 100}, {"cmd", "sip_conectar"}, {"args", {{"conta", conta(buraco.porta(), "tcp")}}}}.dump());
+    std::this_thread::sleep_for(300ms);
+    // O estado responde antes da conexão terminar: nenhum comando espera a tentativa.
+    auto estado = pedir("sip_estado");
+    EXPECT_EQ(estado.value("ok", Json()), (Json{{"estado", "conectando"}}));
+    auto r = driver_.ler_resposta(10s);
+    EXPECT_EQ(r.value("id", 0), 100);
+    EXPECT_EQ(r.value("erro", ""),
+              "Error: Tempo esgotado ao abrir a conexão TCP com 127.0.0.1:" + std::to_string(buraco.porta()));
+    EXPECT_EQ(pedir("sip_estado").value("ok", Json()), (Json{{"estado", "desconectado"}}));
+}
+
+TEST_F(SipPeloDriver, AutomaticoContraCentralSoUdpLembraOUdp) {
+    teste::Kamailio kam({.tcp = false});
+    auto r = pedir("sip_conectar", {{"conta", conta(kam.porta(), "auto")}}, 20s);
+    EXPECT_EQ(r.value("ok", Json()).value("estado", ""), "registrado") << r.dump();
+    EXPECT_NE(log().find("[sip] automático: TCP não abriu (Error: Não foi possível abrir a conexão TCP com 127.0.0.1:"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(contar("[sip] automático: a central respondeu por UDP"), 1u);
+    EXPECT_EQ(contar("começando por"), 0u);
+    r = pedir("sip_conectar", {{"conta", conta(kam.porta(), "auto")}}, 20s);
+    EXPECT_EQ(r.value("ok", Json()).value("estado", ""), "registrado") << r.dump();
+    EXPECT_EQ(contar("[sip] automático: começando por UDP, que funcionou antes"), 1u);
+    EXPECT_EQ(contar("[sip] automático: TCP não abriu"), 1u) << "a segunda começa pelo UDP";
+}
+
+TEST_F(SipPeloDriver, SondaDaCentralAbertaEDaQueDescarta) {
+    EXPECT_EQ(pedir("sip_sondar").value("erro", ""), "Conecte o ramal antes de testar a central.");
+    {
+        teste::Kamailio kam;
+        pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}});
+        esperar_estado(registrado, 10s);
+        auto p = std::to_string(kam.porta());
+        auto r = pedir("sip_sondar", Json::object(), 20s);
+        EXPECT_EQ(r.value("ok", ""), "Central: 127.0.0.1:" + p + " · domínio SIP: pbx.test\nUDP " + p +
+                                         ": respondeu\nTCP " + p + ": respondeu\nTLS " + p +
+                                         ": não estabeleceu\nA central responde: o caminho de rede está aberto.");
+        EXPECT_NE(log().find("[sip] sondagem sob demanda:\nCentral: 127.0.0.1:" + p), std::string::npos);
+        EXPECT_EQ(esperar_estado(registrado, 1s).value("estado", ""), "registrado") << "a sonda não toca a sessão";
+    }
+    falso::CentralQueDescarta central;
+    pedir("sip_conectar", {{"conta", conta(central.porta(), "udp")}});
+    auto p = std::to_string(central.porta());
+    auto r = pedir("sip_sondar", Json::object(), 20s);
+    const std::string gap(14, ' ');
+    EXPECT_EQ(r.value("ok", ""), "Central: 127.0.0.1:" + p + " · domínio SIP: pbx.test\nUDP " + p +
+                                     ": sem resposta\nTCP " + p +
+                                     ": conectou mas não respondeu (a central recebeu e descartou)\nTLS " + p +
+                                     ": não estabeleceu\nA conexão TCP foi aceita e a central não respondeu. O pacote "
+                                     "chega até ela," +
+                                     gap + "então não é bloqueio de rede: confirme com quem administra o PABX se este IP" +
+                                     gap + "está liberado e se não há bloqueio por excesso de tentativas.");
+}
+
+TEST_F(SipPeloDriver, TesteDeRegistroNaoTocaASessaoAtual) {
+    teste::Kamailio kam;
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "tcp")}});
+    esperar_estado(registrado, 10s);
+
+    teste::Kamailio recusa({.modo = teste::ModoKamailio::proibido_403});
+    auto r = pedir("sip_testar", {{"conta", conta(recusa.porta(), "udp")}}, 20s);
+    EXPECT_EQ(r.value("ok", Json()),
+              (Json{{"estado", "falha"}, {"motivo", "Usuário ou senha recusados pela central."}, {"respondeu", true}}));
+
+    teste::Kamailio mudo({.modo = teste::ModoKamailio::silencioso});
+    r = pedir("sip_testar", {{"conta", conta(mudo.porta(), "udp")}}, 20s);
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"estado", "falha"},
+                                            {"motivo", "A central não respondeu dentro do tempo limite."},
+                                            {"respondeu", false}}));
+    r = pedir("sip_testar", {{"conta", conta(5060, "udp", 60, "")}});
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"estado", "falha"},
+                                            {"motivo", "Falha na conexão: Error: Informe o endereço da central."},
+                                            {"respondeu", false}}));
+    EXPECT_EQ(pedir("sip_estado").value("ok", Json()).value("estado", ""), "registrado");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
+
 namespace brivo::sip {
 
 namespace {
@@ -37,7 +39,7 @@ asio::awaitable<void> anotar_endereco_publico(const EntradasRegistro& e, std::op
     }
 }
 
-asio::awaitable<void> laco_registro(EntradasRegistro& e) {
+asio::awaitable<void> laco_registro(EntradasRegistro& e, std::atomic<bool>& em_renovacao) {
     const auto& tempos = e.maquina.tempos;
     auto cliente = novo_cliente(e);
     MaquinaRegistro maquina(e.maquina);
@@ -71,7 +73,9 @@ asio::awaitable<void> laco_registro(EntradasRegistro& e) {
             } else if (auto* w = std::get_if<acao::Aguardar>(&a)) {
                 auto espera = nucleo::prazo(tempos.em(w->segundos));
                 auto fim = e.cancelamento.aguardar();
+                em_renovacao.store(w->renovacao);
                 auto resultado = co_await (std::move(espera) || std::move(fim));
+                em_renovacao.store(false);
                 if (resultado.index() == 1) {
                     // Cancelada na espera da renovação: desconectado; no recuo, sai calada.
                     if (w->renovacao) e.estado.substituir(EstadoRegistro::desconectado());
@@ -89,10 +93,14 @@ asio::awaitable<void> laco_registro(EntradasRegistro& e) {
 asio::awaitable<void> manter_registro(EntradasRegistro e) {
     try {
         auto endpoint = e.endpoint;
+        std::atomic<bool> em_renovacao{false};
         auto servir = endpoint->executar();
-        auto registrar = laco_registro(e);
+        auto registrar = laco_registro(e, em_renovacao);
         auto cancelada = e.cancelamento.aguardar();
         auto fim = co_await (std::move(servir) || std::move(registrar) || std::move(cancelada));
+        // Cancelada durante a espera da renovação: desconectado, venha o fim de onde vier (o
+        // laço, a espera do token ou o endpoint fechado pelo token); no recuo, sai calada.
+        if (e.cancelamento.cancelado() && em_renovacao.load()) e.estado.substituir(EstadoRegistro::desconectado());
         if (fim.index() == 0 && !e.cancelamento.cancelado()) {
             LOG_ERROR(kAlvo, "[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro");
             e.estado.substituir(EstadoRegistro::falha("A conexão com a central caiu. Reconecte o ramal.", false));

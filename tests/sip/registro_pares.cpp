@@ -13,6 +13,10 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -142,6 +146,61 @@ TEST_F(RegistroEmEscala, CancelarNaEsperaDaRenovacaoPublicaDesconectadoSemMandar
     EXPECT_EQ(rx.atual(), EstadoRegistro::desconectado());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(registros(), antes);
+}
+
+// ---- resistência: rodado à mão (--gtest_also_run_disabled_tests), fora da CI ----
+
+struct Recursos {
+    long rss_kib = 0;
+    long threads = 0;
+    long fds = 0;
+};
+
+Recursos medir() {
+    Recursos r;
+    std::ifstream status("/proc/self/status");
+    for (std::string linha; std::getline(status, linha);) {
+        if (linha.rfind("VmRSS:", 0) == 0) r.rss_kib = std::stol(linha.substr(6));
+        if (linha.rfind("Threads:", 0) == 0) r.threads = std::stol(linha.substr(8));
+    }
+    for ([[maybe_unused]] auto& f : std::filesystem::directory_iterator("/proc/self/fd")) ++r.fds;
+    return r;
+}
+
+// Registrado por TCP com max_expires 60 (renova a cada 30 s) por BRIVO_RESISTENCIA_MIN minutos
+// (30 sem a variável): nada cresce e toda renovação sai na hora.
+TEST_F(RegistroEmEscala, DISABLED_ResistenciaRegistradoPorTcpComRenovacoes) {
+    const char* minutos_env = std::getenv("BRIVO_RESISTENCIA_MIN");
+    const auto duracao = std::chrono::minutes(minutos_env ? std::stoi(minutos_env) : 30);
+    servicos_.tempos.segundo = 1s;
+    teste::Kamailio kam({.max_expires = 60, .vida = std::chrono::duration_cast<std::chrono::seconds>(duracao) + 120s});
+    conectar(kam.porta(), api::TransporteSip::tcp, 60);
+    esperar([](auto& e) { return e == EstadoRegistro::registrado(60); }, 5s);
+    std::this_thread::sleep_for(2s);
+    auto antes = medir();
+    std::this_thread::sleep_for(duracao);
+    auto depois = medir();
+    EXPECT_EQ(sessao_->estado_atual(), EstadoRegistro::registrado(60));
+
+    std::vector<std::uint64_t> instantes;
+    for (auto& l : anel_.linhas_desde(inicio_log_))
+        if (l.mensagem.find("[sip] registrado por 60s") != std::string::npos) instantes.push_back(l.em);
+    std::uint64_t menor = ~0ull, maior = 0;
+    for (std::size_t i = 1; i < instantes.size(); ++i) {
+        auto d = instantes[i] - instantes[i - 1];
+        menor = std::min(menor, d);
+        maior = std::max(maior, d);
+    }
+    std::printf("renovações: %zu; intervalo entre 200s: %llu a %llu ms\n", instantes.size() - 1,
+                (unsigned long long)menor, (unsigned long long)maior);
+    std::printf("RSS %ld → %ld KiB; threads %ld → %ld; descritores %ld → %ld\n", antes.rss_kib, depois.rss_kib,
+                antes.threads, depois.threads, antes.fds, depois.fds);
+    EXPECT_GE(instantes.size(), std::size_t(duracao / 30s));
+    EXPECT_GE(menor, 29500u);
+    EXPECT_LE(maior, 31500u);
+    EXPECT_EQ(depois.threads, antes.threads);
+    EXPECT_EQ(depois.fds, antes.fds);
+    EXPECT_LE(depois.rss_kib, antes.rss_kib + 2048);
 }
 
 }  // namespace

@@ -35,10 +35,20 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       dona_(std::exchange(o.dona_, false)) {}
 
 SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
-    if (this != &o) {
-        this->~SessaoSip();
-        new (this) SessaoSip(std::move(o));
-    }
+    if (this == &o) return *this;
+    // A sessão substituída termina como terminaria ao ser destruída.
+    if (dona_) cancelamento.cancelar();
+    uri_registro = std::move(o.uri_registro);
+    credencial = std::move(o.credencial);
+    usuario = std::move(o.usuario);
+    central = o.central;
+    estado = std::move(o.estado);
+    endpoint = std::move(o.endpoint);
+    endereco_publico = std::move(o.endereco_publico);
+    cancelamento = o.cancelamento;
+    ip_local = o.ip_local;
+    transporte = o.transporte;
+    dona_ = std::exchange(o.dona_, false);
     return *this;
 }
 

@@ -131,7 +131,9 @@ TEST_F(SipPeloDriver, TcpRenovaEm240sESegundaConexaoDerrubaAPrimeira) {
 
 // O 200 lista todas as ligações do usuário; a do outro aparelho, de uma hora, não vale para nós.
 TEST_F(SipPeloDriver, RenovacaoSegueANossaLigacaoENaoADeOutroAparelho) {
-    teste::Kamailio kam({.max_expires = 3600});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.max_expires = 3600;
+    teste::Kamailio kam(opcoes_kam);
     testes::ProcessoDriver outro({}, ambiente({}), arquivo_log_ + ".outro");
     outro.enviar(Json{{"id", 1}, {"cmd", "sip_conectar"}, {"args", {{"conta", conta(kam.porta(), "tcp", 3600)}}}}.dump());
     outro.ler_resposta();
@@ -145,7 +147,9 @@ TEST_F(SipPeloDriver, RenovacaoSegueANossaLigacaoENaoADeOutroAparelho) {
 }
 
 TEST_F(SipPeloDriver, RecusaDaCentralAparecendoNaHora) {
-    teste::Kamailio kam({.modo = teste::ModoKamailio::proibido_403});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.modo = teste::ModoKamailio::proibido_403;
+    teste::Kamailio kam(opcoes_kam);
     pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}});
     auto e = esperar_estado(com_estado("falha"), 5s);
     EXPECT_EQ(e, (Json{{"estado", "falha"}, {"motivo", "Usuário ou senha recusados pela central."}, {"respondeu", true}}));
@@ -181,7 +185,9 @@ protected:
 };
 
 TEST_F(SipTlsPeloDriver, TlsComAAcDeTesteRegistraENomeErradoFalha) {
-    teste::Kamailio kam({.certificado = pki().emitir("pbx.test", {"DNS:pbx.test"})});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.certificado = pki().emitir("pbx.test", {"DNS:pbx.test"});
+    teste::Kamailio kam(opcoes_kam);
     pedir("sip_conectar", {{"conta", conta(kam.porta_tls(), "tls")}});
     esperar_estado(registrado, 10s);
     EXPECT_NE(log().find("[sip] transporte TLS pronto em TLS 127.0.0.1:"), std::string::npos);
@@ -291,7 +297,9 @@ TEST_F(SipPeloDriver, TcpNumBuracoNegroEsgotaOs6sEOEstadoRespondeNoMeioTempo) {
 }
 
 TEST_F(SipPeloDriver, AutomaticoContraCentralSoUdpLembraOUdp) {
-    teste::Kamailio kam({.tcp = false});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.tcp = false;
+    teste::Kamailio kam(opcoes_kam);
     auto r = pedir("sip_conectar", {{"conta", conta(kam.porta(), "auto")}}, 20s);
     EXPECT_EQ(r.value("ok", Json()).value("estado", ""), "registrado") << r.dump();
     EXPECT_NE(log().find("[sip] automático: TCP não abriu (Error: Não foi possível abrir a conexão TCP com 127.0.0.1:"),
@@ -338,12 +346,16 @@ TEST_F(SipPeloDriver, TesteDeRegistroNaoTocaASessaoAtual) {
     pedir("sip_conectar", {{"conta", conta(kam.porta(), "tcp")}});
     esperar_estado(registrado, 10s);
 
-    teste::Kamailio recusa({.modo = teste::ModoKamailio::proibido_403});
+    teste::OpcoesKamailio opcoes_recusa;
+    opcoes_recusa.modo = teste::ModoKamailio::proibido_403;
+    teste::Kamailio recusa(opcoes_recusa);
     auto r = pedir("sip_testar", {{"conta", conta(recusa.porta(), "udp")}}, 20s);
     EXPECT_EQ(r.value("ok", Json()),
               (Json{{"estado", "falha"}, {"motivo", "Usuário ou senha recusados pela central."}, {"respondeu", true}}));
 
-    teste::Kamailio mudo({.modo = teste::ModoKamailio::silencioso});
+    teste::OpcoesKamailio opcoes_mudo;
+    opcoes_mudo.modo = teste::ModoKamailio::silencioso;
+    teste::Kamailio mudo(opcoes_mudo);
     r = pedir("sip_testar", {{"conta", conta(mudo.porta(), "udp")}}, 20s);
     EXPECT_EQ(r.value("ok", Json()), (Json{{"estado", "falha"},
                                             {"motivo", "A central não respondeu dentro do tempo limite."},

@@ -88,7 +88,9 @@ protected:
 };
 
 TEST_F(RegistroEmEscala, CentralMudaPorUdpRecuaEPassaAFalhaNaSegundaTentativa) {
-    teste::Kamailio kam({.modo = teste::ModoKamailio::silencioso});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.modo = teste::ModoKamailio::silencioso;
+    teste::Kamailio kam(opcoes_kam);
     conectar(kam.porta(), api::TransporteSip::udp);
     // Primeira tentativa: 1,2 s sem resposta; o estado segue conectando durante o recuo.
     std::this_thread::sleep_for(1500ms);
@@ -111,7 +113,9 @@ TEST_F(RegistroEmEscala, CentralMudaPorUdpRecuaEPassaAFalhaNaSegundaTentativa) {
 }
 
 TEST_F(RegistroEmEscala, ServicoIndisponivelNaRenovacaoMantemORegistro) {
-    teste::Kamailio kam({.max_expires = 60});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.max_expires = 60;
+    teste::Kamailio kam(opcoes_kam);
     conectar(kam.porta(), api::TransporteSip::tcp, 60);
     esperar([](auto& e) { return e == EstadoRegistro::registrado(60); }, 3s);
     EXPECT_EQ(contar("[sip] registrado por 60s (pedimos 60s), renova em 30s"), 1u);
@@ -173,7 +177,10 @@ TEST_F(RegistroEmEscala, DISABLED_ResistenciaRegistradoPorTcpComRenovacoes) {
     const char* minutos_env = std::getenv("BRIVO_RESISTENCIA_MIN");
     const auto duracao = std::chrono::minutes(minutos_env ? std::stoi(minutos_env) : 30);
     servicos_.tempos.segundo = 1s;
-    teste::Kamailio kam({.max_expires = 60, .vida = std::chrono::duration_cast<std::chrono::seconds>(duracao) + 120s});
+    teste::OpcoesKamailio opcoes_kam;
+    opcoes_kam.max_expires = 60;
+    opcoes_kam.vida = std::chrono::duration_cast<std::chrono::seconds>(duracao) + 120s;
+    teste::Kamailio kam(opcoes_kam);
     conectar(kam.porta(), api::TransporteSip::tcp, 60);
     esperar([](auto& e) { return e == EstadoRegistro::registrado(60); }, 5s);
     std::this_thread::sleep_for(2s);

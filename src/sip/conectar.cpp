@@ -65,6 +65,7 @@ asio::awaitable<void> lembrar_ao_registrar(nucleo::ReceptorVigia<EstadoRegistro>
             if (!co_await rx.mudou()) co_return;
         }
     } catch (const std::exception&) {
+        // O runtime parou no meio da espera: não há o que lembrar.
     }
 }
 

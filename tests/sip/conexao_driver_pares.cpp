@@ -165,10 +165,15 @@ TEST_F(SipPeloDriver, PilhaQueCaiComACentralParadaViraFalha) {
     EXPECT_EQ(contar("[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro"), 1u);
 }
 
-TEST_F(SipPeloDriver, ServidorEmBrancoFalhaSemSessao) {
+TEST_F(SipPeloDriver, ServidorOuUsuarioEmBrancoFalhaSemSessao) {
     auto r = pedir("sip_conectar", {{"conta", conta(5060, "udp", 3600, "   ")}});
     EXPECT_EQ(r.value("erro", ""), "Error: Informe o endereço da central.");
     EXPECT_NE(log().find("[sip] registro recusado: Error: Informe o endereço da central."), std::string::npos);
+    EXPECT_EQ(pedir("sip_estado").value("ok", Json()), (Json{{"estado", "desconectado"}}));
+    teste::Kamailio kam;
+    auto sem_usuario = conta(kam.porta(), "tcp");
+    sem_usuario["usuario"] = "  ";
+    EXPECT_EQ(pedir("sip_conectar", {{"conta", sem_usuario}}).value("erro", ""), "Error: Informe o usuário do ramal.");
     EXPECT_EQ(pedir("sip_estado").value("ok", Json()), (Json{{"estado", "desconectado"}}));
     auto maiuscula = conta(5060, "UDP");
     EXPECT_NE(pedir("sip_conectar", {{"conta", maiuscula}}).value("erro", "").find("`udp`, `tcp`, `tls`, `auto`"),

@@ -116,7 +116,7 @@ TEST_F(RegistroEmEscala, ServicoIndisponivelNaRenovacaoMantemORegistro) {
     teste::OpcoesKamailio opcoes_kam;
     opcoes_kam.max_expires = 60;
     teste::Kamailio kam(opcoes_kam);
-    conectar(kam.porta(), api::TransporteSip::tcp, 60);
+    conectar(kam.porta(), api::TransporteSip::tcp, 30);  // abaixo de 60, pede 60
     esperar([](auto& e) { return e == EstadoRegistro::registrado(60); }, 3s);
     EXPECT_EQ(contar("[sip] registrado por 60s (pedimos 60s), renova em 30s"), 1u);
     ASSERT_TRUE(kam.mudar_modo(teste::ModoKamailio::indisponivel_503));

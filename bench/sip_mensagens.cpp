@@ -4,26 +4,11 @@
 #include "sip/pilha/serializador.hpp"
 #include "sip/pilha/via.hpp"
 
+#include "contador_alocacoes.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<std::size_t> g_alocacoes{0};
-}  // namespace
-
-// O par new/delete abaixo usa malloc/free dos dois lados; o aviso do GCC não se aplica.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    g_alocacoes.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using brivo::bench::alocacoes;
 
 namespace {
 
@@ -68,7 +53,7 @@ const std::string kOkRegister =
     "\r\n";
 
 void ler(benchmark::State& estado, const std::string& bruto) {
-    auto antes = g_alocacoes.load();
+    auto antes = alocacoes();
     for (auto _ : estado) {
         auto m = analisar_mensagem(bruto);
         benchmark::DoNotOptimize(m);
@@ -76,19 +61,19 @@ void ler(benchmark::State& estado, const std::string& bruto) {
     estado.SetItemsProcessed(estado.iterations());
     estado.SetBytesProcessed(estado.iterations() * static_cast<std::int64_t>(bruto.size()));
     estado.counters["alocacoes_por_msg"] =
-        static_cast<double>(g_alocacoes.load() - antes) / static_cast<double>(estado.iterations());
+        static_cast<double>(alocacoes() - antes) / static_cast<double>(estado.iterations());
 }
 
 void escrever_msg(benchmark::State& estado, const std::string& bruto) {
     auto m = analisar_mensagem(bruto).valor();
-    auto antes = g_alocacoes.load();
+    auto antes = alocacoes();
     for (auto _ : estado) {
         auto texto = serializar(m);
         benchmark::DoNotOptimize(texto);
     }
     estado.SetItemsProcessed(estado.iterations());
     estado.counters["alocacoes_por_msg"] =
-        static_cast<double>(g_alocacoes.load() - antes) / static_cast<double>(estado.iterations());
+        static_cast<double>(alocacoes() - antes) / static_cast<double>(estado.iterations());
 }
 
 void BM_ler_invite(benchmark::State& e) { ler(e, kInvite); }
@@ -97,14 +82,14 @@ void BM_escrever_invite(benchmark::State& e) { escrever_msg(e, kInvite); }
 void BM_escrever_200_register(benchmark::State& e) { escrever_msg(e, kOkRegister); }
 // O caminho de uma resposta recebida: ler e consultar o Via do topo.
 void BM_ler_200_register_e_via(benchmark::State& e) {
-    auto antes = g_alocacoes.load();
+    auto antes = alocacoes();
     for (auto _ : e) {
         auto m = analisar_mensagem(kOkRegister);
         auto v = via_do_topo(*m);
         benchmark::DoNotOptimize(v);
     }
     e.SetItemsProcessed(e.iterations());
-    e.counters["alocacoes_por_msg"] = static_cast<double>(g_alocacoes.load() - antes) / static_cast<double>(e.iterations());
+    e.counters["alocacoes_por_msg"] = static_cast<double>(alocacoes() - antes) / static_cast<double>(e.iterations());
 }
 
 BENCHMARK(BM_ler_invite);

@@ -14,13 +14,10 @@ endfunction()
 #   *_pares.cpp -> testes_NOME_pares  (pares: kamailio, sipp, baresip em loopback)
 #   *_cofre.cpp -> testes_NOME_cofre  (cofre: Secret Service num D-Bus privado)
 #   *_audio.cpp -> testes_NOME_audio  (audio: PulseAudio com null sinks)
-# APOIO lista arquivos de tests/apoio compilados junto.
+# O apoio (tests/apoio/*.cpp) é a biblioteca brivo_apoio_testes, compilada uma vez e ligada a todo
+# executável de teste; APOIO ainda é aceito e ignorado, para as chamadas que listam arquivos dele.
 function(brivo_testes nome pasta)
   cmake_parse_arguments(T "" "" "DEPENDE;APOIO" ${ARGN})
-  set(apoio "")
-  foreach(a IN LISTS T_APOIO)
-    list(APPEND apoio ${CMAKE_SOURCE_DIR}/tests/apoio/${a})
-  endforeach()
   foreach(rotulo unidade pares cofre audio)
     if(rotulo STREQUAL "unidade")
       set(sufixo teste)
@@ -31,11 +28,8 @@ function(brivo_testes nome pasta)
     endif()
     file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pasta}/*_${sufixo}.cpp)
     if(fontes)
-      add_executable(${exe} ${fontes} ${apoio})
-      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-      target_link_libraries(${exe} PRIVATE ${T_DEPENDE} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${exe} PRIVATE
-        BRIVO_DIR_TESTES="${CMAKE_SOURCE_DIR}/tests" BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
+      add_executable(${exe} ${fontes})
+      target_link_libraries(${exe} PRIVATE ${T_DEPENDE} brivo_apoio_testes GTest::gtest_main)
       if(rotulo STREQUAL "cofre" OR rotulo STREQUAL "audio")
         # Um só chaveiro e um só servidor de som por execução: esses testes não correm juntos.
         gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RESOURCE_LOCK ${rotulo}
@@ -45,4 +39,15 @@ function(brivo_testes nome pasta)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# A biblioteca de apoio dos testes: todo tests/apoio/*.cpp, com os caminhos e macros que os testes
+# usam (BRIVO_DIR_TESTES, BRIVO_DIR_BUILD) e o GoogleTest.
+function(brivo_apoio_testes)
+  file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/apoio/*.cpp)
+  add_library(brivo_apoio_testes STATIC ${fontes})
+  target_include_directories(brivo_apoio_testes PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(brivo_apoio_testes PUBLIC brivo_core GTest::gtest GTest::gmock)
+  target_compile_definitions(brivo_apoio_testes PUBLIC
+    BRIVO_DIR_TESTES="${CMAKE_SOURCE_DIR}/tests" BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
 endfunction()

@@ -2,7 +2,7 @@
 // Além de não quebrar: a serialização de uma URL é um ponto fixo (analisar a forma
 // serializada dá a mesma forma), e o número só tem 0-9, *, # e +.
 #include "app/link_profundo.hpp"
-#include "app/url_padrao.hpp"
+#include "nucleo/url_padrao.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
     std::string_view texto(reinterpret_cast<const char*>(dados), tamanho);
 
-    if (auto url = brivo::app::analisar_url(texto)) {
+    if (auto url = brivo::nucleo::analisar_url(texto)) {
         const std::string serializada = url->serializar();
-        auto de_novo = brivo::app::analisar_url(serializada);
-        if (!de_novo || de_novo->serializar() != serializada) std::abort();
+        // A codificação percentual pode triplicar o tamanho: uma forma serializada acima do
+        // limite do analisador não volta a ser lida, e isso não é defeito.
+        if (serializada.size() <= brivo::nucleo::tamanho_maximo_url) {
+            auto de_novo = brivo::nucleo::analisar_url(serializada);
+            if (!de_novo || de_novo->serializar() != serializada) std::abort();
+        }
         if (auto numero = brivo::app::numero_do_link(serializada)) {
             if (numero->empty()) std::abort();
             for (char c : *numero)

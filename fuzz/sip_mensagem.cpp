@@ -1,6 +1,7 @@
 // Alvo de libFuzzer: bytes quaisquer como datagrama e como fluxo TCP.
-// Além de não quebrar, confere duas propriedades: o que foi lido e escrito de novo é lido de
-// novo igual; e um fluxo partido em qualquer ponto dá as mesmas mensagens que inteiro.
+// Além de não quebrar, confere três propriedades: o que a leitura aceitou os acessores tipados
+// também leem; o que foi lido e escrito de novo é lido de novo igual; e um fluxo partido em
+// qualquer ponto dá as mesmas mensagens que inteiro.
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/cseq.hpp"
@@ -72,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
     auto r = analisar_mensagem(bytes);
     if (r) {
         exercitar_cabecalhos(*r);
+        // A leitura valida numa passada própria: numa mensagem lida, os acessores concordam.
+        bool validos = vias(*r) && from(*r) && to(*r) && cseq(*r) && call_id(*r) &&
+                       (!r->buscar("Max-Forwards") || max_forwards(*r));
+        for (auto nome : {"Contact", "Route", "Record-Route"}) validos = validos && enderecos(*r, nome);
+        if (!validos) std::abort();
         auto texto = serializar(*r);
         auto de_novo = analisar_mensagem(texto);
         if (!de_novo || sem_content_length(de_novo->cabecalhos) != sem_content_length(r->cabecalhos) ||

@@ -8,4 +8,9 @@ if [[ -x "$raiz/build/brivo-tui" ]]; then
   exec "$raiz/build/brivo-tui" "$@"
 fi
 # Enquanto a janela não existe, o núcleo atende pelo driver de comandos (um JSON por linha).
+cat >&2 <<'FIM'
+Brivo Tui (sem janela, por enquanto): digite um comando JSON por linha, por exemplo
+  {"id": 1, "cmd": "log_linhas", "args": {"desde": 0}}
+Cada resposta sai numa linha. Ctrl-D encerra.
+FIM
 exec "$raiz/build/brivo-tui-comandos" "$@"

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 compilacao=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git
   libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libsoxr-dev
   libpulse-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libdbusmenu-glib-dev libgtest-dev libgmock-dev libbenchmark-dev ca-certificates
@@ -15,6 +15,7 @@ execucao=(dbus gnome-keyring pulseaudio)
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
   kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl procps coreutils
+  valgrind
 )
 
 pacotes=("${compilacao[@]}" "${execucao[@]}")

@@ -16,26 +16,52 @@ parar() {
 }
 trap parar EXIT
 
-# Secret Service: destravado com uma senha não vazia, senão toda gravação falha.
-eval "$(printf 'senha-de-teste' | gnome-keyring-daemon --unlock --components=secrets)"
-[[ -n "${GNOME_KEYRING_CONTROL:-}" ]] && export GNOME_KEYRING_CONTROL
-pid_chaveiro=$(pgrep -n -u "$(id -u)" gnome-keyring-d || true)
-[[ -n "$pid_chaveiro" ]] && pids+=("$pid_chaveiro")
+# esperar DESCRICAO COMANDO...: repete o comando (até 10 s) até ele dar certo sem imprimir "false".
+esperar() {
+  local descricao=$1 saida
+  shift
+  for _ in $(seq 200); do
+    if saida=$("$@" 2>/dev/null) && [[ "$saida" != *false* ]]; then return 0; fi
+    sleep 0.05
+  done
+  echo "$descricao não ficou pronto" >&2
+  exit 1
+}
 
-# PulseAudio com dois null sinks: o monitor de cada um captura o que foi tocado nele.
+# Secret Service em primeiro plano (o pid é o do próprio daemon), destravado com uma senha não
+# vazia, senão toda gravação falha. Pronto quando o nome org.freedesktop.secrets tem dono no D-Bus.
+gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf 'senha-de-teste') \
+  >"$W/chaveiro.log" 2>&1 &
+pids+=($!)
+esperar "o chaveiro" dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets
+
+# PulseAudio com dois null sinks: o monitor de cada um captura o que foi tocado nele. Um monitor
+# não é microfone: a fonte remapeada sobre o monitor de mic_virtual é um dispositivo de captura
+# de verdade, alimentado pelo que os testes tocam em mic_virtual.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$W/pa.log" \
   -L module-native-protocol-unix \
   -L "module-null-sink sink_name=mic_virtual rate=48000 channels=1" \
-  -L "module-null-sink sink_name=alto_virtual rate=48000 channels=2" &
+  -L "module-null-sink sink_name=alto_virtual rate=48000 channels=2 sink_properties=device.description=Alto-falante_virtual" \
+  -L "module-remap-source source_name=microfone_virtual master=mic_virtual.monitor source_properties=device.description=Microfone_virtual" &
 pids+=($!)
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+# O primeiro sink carregado seria o padrão.
+pactl set-default-sink alto_virtual
+pactl set-default-source microfone_virtual
+# Como no alto_virtual abaixo: o que os testes tocam em mic_virtual chega ao microfone no ritmo.
+pacat --playback --raw --latency-msec=10 -d mic_virtual /dev/zero &
+pids+=($!)
 # Um sink ocioso anda em blocos de 2 s: um fluxo de baixa latência preso a ele mantém o ritmo.
 pacat --playback --raw --latency-msec=10 -d alto_virtual /dev/zero &
 pids+=($!)
+esperar "o sink alto_virtual" bash -c 'pactl list short sinks | grep -q "alto_virtual.*RUNNING"'
 
-Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões.
+mkfifo "$W/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$W/display" >"$W/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=:97
-sleep 2.5
+read -r -t 10 numero <"$W/display" || { echo "o Xvfb não ficou pronto" >&2; exit 1; }
+export DISPLAY=:$numero
 
 "$@"

@@ -7,13 +7,26 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/scripts/instalar-dependencias.sh" --testes
 "$raiz/scripts/compilar.sh"
 
-# As primitivas de concorrência e o estado do aplicativo também rodam sob ThreadSanitizer, num
-# build de depuração (que confere a ordem de travas dos slots).
+# As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
+# ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app
-for t in nucleo/testes_nucleo app/testes_app; do
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app --target testes_midia
+for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$raiz/build-tsan/tests/$t" --gtest_brief=1
 done
+
+# O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e
+# UndefinedBehaviorSanitizer.
+BRIVO_BUILD="$raiz/build-asan" "$raiz/scripts/compilar.sh" -DBRIVO_SANITIZAR=ON -DBRIVO_BENCH=OFF \
+  --target testes_driver --target sementes
+export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+"$raiz/build-asan/tests/driver/testes_driver" --gtest_brief=1
+ctest --test-dir "$raiz/build-asan" -L sementes --output-on-failure
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# Os alvos de fuzz compilam com clang e libFuzzer (só eles entram nesse build).
+BRIVO_BUILD="$raiz/build-fuzz" "$raiz/scripts/compilar.sh" -DBRIVO_FUZZ=ON -DBRIVO_SANITIZAR=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 
 cd "$raiz/build"
 exec dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \

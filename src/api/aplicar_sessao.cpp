@@ -6,8 +6,6 @@
 #include "diagnostico/log.hpp"
 #include "nucleo/runtime.hpp"
 
-#include <vector>
-
 namespace brivo::api {
 
 using nucleo::falha;
@@ -17,35 +15,16 @@ namespace {
 // As linhas "[painel]" saem com o alvo do núcleo, como as demais do registro simples.
 constexpr const char* kAlvo = "app_tui_lib";
 
-nucleo::TravaAssincrona<int>& trava_de_aplicacao() {
-    static nucleo::TravaAssincrona<int> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
-    return trava;
-}
-
-// Grava base, token de acesso e token de renovação (ou apaga o item de renovação).
-// Na primeira gravação que falha, desfaz as desta rodada e devolve o texto do chaveiro.
 std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
-    std::vector<std::string_view> gravadas;
-    auto gravar = [&](std::string_view conta, std::string_view valor) -> std::optional<std::string> {
-        auto r = gravar_no_cofre(chaveiro, conta, valor);
-        if (!r) return r.erro();
-        gravadas.push_back(conta);
-        return std::nullopt;
-    };
-    std::optional<std::string> erro = gravar(kContaBaseUrl, sessao.base_url);
-    if (!erro) erro = gravar(kContaAccessToken, sessao.access_token);
-    if (!erro) {
-        if (sessao.refresh_token && !sessao.refresh_token->empty())
-            erro = gravar(kContaRefreshToken, *sessao.refresh_token);
-        else
-            apagar_do_cofre(chaveiro, kContaRefreshToken);
-    }
-    if (erro)
-        for (auto conta : gravadas) apagar_do_cofre(chaveiro, conta);
-    return erro;
+    return salvar_sessao_no_cofre(chaveiro, SessaoSalva{sessao.base_url, sessao.access_token, sessao.refresh_token});
 }
 
 }  // namespace
+
+nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel() {
+    static nucleo::TravaAssincrona<std::uint64_t> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
+    return trava;
+}
 
 nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar_cliente_api(const OpcoesClienteHttp& opcoes) {
     auto cliente = ClienteHttp::criar(opcoes);
@@ -64,9 +43,9 @@ nucleo::Resultado<SessaoPainel> montar_sessao_painel(const OpcoesClienteHttp& op
 
 TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
     if (!texto) return TransporteSip::udp;
-    auto aparado = aparar_espacos(*texto);
+    auto aparado = nucleo::aparar_espacos(*texto);
     if (aparado.empty()) return TransporteSip::udp;
-    const std::string t = minusculas_ascii(aparado);
+    const std::string t = nucleo::minusculas_ascii(aparado);
     if (t == "udp") return TransporteSip::udp;
     if (t == "tcp") return TransporteSip::tcp;
     if (t == "tls" || t == "sips") return TransporteSip::tls;
@@ -77,7 +56,7 @@ TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
 
 ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal) {
     ContaSip conta;
-    conta.servidor = conexao.servidor && !em_branco(*conexao.servidor) ? *conexao.servidor : conexao.sipDominio;
+    conta.servidor = conexao.servidor && !nucleo::em_branco(*conexao.servidor) ? *conexao.servidor : conexao.sipDominio;
     conta.porta = conexao.porta.value_or(0);
     conta.usuario = ramal.usuario;
     conta.senha = ramal.senha;
@@ -89,7 +68,8 @@ ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal) {
 }
 
 asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const ServicosPainel& servicos,
-                                                                   SlotSessaoPainel& slot, SessaoPainel sessao) {
+                                                                   SlotSessaoPainel& slot, SessaoPainel sessao,
+                                                                   std::optional<std::uint64_t> so_na_epoca) {
     auto perfil = co_await buscar_perfil_tui(sessao);
     if (!perfil) co_return falha(std::move(perfil.erro()));
     if (!perfil->habilitado)
@@ -99,7 +79,9 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
     if (!perfil->ramal) co_return falha("O painel não devolveu o ramal.");
 
     {
-        auto exclusiva = co_await trava_de_aplicacao().travar();
+        auto exclusiva = co_await epoca_sessao_painel().travar();
+        if (so_na_epoca && *exclusiva != *so_na_epoca) co_return falha(std::string(kTextoSessaoMaisNova));
+        ++*exclusiva;
         std::optional<std::string> erro_cofre;
         if (!servicos.chaveiro) {
             erro_cofre = "Não foi possível acessar o cofre: Couldn't access platform secure storage: no keychain";

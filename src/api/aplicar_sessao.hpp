@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -46,14 +47,24 @@ TransporteSip ler_transporte_painel(const std::optional<std::string>& texto);
 /// Monta a conta SIP de um perfil com conexão e ramal.
 ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal);
 
+/// A trava que serializa toda troca da sessão corrente (aplicação e saída). O valor é a
+/// época da sessão, que avança a cada troca: quem começou antes de uma troca (a restauração
+/// na partida) guarda a época e não sobrescreve uma sessão mais nova.
+nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel();
+
+/// A falha de uma aplicação condicionada a uma época que já passou.
+inline constexpr std::string_view kTextoSessaoMaisNova = "Uma sessão mais nova já está em uso.";
+
 /// Conclui uma vez, com a conta ou a frase de falha; retoma no executor de quem chamou.
 /// Só uma aplicação roda por vez no processo (uma trava própria cobre a gravação no chaveiro
 /// e a troca do slot), então duas entradas simultâneas nunca intercalam os itens salvos.
 /// Em falha a sessão é descartada e nada muda. Uma gravação no chaveiro que falha só vira
 /// aviso; os itens já gravados por esta aplicação são apagados para a sessão salva nunca
-/// misturar base nova com token velho.
-asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const ServicosPainel& servicos,
-                                                                   SlotSessaoPainel& slot, SessaoPainel sessao);
+/// misturar base nova com token velho. Com `so_na_epoca`, se a época já avançou nada é
+/// gravado nem trocado e a falha é kTextoSessaoMaisNova.
+asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(
+    const ServicosPainel& servicos, SlotSessaoPainel& slot, SessaoPainel sessao,
+    std::optional<std::uint64_t> so_na_epoca = std::nullopt);
 
 /// A resposta de painel_usuario: {"nome","avatarUrl"} do perfil, ou null (sem sessão ou em
 /// qualquer falha). Nunca falha.

@@ -1,7 +1,7 @@
 #include "api/cliente_http.hpp"
 
 #include "api/raizes_certificados.hpp"
-#include "api/texto.hpp"
+#include "nucleo/texto.hpp"
 
 #include <asio/associated_executor.hpp>
 #include <asio/execution/outstanding_work.hpp>
@@ -9,9 +9,9 @@
 #include <asio/prefer.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,11 +32,9 @@ struct InicioCurl {
 
 void iniciar_curl_uma_vez() { static InicioCurl inicio; }
 
-bool comeca_com_sem_caixa(std::string_view texto, std::string_view prefixo) {
-    return texto.size() >= prefixo.size() && minusculas_ascii(texto.substr(0, prefixo.size())) == prefixo;
-}
-
 struct Transferencia {
+    // Primeiro membro: é o último a sair, depois do easy (que usa as conexões e as raízes dele).
+    std::shared_ptr<ClienteHttp::Estado> cliente;
     CURL* easy = nullptr;
     curl_slist* cabecalhos = nullptr;
     std::string corpo_envio;
@@ -47,12 +45,14 @@ struct Transferencia {
     bool cabecalhos_finais = false;
     long status_final = 0;
     bool corpo_grande_demais = false;
+    bool corpo_so_em_2xx = false;
+    bool corpo_dispensado = false;  // fora de 2xx, interrompida depois dos cabeçalhos
     // O corpo ainda vai junto se a libcurl seguir um redirecionamento (307 e 308 o repetem;
     // 301, 302 e 303 viram GET sem corpo).
     bool corpo_em_jogo = false;
-    std::string host_original;
+    std::string origem_original;
     std::string location;
-    bool recusou_outro_host = false;
+    bool recusou_outra_origem = false;
     std::function<void(ResultadoHttp)> concluir;
 
     ~Transferencia() {
@@ -61,27 +61,32 @@ struct Transferencia {
     }
 };
 
-// O host de `url`, resolvida contra `base` quando relativa; vazio se não der para saber.
-std::string host_da_url(const char* base, std::string_view url) {
-    std::string host;
+// A origem de `url` (esquema, host e porta, com a porta padrão do esquema), resolvida contra
+// `base` quando relativa; vazia se não der para saber.
+std::string origem_da_url(const char* base, std::string_view url) {
+    std::string origem;
     CURLU* u = curl_url();
-    if (!u) return host;
+    if (!u) return origem;
     const std::string alvo(url);
     if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
         curl_url_set(u, CURLUPART_URL, alvo.c_str(), 0) == CURLUE_OK) {
-        char* h = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = minusculas_ascii(h);
-        curl_free(h);
+        char* esquema = nullptr;
+        char* host = nullptr;
+        char* porta = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            origem = nucleo::minusculas_ascii(std::string(esquema) + "://" + host + ":" + porta);
+        curl_free(esquema);
+        curl_free(host);
+        curl_free(porta);
     }
     curl_url_cleanup(u);
-    return host;
+    return origem;
 }
 
 std::string_view aparar_cabecalho(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-        v.remove_suffix(1);
-    return v;
+    return nucleo::aparar_se(v, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* ctx) {
@@ -110,7 +115,7 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
             auto [p, ec] = std::from_chars(linha.data() + espaco + 1, linha.data() + espaco + 4, status);
             if (ec == std::errc{}) t->status_corrente = status;
         }
-    } else if (comeca_com_sem_caixa(linha, "location:")) {
+    } else if (nucleo::comeca_sem_caixa(linha, "location:")) {
         t->tem_location = true;
         t->location = std::string(aparar_cabecalho(linha.substr(9)));
     } else if (linha == "\r\n" || linha == "\n") {
@@ -120,14 +125,20 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
         if (!provisoria && !redireciona) {
             t->cabecalhos_finais = true;
             t->status_final = s;
+            if (t->corpo_so_em_2xx && (s < 200 || s > 299)) {
+                // Interromper aqui conclui já: um corpo lento não atrasa a frase do status.
+                t->corpo_dispensado = true;
+                return 0;
+            }
         } else if (redireciona && t->corpo_em_jogo) {
             if (s == 307 || s == 308) {
                 // A libcurl só tira o Authorization; o corpo (senha, código, token de renovação)
-                // seria repetido ao outro host. Interromper aqui vira falha de transporte.
+                // seria repetido a outra origem (outro host, ou outra porta ou esquema do mesmo
+                // host, que pode ser outro serviço). Interromper aqui vira falha de transporte.
                 char* atual = nullptr;
                 curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &atual);
-                if (host_da_url(atual, t->location) != t->host_original) {
-                    t->recusou_outro_host = true;
+                if (origem_da_url(atual, t->location) != t->origem_original) {
+                    t->recusou_outra_origem = true;
                     return 0;
                 }
             } else {
@@ -164,7 +175,7 @@ ErroHttp classificar(CURLcode codigo, Transferencia& t) {
     ErroHttp erro;
     erro.descricao = t.erro[0] ? std::string(t.erro) : std::string(curl_easy_strerror(codigo));
     if (t.corpo_grande_demais) erro.descricao = "response body too large";
-    if (t.recusou_outro_host) erro.descricao = "refused to resend the request body to another host";
+    if (t.recusou_outra_origem) erro.descricao = "refused to resend the request body to another origin";
     long errno_so = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &errno_so);
     long codigo_tunel = 0;
@@ -181,24 +192,187 @@ ErroHttp classificar(CURLcode codigo, Transferencia& t) {
 
 }  // namespace
 
-struct ClienteHttp::Motor {
-    CURLM* multi = nullptr;
-    std::mutex trava;
-    std::deque<std::unique_ptr<Transferencia>> novas;
-    bool parar = false;
-    std::map<CURL*, std::unique_ptr<Transferencia>> ativas;  // só a thread do motor toca
+// O que um cliente tem de seu no motor: as raízes aceitas e o seu conjunto de conexões
+// ociosas (um CURLSH com o cache de conexões), criado na primeira transferência e liberado
+// pela thread do motor quando o cliente e a sua última transferência se vão.
+struct ClienteHttp::Estado {
+    OpcoesClienteHttp opcoes;
+    std::string raizes_extras;  // vazio: só as embutidas, sem cópia
+    CURLSH* conexoes = nullptr;  // só a thread do motor toca
+    ~Estado();
+};
 
-    ~Motor() {
-        if (multi) curl_multi_cleanup(multi);
+namespace {
+
+// Uma requisição na fila ou em curso. O handle easy só nasce quando ela ganha a vez: a fila
+// guarda pouco mais que a requisição.
+struct Pedido {
+    RequisicaoHttp requisicao;
+    std::shared_ptr<ClienteHttp::Estado> cliente;
+    std::function<void(ResultadoHttp)> concluir;
+    std::chrono::steady_clock::time_point prazo;
+};
+
+// O motor HTTP do processo: uma thread sobre um CURLM. Todos os clientes entregam aqui as
+// suas requisições; no máximo kMaxSimultaneas correm ao mesmo tempo e as outras esperam a vez
+// em ordem de chegada, dentro do mesmo prazo total.
+class MotorHttp {
+public:
+    static MotorHttp& do_processo() {
+        iniciar_curl_uma_vez();
+        // Construído depois do curl_global_init: destruído antes da limpeza do OpenSSL, então
+        // nenhuma conexão TLS fecha com a biblioteca já desmontada.
+        static MotorHttp motor;
+        return motor;
     }
 
+    bool pronto() const { return multi_ != nullptr && fio_.joinable(); }
+
+    void entregar(Pedido pedido) {
+        {
+            std::lock_guard g(trava_);
+            novos_.push_back(std::move(pedido));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void liberar_conexoes(CURLSH* conexoes) {
+        {
+            std::lock_guard g(trava_);
+            a_liberar_.push_back(conexoes);
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    ~MotorHttp() {
+        if (!multi_) return;
+        {
+            std::lock_guard g(trava_);
+            parar_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        if (fio_.joinable()) fio_.join();
+        curl_multi_cleanup(multi_);
+    }
+
+private:
+    static constexpr std::size_t kMaxSimultaneas = 64;
+    static constexpr const char* kVenceuNaFila = "Operation timed out while waiting for a free connection";
+
+    MotorHttp() {
+        multi_ = curl_multi_init();
+        if (!multi_) return;
+        // Sem limite por host; as ociosas ficam até kIdadeMaximaConexaoSeg (por transferência).
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+        try {
+            fio_ = std::thread([this] { rodar(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void rodar() {
+        for (;;) {
+            {
+                std::lock_guard g(trava_);
+                if (parar_) break;
+                for (auto& p : novos_) {
+                    proximo_prazo_fila_ = std::min(proximo_prazo_fila_, p.prazo);
+                    fila_.push_back(std::move(p));
+                }
+                novos_.clear();
+                for (CURLSH* c : a_liberar_) curl_share_cleanup(c);
+                a_liberar_.clear();
+            }
+            vencer_na_fila();
+            while (ativas_.size() < kMaxSimultaneas && !fila_.empty()) {
+                Pedido p = std::move(fila_.front());
+                fila_.pop_front();
+                ativar(std::move(p));
+            }
+            int correndo = 0;
+            curl_multi_perform(multi_, &correndo);
+            int restantes = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi_, &restantes))
+                if (m->msg == CURLMSG_DONE) concluir(m->easy_handle, m->data.result);
+            if (ativas_.size() < kMaxSimultaneas && !fila_.empty()) continue;
+            curl_multi_poll(multi_, nullptr, 0, espera_ms(), nullptr);
+        }
+        // Saída do processo: as conexões fecham aqui, antes da limpeza do OpenSSL. Quem ainda
+        // esperava uma resposta pertence a um runtime que já se foi: os seus manipuladores não
+        // podem ser chamados nem destruídos, e ficam para o sistema recolher.
+        for (auto& [easy, t] : ativas_) {
+            curl_multi_remove_handle(multi_, easy);
+            abandonar(std::move(t->concluir));
+        }
+        ativas_.clear();
+        for (auto& p : fila_) abandonar(std::move(p.concluir));
+        fila_.clear();
+        std::lock_guard g(trava_);
+        for (auto& p : novos_) abandonar(std::move(p.concluir));
+        novos_.clear();
+        for (CURLSH* c : a_liberar_) curl_share_cleanup(c);
+        a_liberar_.clear();
+    }
+
+    static void abandonar(std::function<void(ResultadoHttp)> f) {
+        new std::function<void(ResultadoHttp)>(std::move(f));  // de propósito, sem dono
+    }
+
+    // Quanto dormir: até 1 s, ou até o primeiro prazo de quem está na fila.
+    int espera_ms() const {
+        auto limite = std::chrono::milliseconds(1000);
+        if (!fila_.empty()) {
+            auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(proximo_prazo_fila_ -
+                                                                               std::chrono::steady_clock::now());
+            limite = std::clamp(falta + std::chrono::milliseconds(1), std::chrono::milliseconds(0), limite);
+        }
+        return static_cast<int>(limite.count());
+    }
+
+    // Quem venceu o prazo esperando a vez falha como prazo esgotado, sem ter saído.
+    void vencer_na_fila() {
+        const auto agora = std::chrono::steady_clock::now();
+        if (fila_.empty() || agora < proximo_prazo_fila_) return;
+        auto proximo = std::chrono::steady_clock::time_point::max();
+        for (auto it = fila_.begin(); it != fila_.end();) {
+            if (it->prazo <= agora) {
+                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
+                it = fila_.erase(it);
+            } else {
+                proximo = std::min(proximo, it->prazo);
+                ++it;
+            }
+        }
+        proximo_prazo_fila_ = proximo;
+    }
+
+    void ativar(Pedido p) {
+        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(p.prazo - std::chrono::steady_clock::now());
+        if (falta.count() <= 0) {
+            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
+            return;
+        }
+        auto t = montar_transferencia(std::move(p), falta);
+        if (!t) return;
+        CURL* easy = t->easy;
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not start the transfer"}));
+            return;
+        }
+        ativas_.emplace(easy, std::move(t));
+    }
+
+    std::unique_ptr<Transferencia> montar_transferencia(Pedido p, std::chrono::milliseconds falta);
+
     void concluir(CURL* easy, CURLcode codigo) {
-        auto it = ativas.find(easy);
-        if (it == ativas.end()) return;
+        auto it = ativas_.find(easy);
+        if (it == ativas_.end()) return;
         auto t = std::move(it->second);
-        ativas.erase(it);
-        curl_multi_remove_handle(multi, easy);
-        if (codigo == CURLE_OK) {
+        ativas_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        if (t->corpo_dispensado) {
+            t->concluir(RespostaHttp{static_cast<std::uint16_t>(t->status_final), {}, std::nullopt});
+        } else if (codigo == CURLE_OK) {
             long status = t->status_final;
             if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             t->concluir(RespostaHttp{static_cast<std::uint16_t>(status), std::move(t->corpo), std::nullopt});
@@ -211,103 +385,51 @@ struct ClienteHttp::Motor {
         }
     }
 
-    void rodar() {
-        for (;;) {
-            std::deque<std::unique_ptr<Transferencia>> entrando;
-            {
-                std::lock_guard g(trava);
-                if (parar) break;
-                entrando.swap(novas);
-            }
-            for (auto& t : entrando) {
-                CURL* easy = t->easy;
-                if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-                    t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not start the transfer"}));
-                    continue;
-                }
-                ativas.emplace(easy, std::move(t));
-            }
-            int correndo = 0;
-            curl_multi_perform(multi, &correndo);
-            int restantes = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi, &restantes))
-                if (m->msg == CURLMSG_DONE) concluir(m->easy_handle, m->data.result);
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-        // Só chega aqui quando o cliente foi destruído; toda transferência em curso segura o
-        // cliente, então normalmente não sobra nada. O que sobrar termina como falha.
-        for (auto& [easy, t] : ativas) {
-            curl_multi_remove_handle(multi, easy);
-            t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "client closed"}));
-        }
-        ativas.clear();
-        std::lock_guard g(trava);
-        for (auto& t : novas) t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "client closed"}));
-        novas.clear();
-    }
+    CURLM* multi_ = nullptr;
+    std::mutex trava_;
+    std::vector<Pedido> novos_;
+    std::vector<CURLSH*> a_liberar_;
+    bool parar_ = false;
+    // Só a thread do motor toca daqui para baixo.
+    std::deque<Pedido> fila_;
+    std::chrono::steady_clock::time_point proximo_prazo_fila_ = std::chrono::steady_clock::time_point::max();
+    std::map<CURL*, std::unique_ptr<Transferencia>> ativas_;
+    std::thread fio_;
 };
 
-ClienteHttp::ClienteHttp(OpcoesClienteHttp opcoes, std::shared_ptr<Motor> motor)
-    : opcoes_(std::move(opcoes)), motor_(std::move(motor)) {
-    raizes_pem_ = std::string(raizes_certificados_embutidas());
-    if (!opcoes_.raizes_extras_pem.empty()) {
-        raizes_pem_.push_back('\n');
-        raizes_pem_ += opcoes_.raizes_extras_pem;
-    }
-}
-
-nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesClienteHttp opcoes) {
-    iniciar_curl_uma_vez();
-    auto motor = std::make_shared<Motor>();
-    motor->multi = curl_multi_init();
-    if (!motor->multi) return nucleo::falha("could not create the HTTP client");
-    // Sem limite por host; as ociosas ficam até kIdadeMaximaConexaoSeg (por transferência).
-    curl_multi_setopt(motor->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
-    std::shared_ptr<ClienteHttp> cliente(new ClienteHttp(std::move(opcoes), motor));
-    try {
-        cliente->fio_ = std::thread([motor] { motor->rodar(); });
-    } catch (const std::system_error& e) {
-        return nucleo::falha(std::string(e.what()));
-    }
-    return cliente;
-}
-
-ClienteHttp::~ClienteHttp() {
-    {
-        std::lock_guard g(motor_->trava);
-        motor_->parar = true;
-    }
-    curl_multi_wakeup(motor_->multi);
-    // Juntar garante que nenhuma conexão TLS é fechada depois que o processo começou a sair.
-    // A última referência pode cair dentro de uma conclusão, na própria thread do motor:
-    // então ela segue sozinha até o fim do laço.
-    if (fio_.get_id() == std::this_thread::get_id()) fio_.detach();
-    else if (fio_.joinable()) fio_.join();
-}
-
-void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)> concluir) {
+std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::chrono::milliseconds falta) {
     auto t = std::make_unique<Transferencia>();
-    t->concluir = std::move(concluir);
+    t->concluir = std::move(p.concluir);
+    t->cliente = std::move(p.cliente);
+    RequisicaoHttp& req = p.requisicao;
+    t->corpo_so_em_2xx = req.corpo_so_em_2xx;
     t->easy = curl_easy_init();
     if (!t->easy) {
         t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not create the transfer"}));
-        return;
+        return nullptr;
+    }
+    ClienteHttp::Estado& cliente = *t->cliente;
+    if (!cliente.conexoes) {
+        cliente.conexoes = curl_share_init();
+        if (cliente.conexoes) curl_share_setopt(cliente.conexoes, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     CURL* e = t->easy;
+    if (cliente.conexoes) curl_easy_setopt(e, CURLOPT_SHARE, cliente.conexoes);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->erro);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Um painel https nunca é seguido para http: o token e as respostas ficariam em claro.
-    const bool https = comeca_com_sem_caixa(req.url, "https://");
+    const bool https = nucleo::comeca_sem_caixa(req.url, "https://");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirecionamentos);
     // Authorization só acompanha redirecionamentos no mesmo host, porta e esquema; para os
     // outros a libcurl o tira. O corpo é guardado em ao_receber_cabecalho.
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opcoes_.prazo_total.count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opcoes_.prazo_total.count()));
+    // O prazo total conta desde a entrega ao motor: o tempo na fila já foi descontado.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(falta.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(falta.count()));
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeg);
@@ -316,15 +438,19 @@ void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)>
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Só as raízes embutidas (e as extras dos testes): nem arquivo nem diretório do sistema.
+    // As embutidas são estáticas e as extras vivem com o estado do cliente, que a transferência
+    // segura: a libcurl não precisa copiá-las.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_blob raizes{const_cast<char*>(raizes_pem_.data()), raizes_pem_.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &raizes);
+    std::string_view raizes = cliente.raizes_extras.empty() ? raizes_certificados_embutidas()
+                                                            : std::string_view(cliente.raizes_extras);
+    curl_blob blob{const_cast<char*>(raizes.data()), raizes.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 
     // Sempre explícitos: com CURLOPT_PROXY vazio a libcurl não lê o ambiente por conta própria.
-    auto proxy = escolher_proxy(opcoes_.ambiente, req.url);
+    auto proxy = escolher_proxy(cliente.opcoes.ambiente, req.url);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.sem_proxy.c_str());
 
@@ -339,7 +465,7 @@ void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)>
         t->cabecalhos = curl_slist_append(t->cabecalhos, "Content-Type: application/json");
         t->corpo_envio = std::move(*req.corpo_json);
         t->corpo_em_jogo = true;
-        t->host_original = host_da_url(nullptr, req.url);
+        t->origem_original = origem_da_url(nullptr, req.url);
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->cabecalhos);
 
@@ -363,12 +489,35 @@ void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)>
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, ao_receber_cabecalho);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    return t;
+}
 
-    {
-        std::lock_guard g(motor_->trava);
-        motor_->novas.push_back(std::move(t));
+}  // namespace
+
+ClienteHttp::Estado::~Estado() {
+    // Pode cair em qualquer thread (a do motor inclusive): quem fecha as conexões é o motor.
+    if (conexoes) MotorHttp::do_processo().liberar_conexoes(conexoes);
+}
+
+ClienteHttp::ClienteHttp(std::shared_ptr<Estado> estado) : estado_(std::move(estado)) {}
+
+ClienteHttp::~ClienteHttp() = default;
+
+nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesClienteHttp opcoes) {
+    if (!MotorHttp::do_processo().pronto()) return nucleo::falha("could not create the HTTP client");
+    auto estado = std::make_shared<Estado>();
+    if (!opcoes.raizes_extras_pem.empty()) {
+        estado->raizes_extras = std::string(raizes_certificados_embutidas());
+        estado->raizes_extras.push_back('\n');
+        estado->raizes_extras += opcoes.raizes_extras_pem;
     }
-    curl_multi_wakeup(motor_->multi);
+    estado->opcoes = std::move(opcoes);
+    return std::shared_ptr<ClienteHttp>(new ClienteHttp(std::move(estado)));
+}
+
+void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)> concluir) {
+    const auto prazo = std::chrono::steady_clock::now() + estado_->opcoes.prazo_total;
+    MotorHttp::do_processo().entregar(Pedido{std::move(req), estado_, std::move(concluir), prazo});
 }
 
 namespace {

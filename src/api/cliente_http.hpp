@@ -1,7 +1,8 @@
 #pragma once
-// O cliente HTTP do painel, sobre a libcurl (interface multi). Cada cliente tem uma thread
-// própria que dirige as transferências e guarda as conexões ociosas para reúso; quem pede
-// espera num awaitable e retoma no seu executor. Nenhuma thread do runtime bloqueia.
+// O cliente HTTP do painel, sobre a libcurl (interface multi). Um só motor por processo (uma
+// thread) dirige as transferências de todos os clientes; cada cliente guarda as suas conexões
+// ociosas para reúso. Quem pede espera num awaitable e retoma no seu executor. Nenhuma thread
+// do runtime bloqueia, e o número de threads não cresce com o de requisições.
 
 #include "api/proxy.hpp"
 #include "nucleo/resultado.hpp"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +38,8 @@ struct RequisicaoHttp {
     std::string url;
     std::optional<std::string> bearer;  // Authorization: Bearer …
     std::optional<std::string> corpo_json;  // com Content-Type: application/json
+    /// Fora de 2xx a resposta conclui assim que os cabeçalhos chegam, com o corpo vazio.
+    bool corpo_so_em_2xx = false;
 };
 
 enum class TipoErroHttp {
@@ -63,31 +65,29 @@ using ResultadoHttp = nucleo::Resultado<RespostaHttp, ErroHttp>;
 
 class ClienteHttp : public std::enable_shared_from_this<ClienteHttp> {
 public:
-    /// Monta o cliente e a sua thread; a falha é a descrição da libcurl.
+    /// Um cliente leve sobre o motor HTTP do processo; a falha é a descrição da libcurl.
     static nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar(OpcoesClienteHttp opcoes);
     ~ClienteHttp();
     ClienteHttp(const ClienteHttp&) = delete;
     ClienteHttp& operator=(const ClienteHttp&) = delete;
 
     /// Conclui uma vez: resposta com status, ou falha de transporte antes do status.
-    /// Retoma no executor de quem aguarda. O prazo total limita a espera; cancelar a
-    /// corrotina não interrompe a transferência, que segue até o fim ou até o prazo.
-    /// O cliente vive enquanto houver transferência em curso (ela guarda um handle).
-    /// Um 307/308 que repetiria o corpo a outro host falha como transporte (`outro`).
+    /// Retoma no executor de quem aguarda. O prazo total conta da entrega ao motor (a espera
+    /// pela vez inclusive) até o último byte; cancelar a corrotina não interrompe a
+    /// transferência, que segue até o fim ou até o prazo.
+    /// Um 307/308 que repetiria o corpo a outra origem (esquema, host ou porta) falha como
+    /// transporte (`outro`).
     asio::awaitable<ResultadoHttp> enviar(RequisicaoHttp requisicao);
 
-    struct Motor;
+    struct Estado;
 
 private:
-    ClienteHttp(OpcoesClienteHttp opcoes, std::shared_ptr<Motor> motor);
-    // `concluir` roda na thread do cliente e não pode guardar o cliente.
+    explicit ClienteHttp(std::shared_ptr<Estado> estado);
+    // `concluir` roda na thread do motor e não pode guardar o cliente.
     void iniciar(RequisicaoHttp requisicao, std::function<void(ResultadoHttp)> concluir);
 
-    OpcoesClienteHttp opcoes_;
-    std::string raizes_pem_;
-    // A thread do motor guarda a sua própria referência: o motor termina depois dela.
-    std::shared_ptr<Motor> motor_;
-    std::thread fio_;  // a thread do motor: juntada no destrutor (solta só se for ela mesma)
+    // As conexões ociosas do cliente vivem no estado, que cada transferência em curso segura.
+    std::shared_ptr<Estado> estado_;
 };
 
 }  // namespace brivo::api

@@ -1,6 +1,6 @@
 #include "api/proxy.hpp"
 
-#include "api/texto.hpp"
+#include "nucleo/texto.hpp"
 
 #include <cstdlib>
 
@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> ler_par(const ConsultaAmbiente& ambiente, const std::string& maiusculo) {
     if (auto v = ambiente(maiusculo)) return v;
-    return ambiente(minusculas_ascii(maiusculo));
+    return ambiente(nucleo::minusculas_ascii(maiusculo));
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::optional<std::string> ler_par(const ConsultaAmbiente& ambiente, const std::
 ConfiguracaoProxy escolher_proxy(const ConsultaAmbiente& ambiente, std::string_view url) {
     ConfiguracaoProxy config;
     if (!ambiente || ambiente("REQUEST_METHOD")) return config;
-    const bool https = minusculas_ascii(url.substr(0, 8)) == "https://";
+    const bool https = nucleo::comeca_sem_caixa(url, "https://");
     auto proxy = ler_par(ambiente, https ? "HTTPS_PROXY" : "HTTP_PROXY");
     if (!proxy || proxy->empty()) proxy = ler_par(ambiente, "ALL_PROXY");
     if (proxy) config.proxy = *proxy;

@@ -12,8 +12,14 @@
 
 namespace brivo::api {
 
-/// URL = base já normalizada seguida do caminho literal (que começa com "/"); nada é
-/// codificado aqui. `corpo` vai como JSON compacto com Content-Type application/json.
+/// A URL de uma requisição ao painel lida pelo URL Standard e serializada (um espaço vira
+/// %20, os escapes saem em maiúsculas). Só http e https: um endereço sem esquema explícito
+/// falha (`outro`) antes de qualquer envio.
+nucleo::Resultado<std::string, ErroHttp> montar_url_painel(std::string_view texto);
+
+/// URL = base já normalizada seguida do caminho literal (que começa com "/"), passada por
+/// montar_url_painel. `corpo` vai como JSON compacto com Content-Type application/json.
+/// Com `bearer` (requisição de sessão) o corpo de uma resposta fora de 2xx não é lido.
 /// Conclui como ClienteHttp::enviar.
 asio::awaitable<ResultadoHttp> requisitar_painel(ClienteHttp& cliente, MetodoHttp metodo, std::string url,
                                                  std::optional<std::string> bearer = std::nullopt,

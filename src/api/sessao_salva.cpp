@@ -77,6 +77,32 @@ void apagar_do_cofre(Chaveiro& chaveiro, std::string_view conta) {
     (void)chaveiro.apagar(conta);
 }
 
+std::optional<std::string> salvar_sessao_no_cofre(Chaveiro& chaveiro, const SessaoSalva& sessao) {
+    auto texto_apagar = [](const ErroChaveiro& e) {
+        return fmt::format("Não foi possível salvar a sessão: {}", descrever_erro_chaveiro(e));
+    };
+    if (auto r = chaveiro.apagar(kContaBaseUrl); !r) return texto_apagar(r.erro());
+
+    // Daqui em diante não há base salva: uma falha deixa, no máximo, tokens sem sessão, que a
+    // limpeza ao final tenta tirar.
+    std::optional<std::string> erro;
+    if (auto r = gravar_no_cofre(chaveiro, kContaAccessToken, sessao.access_token); !r) {
+        erro = std::move(r.erro());
+    } else if (sessao.refresh_token && !sessao.refresh_token->empty()) {
+        if (auto g = gravar_no_cofre(chaveiro, kContaRefreshToken, *sessao.refresh_token); !g) erro = std::move(g.erro());
+    } else if (auto a = chaveiro.apagar(kContaRefreshToken); !a) {
+        // Um token de renovação antigo ao lado da sessão nova seria usado com ela.
+        erro = texto_apagar(a.erro());
+    }
+    if (!erro) {
+        auto r = gravar_no_cofre(chaveiro, kContaBaseUrl, sessao.base_url);
+        if (r) return std::nullopt;
+        erro = std::move(r.erro());
+    }
+    for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken}) apagar_do_cofre(chaveiro, conta);
+    return erro;
+}
+
 nucleo::Resultado<std::optional<SessaoSalva>> ler_sessao_salva(Chaveiro& chaveiro) {
     auto base = ler_do_cofre(chaveiro, kContaBaseUrl);
     if (!base) return nucleo::falha(std::move(base.erro()));

@@ -3,6 +3,9 @@
 // leva a resposta de volta, o ambiente que os corpos alcançam e a definição de cada comando
 // na tabela do despachante.
 
+#include "app/servicos.hpp"
+#include "app/tarefas_comando.hpp"
+#include "nucleo/cancelamento.hpp"
 #include "nucleo/json_estrito.hpp"
 #include "nucleo/resultado.hpp"
 
@@ -24,8 +27,6 @@ class Runtime;
 namespace brivo::app {
 
 struct EstadoApp;
-class Bandeja;
-class InicioAutomatico;
 
 /// Sucesso com um valor JSON (null para quem não devolve nada) ou a frase de falha que a
 /// página mostra como está.
@@ -66,20 +67,23 @@ struct Ambiente {
     nucleo::Runtime& runtime;
     /// Vazio até a partida registrar o estado.
     std::shared_ptr<EstadoApp> estado;
-    /// O ícone da bandeja, depois que ele existe; nulo antes disso e no driver sem janela.
-    /// Lido e trocado só na thread principal.
-    Bandeja* bandeja = nullptr;
-    InicioAutomatico* inicio_automatico = nullptr;
+    Servicos servicos = {};
+    /// As tarefas dos comandos assíncronos; a partida guarda a mesma para o encerramento.
+    std::shared_ptr<TarefasComando> tarefas = std::make_shared<TarefasComando>();
 };
 
 /// Uma invocação em andamento, como o corpo do comando a recebe.
 class Chamada {
 public:
-    Chamada(Invocacao invocacao, Ambiente& ambiente)
-        : invocacao_(std::move(invocacao)), ambiente_(&ambiente) {}
+    Chamada(Invocacao invocacao, Ambiente& ambiente,
+            nucleo::TokenCancelamento cancelamento = nucleo::TokenCancelamento())
+        : invocacao_(std::move(invocacao)), ambiente_(&ambiente), cancelamento_(std::move(cancelamento)) {}
 
     std::string_view nome() const { return invocacao_.nome; }
     Ambiente& ambiente() const { return *ambiente_; }
+    const Servicos& servicos() const { return ambiente_->servicos; }
+    /// Cancelado no fim do processo (filho da raiz da partida, nos comandos assíncronos).
+    const nucleo::TokenCancelamento& cancelamento() const { return cancelamento_; }
 
     /// O estado gerenciado, para os comandos que declaram o parâmetro `estado`.
     nucleo::Resultado<std::shared_ptr<EstadoApp>> estado() const;
@@ -90,13 +94,18 @@ public:
     template <class T>
     nucleo::Resultado<T> argumento(std::string_view chave) const;
 
+    /// Os argumentos como chegaram, para leitores com regras próprias.
+    const Carga& carga() const { return invocacao_.carga; }
+    /// O texto de um argumento inválido, como a janela o dá.
+    std::string erro_argumento(std::string_view chave, std::string_view motivo) const;
+
 private:
     /// O membro lido (nulo quando ausente e `opcional`), ou a falha já como texto.
     nucleo::Resultado<const nucleo::json::Valor*> membro(std::string_view chave, bool opcional) const;
-    std::string erro_argumento(std::string_view chave, std::string_view motivo) const;
 
     Invocacao invocacao_;
     Ambiente* ambiente_;
+    nucleo::TokenCancelamento cancelamento_;
 };
 
 using CorpoSincrono = Resposta (*)(Chamada&);

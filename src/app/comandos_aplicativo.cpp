@@ -20,7 +20,7 @@ Resposta tray_situacao(Chamada& chamada) {
     if (!detalhe) return falha(std::move(detalhe.erro()));
     auto dica = compor_dica_bandeja(*situacao, *detalhe);
     // Sem ícone (a configuração da janela ainda não rodou, ou não há janela): nada a fazer.
-    Bandeja* bandeja = chamada.ambiente().bandeja;
+    Bandeja* bandeja = chamada.servicos().bandeja;
     if (!bandeja) return nullptr;
     auto trocada = bandeja->definir_dica(dica);
     if (!trocada) return falha(trocada.erro());
@@ -30,7 +30,7 @@ Resposta tray_situacao(Chamada& chamada) {
 Resposta definir_inicio_automatico(Chamada& chamada) {
     auto habilitado = chamada.argumento<bool>("habilitado");
     if (!habilitado) return falha(std::move(habilitado.erro()));
-    InicioAutomatico* inicio = chamada.ambiente().inicio_automatico;
+    InicioAutomatico* inicio = chamada.servicos().inicio_automatico;
     if (!inicio) return falha("O início automático não está disponível.");
     auto feito = *habilitado ? inicio->habilitar() : inicio->desabilitar();
     if (!feito) return falha(feito.erro());
@@ -38,7 +38,7 @@ Resposta definir_inicio_automatico(Chamada& chamada) {
 }
 
 Resposta inicio_automatico_habilitado(Chamada& chamada) {
-    InicioAutomatico* inicio = chamada.ambiente().inicio_automatico;
+    InicioAutomatico* inicio = chamada.servicos().inicio_automatico;
     if (!inicio) return falha("O início automático não está disponível.");
     auto habilitado = inicio->habilitado();
     if (!habilitado) return falha(habilitado.erro());

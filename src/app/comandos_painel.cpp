@@ -1,11 +1,14 @@
-// Os comandos de entrada no painel: senha, código, segundo fator, QR Code e o usuário da
-// sessão. Os corpos ficam em api/; aqui só os argumentos e o estado.
+// Os comandos do painel: entrada por senha, código, segundo fator e QR Code, o usuário da
+// sessão, restauração e saída, histórico e contatos. Os corpos ficam em api/; aqui só os
+// argumentos e o estado.
 #include "app/areas_comandos.hpp"
 
 #include "api/aplicar_sessao.hpp"
+#include "api/contatos.hpp"
 #include "api/entrar.hpp"
+#include "api/historico.hpp"
 #include "api/qr.hpp"
-#include "api/servicos_processo.hpp"
+#include "api/restaurar_sessao.hpp"
 #include "app/estado_app.hpp"
 #include "nucleo/runtime.hpp"
 
@@ -18,7 +21,7 @@ using nucleo::falha;
 
 api::ServicosPainel servicos(Chamada& chamada) {
     api::ServicosPainel s;
-    s.chaveiro = api::chaveiro_painel();
+    s.chaveiro = chamada.servicos().chaveiro;
     s.pool_bloqueio = &chamada.ambiente().runtime.pool_bloqueio();
     return s;
 }
@@ -95,7 +98,52 @@ asio::awaitable<Resposta> painel_usuario(Chamada& chamada) {
     co_return co_await api::painel_usuario((*estado)->sessao_painel);
 }
 
-constexpr std::array<DefinicaoComando, 7> comandos{{
+asio::awaitable<Resposta> painel_restaurar_sessao(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto s = servicos(chamada);
+    co_return co_await api::painel_restaurar_sessao(s, (*estado)->sessao_painel);
+}
+
+asio::awaitable<Resposta> painel_sair(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto s = servicos(chamada);
+    co_await api::painel_sair(s, (*estado)->sessao_painel);
+    co_return nullptr;
+}
+
+asio::awaitable<Resposta> painel_historico(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto quantidade = chamada.argumento<std::optional<std::uint16_t>>("quantidade");
+    if (!quantidade) co_return falha(std::move(quantidade.erro()));
+    co_return co_await api::painel_historico((*estado)->sessao_painel, *quantidade);
+}
+
+asio::awaitable<Resposta> painel_buscar_contatos(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto termo = chamada.argumento<std::string>("termo");
+    if (!termo) co_return falha(std::move(termo.erro()));
+    co_return co_await api::painel_buscar_contatos((*estado)->sessao_painel, std::move(*termo));
+}
+
+asio::awaitable<Resposta> tui_identificar(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto numero = chamada.argumento<std::string>("numero");
+    if (!numero) co_return falha(std::move(numero.erro()));
+    co_return co_await api::tui_identificar((*estado)->sessao_painel, std::move(*numero));
+}
+
+asio::awaitable<Resposta> tui_contato_atual(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    co_return co_await api::tui_contato_atual((*estado)->contato_atual);
+}
+
+constexpr std::array<DefinicaoComando, 13> comandos{{
     {"painel_entrar", painel_entrar},
     {"painel_solicitar_codigo", painel_solicitar_codigo},
     {"painel_entrar_codigo", painel_entrar_codigo},
@@ -103,6 +151,12 @@ constexpr std::array<DefinicaoComando, 7> comandos{{
     {"painel_qr_gerar", painel_qr_gerar},
     {"painel_qr_status", painel_qr_status},
     {"painel_usuario", painel_usuario},
+    {"painel_restaurar_sessao", painel_restaurar_sessao},
+    {"painel_sair", painel_sair},
+    {"painel_historico", painel_historico},
+    {"painel_buscar_contatos", painel_buscar_contatos},
+    {"tui_identificar", tui_identificar},
+    {"tui_contato_atual", tui_contato_atual},
 }};
 
 }  // namespace

@@ -22,7 +22,12 @@ Resposta falha_por_excecao(std::string_view nome, const char* descricao) {
     return falha(fmt::format("Erro interno ao executar o comando {}.", nome));
 }
 
-asio::awaitable<void> executar_assincrono(CorpoAssincrono corpo, Chamada chamada, Resolvedor resolvedor) {
+asio::awaitable<void> executar_assincrono(CorpoAssincrono corpo, Chamada chamada, Resolvedor resolvedor,
+                                          std::shared_ptr<TarefasComando> tarefas) {
+    struct Termino {
+        TarefasComando& tarefas;
+        ~Termino() { tarefas.terminar(); }
+    } termino{*tarefas};
     Resposta resposta = falha(std::string());
     try {
         resposta = co_await corpo(chamada);
@@ -67,12 +72,20 @@ void executar_comando(const DefinicaoComando& definicao, Ambiente& ambiente, Inv
     // A tarefa é dona da chamada e do resolvedor; o despachante não guarda nada dela, e duas
     // invocações do mesmo comando são duas tarefas independentes.
     const auto corpo = std::get<CorpoAssincrono>(definicao.corpo);
+    auto tarefas = ambiente.tarefas;
+    auto token = tarefas->comecar();
+    if (!token) {
+        resolvedor.responder(falha(fmt::format("O aplicativo está encerrando; o comando {} não foi executado.",
+                                               definicao.nome)));
+        return;
+    }
     try {
-        asio::co_spawn(ambiente.runtime.executor(),
-                       executar_assincrono(corpo, Chamada(std::move(invocacao), ambiente), std::move(resolvedor)),
-                       asio::detached);
+        auto tarefa = executar_assincrono(corpo, Chamada(std::move(invocacao), ambiente, std::move(*token)),
+                                          std::move(resolvedor), tarefas);
+        asio::co_spawn(ambiente.runtime.executor(), std::move(tarefa), asio::detached);
     } catch (const std::exception& e) {
         // Se a tarefa não chegou a existir, o resolvedor ainda pode estar aqui.
+        tarefas->terminar();
         resolvedor.responder(falha_por_excecao(definicao.nome, e.what()));
     }
 }

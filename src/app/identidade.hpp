@@ -7,7 +7,7 @@
 
 namespace brivo::app {
 
-inline constexpr std::string_view identificador_aplicativo = "br.com.brivo.tui";
+inline constexpr std::string_view identificador_aplicativo = "app.brivoorvento.tui";
 inline constexpr std::string_view nome_aplicativo = "Brivo Tui";
 
 }  // namespace brivo::app

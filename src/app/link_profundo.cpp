@@ -1,7 +1,7 @@
 #include "app/link_profundo.hpp"
 
-#include "app/url_padrao.hpp"
 #include "nucleo/json_estrito.hpp"
+#include "nucleo/url_padrao.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> ler_notificacao_links(std::string_view c
     for (const auto& item : *lista) {
         const auto* texto = item.texto();
         if (!texto) return std::nullopt;
-        auto url = analisar_url(*texto);
+        auto url = nucleo::analisar_url(*texto);
         if (!url) return std::nullopt;
         urls.push_back(url->serializar());
     }
@@ -35,7 +35,7 @@ std::optional<std::string> numero_do_link(std::string_view url) {
     // Decodificar antes de filtrar: em "*123%23" o %23 é o "#" do código, e filtrar antes
     // deixaria "*12323", outro número.
     std::string numero;
-    for (char c : decodificar_percentual(url))
+    for (char c : nucleo::decodificar_percentual(url))
         if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+') numero += c;
     if (numero.empty()) return std::nullopt;
     return numero;

@@ -1,6 +1,8 @@
 #include "app/partida.hpp"
 
+#include "diagnostico/log.hpp"
 #include "diagnostico/partida_log.hpp"
+#include "midia/teste_audio.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -17,18 +19,32 @@ Partida iniciar_partida(std::FILE* console) {
     Partida partida;
     partida.runtime = std::make_unique<nucleo::Runtime>();
     partida.estado = std::make_shared<EstadoApp>();
+    partida.ambiente = std::make_unique<Ambiente>(Ambiente{*partida.runtime, partida.estado});
     return partida;
 }
 
 void encerrar_processo(Partida& partida, int codigo, std::chrono::milliseconds prazo) {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (partida.runtime && !partida.runtime->parar(prazo)) {
-        // Destruir o runtime esperaria a thread presa; os destrutores estáticos poderiam
-        // desmontar o log debaixo dela.
+    bool presa = false;
+    if (partida.ambiente && !partida.ambiente->tarefas->encerrar(prazo)) {
+        LOG_WARN("app_tui_lib", "[diagnostico] tarefas de comando ainda rodando no encerramento");
+        presa = true;
+    }
+    // O medidor do microfone tem thread própria e segura a biblioteca de áudio.
+    midia::parar_teste_microfone();
+    if (!midia::aguardar_medidores(prazo)) presa = true;
+    if (partida.runtime && !partida.runtime->parar(prazo)) presa = true;
+    if (presa) {
+        // Destruir o runtime ou a biblioteca de áudio esperaria a thread presa; os destrutores
+        // estáticos poderiam desmontar o log debaixo dela.
         (void)partida.runtime.release();
+        (void)partida.ambiente.release();
         std::quick_exit(codigo);
     }
+    // Só agora, sem tarefa nem thread do runtime, a biblioteca de áudio fecha.
+    if (partida.ambiente) partida.ambiente->servicos = Servicos{};
+    partida.ambiente.reset();
     partida.estado.reset();
     partida.runtime.reset();
     std::exit(codigo);

@@ -1,7 +1,8 @@
 #pragma once
 // A camada de console: uma linha de texto puro por evento que passou o filtro, escrita depois
 // da captura. Formato: carimbo de tempo UTC, nível, alvo, ": ", a mensagem e os outros campos.
-// Sem thread, sem arquivo e linha, sem códigos de cor (NO_COLOR não muda nada). Para os
+// Sem thread, sem arquivo e linha, sem códigos de cor (NO_COLOR não muda nada). Controles
+// vindos no texto (quebras de linha, ESC) saem escapados: uma linha nunca forja outra. Para os
 // registros simples mostra o alvo do próprio registro no lugar de "log" e omite os campos
 // log.*, que só repetem o alvo e o local.
 

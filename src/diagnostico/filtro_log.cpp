@@ -1,5 +1,7 @@
 #include "diagnostico/filtro_log.hpp"
 
+#include "nucleo/texto.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -8,27 +10,13 @@ namespace {
 
 bool branco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view aparar(std::string_view s) {
-    while (!s.empty() && branco(s.front())) s.remove_prefix(1);
-    while (!s.empty() && branco(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool igual_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
+std::string_view aparar(std::string_view s) { return nucleo::aparar_se(s, branco); }
 
 std::optional<std::uint8_t> ler_limiar(std::string_view texto) {
     static constexpr std::array<std::string_view, 6> nomes{"trace", "debug", "info",
                                                           "warn",  "error", "off"};
     for (std::size_t i = 0; i < nomes.size(); ++i)
-        if (igual_sem_caixa(texto, nomes[i])) return static_cast<std::uint8_t>(i);
+        if (nucleo::iguais_sem_caixa(texto, nomes[i])) return static_cast<std::uint8_t>(i);
     return std::nullopt;
 }
 

@@ -11,7 +11,6 @@
 // entrega ao aplicativo: o número vai para o compartimento numero_pendente antes da primeira
 // linha ser lida.
 
-#include "api/servicos_processo.hpp"
 #include "app/comando.hpp"
 #include "app/despachante.hpp"
 #include "app/estado_app.hpp"
@@ -21,6 +20,7 @@
 #include "diagnostico/log.hpp"
 #include "nucleo/json_estrito.hpp"
 #include "nucleo/runtime.hpp"
+#include "plataforma/audio_pulse.hpp"
 #include "plataforma/chaveiro_secret.hpp"
 #include "plataforma/inicio_automatico_xdg.hpp"
 
@@ -28,6 +28,7 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -43,6 +44,9 @@ constexpr std::string_view alvo = "app_tui_lib::driver";
 
 /// Maior linha aceita; o resto da linha é descartado sem ser guardado.
 constexpr std::size_t tamanho_maximo_linha = 16u << 20;
+
+/// Quanto a saída espera os comandos em curso antes de abandonar as esperas do chaveiro.
+constexpr std::chrono::seconds kToleranciaSaida{2};
 
 /// A saída das respostas: várias threads respondem, e cada resposta é uma linha inteira.
 class Saida {
@@ -73,6 +77,10 @@ public:
     void aguardar_todas() {
         std::unique_lock trava(m_);
         sem_pendentes_.wait(trava, [&] { return pendentes_ == 0; });
+    }
+    bool aguardar_todas(std::chrono::milliseconds limite) {
+        std::unique_lock trava(m_);
+        return sem_pendentes_.wait_for(trava, limite, [&] { return pendentes_ == 0; });
     }
 
 private:
@@ -183,15 +191,17 @@ void enfileirar_links(int argc, char** argv, app::EstadoApp& estado, nucleo::Run
 
 int main(int argc, char** argv) {
     app::Partida partida = app::iniciar_partida(stderr);
-    // A sessão do painel vai para o Secret Service do usuário, como no aplicativo.
-    api::instalar_chaveiro_painel(
-        std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo)));
-
     std::optional<plataforma::InicioAutomaticoXdg> inicio;
     if (auto criado = plataforma::criar_inicio_automatico_xdg()) inicio.emplace(std::move(*criado));
     else LOG_WARN(alvo, "[diagnostico] início automático indisponível: {}", criado.erro());
 
-    app::Ambiente ambiente{*partida.runtime, partida.estado, nullptr, inicio ? &*inicio : nullptr};
+    // Os serviços do aplicativo, sem a bandeja: a sessão do painel vai para o Secret Service do
+    // usuário e o áudio para o servidor de som da sessão.
+    app::Ambiente& ambiente = *partida.ambiente;
+    auto chaveiro = std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo));
+    ambiente.servicos.chaveiro = chaveiro;
+    ambiente.servicos.audio = std::make_shared<plataforma::AudioPulse>(std::string(app::nome_aplicativo));
+    ambiente.servicos.inicio_automatico = inicio ? &*inicio : nullptr;
     enfileirar_links(argc, argv, *partida.estado, *partida.runtime);
 
     Saida saida;
@@ -200,6 +210,12 @@ int main(int argc, char** argv) {
         if (so_espacos(*linha) && !longa) continue;
         tratar_linha(ambiente, saida, *linha, longa);
     }
-    saida.aguardar_todas();
+    // Um pedido do chaveiro que ninguém responde não segura a saída: passado um instante, as
+    // esperas do chaveiro são abandonadas (a sessão não fica salva, com o aviso de sempre) e
+    // os comandos terminam. O resto tem prazo próprio.
+    if (!saida.aguardar_todas(kToleranciaSaida)) {
+        chaveiro->abandonar_esperas();
+        saida.aguardar_todas();
+    }
     app::encerrar_processo(partida, 0);
 }

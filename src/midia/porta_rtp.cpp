@@ -1,7 +1,7 @@
 #include "midia/porta_rtp.hpp"
 
-#include "midia/aleatorio.hpp"
 #include "midia/sdp.hpp"
+#include "nucleo/aleatorio.hpp"
 
 namespace brivo::midia {
 
@@ -17,7 +17,7 @@ std::uint16_t proxima_porta(std::uint16_t porta) {
 
 RecursosPortaRtp RecursosPortaRtp::do_sistema() {
     return {
-        [] { return sortear_u32(); },
+        [] { return nucleo::sortear_u32(); },
         [](asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& ponto) {
             std::error_code erro;
             socket.bind(ponto, erro);
@@ -43,7 +43,9 @@ nucleo::Resultado<PortaRtp> abrir_porta_rtp(const asio::any_io_executor& executo
         return nucleo::falha("Não foi possível abrir a porta de áudio: " + erro.message());
     }
 
-    const std::uint32_t r = recursos.sortear() & 0xFFFF;
+    auto sorteio = recursos.sortear();
+    if (!sorteio) return nucleo::falha("Não foi possível abrir a porta de áudio: " + sorteio.erro());
+    const std::uint32_t r = *sorteio & 0xFFFF;
     auto porta = static_cast<std::uint16_t>(primeira_porta_rtp + 2 * (r % portas_pares));
     bool ligado = false;
     // Um bind que falha deixa o socket aberto e livre: ele serve para a próxima tentativa.
@@ -66,7 +68,8 @@ nucleo::Resultado<PortaRtp> abrir_porta_rtp(const asio::any_io_executor& executo
         return nucleo::falha("Não foi possível ler a porta de áudio: " + erro.message());
     }
     auto oferta = montar_oferta_sdp(ip_anunciado, local.port());
-    return PortaRtp{std::move(oferta.texto), std::move(socket), oferta.id_sessao};
+    if (!oferta) return nucleo::falha("Não foi possível abrir a porta de áudio: " + oferta.erro());
+    return PortaRtp{std::move(oferta->texto), std::move(socket), oferta->id_sessao};
 }
 
 }  // namespace brivo::midia

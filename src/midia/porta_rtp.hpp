@@ -31,7 +31,7 @@ inline constexpr int tentativas_porta_rtp = 50;
 
 /// As duas coisas de fora que a escolha da porta usa; trocadas nos testes.
 struct RecursosPortaRtp {
-    std::function<std::uint32_t()> sortear;
+    std::function<nucleo::Resultado<std::uint32_t>()> sortear;
     std::function<std::error_code(asio::ip::udp::socket&, const asio::ip::udp::endpoint&)> vincular;
 
     /// A fonte criptográfica e o bind do sistema. Nunca SO_REUSEADDR nem SO_REUSEPORT: uma

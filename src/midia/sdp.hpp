@@ -23,15 +23,15 @@ struct OfertaSdp {
 };
 
 /// A oferta: PCMU, PCMA e telephone-event 101, ptime 20, sendrecv. O id de sessão é sorteado
-/// da fonte criptográfica.
-OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta);
+/// da fonte criptográfica; sem ela, falha com o erro da fonte.
+nucleo::Resultado<OfertaSdp> montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta);
 /// A mesma oferta com um id de sessão dado.
 OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta,
                             std::uint32_t id_sessao);
 
 /// A resposta a uma oferta já lida: a lei escolhida (`pcma`) e, quando a oferta trouxe
 /// telephone-event, o payload type dela. Sempre sendrecv; id de sessão novo, sorteado.
-std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
+nucleo::Resultado<std::string> montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
                                 bool evento_presente, std::uint8_t evento_pt);
 /// A mesma resposta com um id de sessão dado.
 std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,

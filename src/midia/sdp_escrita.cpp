@@ -1,7 +1,7 @@
 // A oferta e a resposta que escrevemos.
 
-#include "midia/aleatorio.hpp"
 #include "midia/sdp.hpp"
+#include "nucleo/aleatorio.hpp"
 
 #include <fmt/format.h>
 
@@ -38,8 +38,10 @@ void escrever_cabecalho(std::string& saida, const EnderecoSdp& e, std::uint32_t 
 
 }  // namespace
 
-OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta) {
-    return montar_oferta_sdp(anunciado, porta, sortear_u32());
+nucleo::Resultado<OfertaSdp> montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta) {
+    auto id = nucleo::sortear_u32();
+    if (!id) return nucleo::falha(id.erro());
+    return montar_oferta_sdp(anunciado, porta, *id);
 }
 
 OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta,
@@ -59,9 +61,11 @@ OfertaSdp montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t po
     return oferta;
 }
 
-std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
-                                bool evento_presente, std::uint8_t evento_pt) {
-    return montar_resposta_sdp(anunciado, porta, pcma, evento_presente, evento_pt, sortear_u32());
+nucleo::Resultado<std::string> montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta,
+                                                   bool pcma, bool evento_presente, std::uint8_t evento_pt) {
+    auto id = nucleo::sortear_u32();
+    if (!id) return nucleo::falha(id.erro());
+    return montar_resposta_sdp(anunciado, porta, pcma, evento_presente, evento_pt, *id);
 }
 
 std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,

@@ -3,6 +3,7 @@
 
 #include "midia/sdp.hpp"
 #include "midia/sdp_texto.hpp"
+#include "nucleo/texto.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -16,21 +17,6 @@ using namespace sdp_texto;
 // O limite de uma frase de erro com texto do par: cabe numa linha da interface e não deixa
 // o par encher o log ou a tela.
 constexpr std::size_t limite_texto_do_par = 64;
-
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto baixa = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return baixa(x) == baixa(y);
-           });
-}
-
-std::string em_minusculas(std::string_view s) {
-    std::string saida(s);
-    for (char& c : saida) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return saida;
-}
 
 // "[18, 97, 101]"; quando não cabe no limite, os números que cabem e ", ...]".
 std::string lista_de_payloads(const std::vector<std::uint8_t>& payloads) {
@@ -97,13 +83,13 @@ nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp) {
             na_secao_audio = true;
         } else if (tipo == "a=" && na_secao_audio) {
             if (linha.size() == 10 &&
-                (iguais_sem_caixa(resto, "inactive") || iguais_sem_caixa(resto, "sendonly"))) {
+                (nucleo::iguais_sem_caixa(resto, "inactive") || nucleo::iguais_sem_caixa(resto, "sendonly"))) {
                 r.sem_envio = true;
             } else if (linha.starts_with("a=rtpmap:")) {
                 // a=rtpmap:<payload type> <encoding name>/<clock rate>
                 const auto f = campos(linha.substr(9));
                 if (f.size() < 2) return;
-                if (!em_minusculas(f[1]).starts_with("telephone-event")) return;
+                if (!nucleo::comeca_sem_caixa(f[1], "telephone-event")) return;
                 // O último rtpmap de telephone-event da seção decide, mesmo malformado.
                 const auto pt = ler_decimal<std::uint8_t>(f[0]);
                 r.evento_presente = pt.has_value();

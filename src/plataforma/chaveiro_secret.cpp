@@ -1,5 +1,6 @@
 #include "plataforma/chaveiro_secret.hpp"
 
+#include "app/identidade.hpp"
 #include "diagnostico/log.hpp"
 
 #include <libsecret/secret.h>
@@ -14,8 +15,9 @@ constexpr const char* kAlvo = "app_tui_lib::plataforma::chaveiro";
 // Sem SECRET_SCHEMA_DONT_MATCH_NAME o xdg:schema entraria na busca e itens gravados por
 // outra ferramenta (secret-tool) com os mesmos atributos ficariam invisíveis.
 const SecretSchema* esquema() {
+    static const std::string nome = std::string(app::identificador_aplicativo) + ".Sessao";
     static const SecretSchema s = {
-        "br.com.brivo.tui.Sessao",
+        nome.c_str(),
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -44,7 +46,12 @@ api::ErroChaveiro traduzir(GError* erro) {
 
 }  // namespace
 
-ChaveiroSecret::ChaveiroSecret(std::string servico) : servico_(std::move(servico)) {}
+ChaveiroSecret::ChaveiroSecret(std::string servico)
+    : servico_(std::move(servico)), cancelamento_(g_cancellable_new()) {}
+
+ChaveiroSecret::~ChaveiroSecret() { g_object_unref(cancelamento_); }
+
+void ChaveiroSecret::abandonar_esperas() { g_cancellable_cancel(cancelamento_); }
 
 nucleo::Resultado<void, api::ErroChaveiro> ChaveiroSecret::gravar(std::string_view conta_v,
                                                                   std::string_view valor) {
@@ -53,7 +60,7 @@ nucleo::Resultado<void, api::ErroChaveiro> ChaveiroSecret::gravar(std::string_vi
     GError* erro = nullptr;
     // Gravar com os mesmos atributos troca o valor do item existente (o serviço não duplica).
     const gboolean ok = secret_password_store_binary_sync(esquema(), SECRET_COLLECTION_DEFAULT, conta.c_str(),
-                                                          segredo, nullptr, &erro, "service", servico_.c_str(),
+                                                          segredo, cancelamento_, &erro, "service", servico_.c_str(),
                                                           "account", conta.c_str(), nullptr);
     secret_value_unref(segredo);
     LOG_DEBUG(kAlvo, "[painel] chaveiro: gravar {} {}", conta, ok ? "ok" : "falhou");
@@ -67,7 +74,7 @@ nucleo::Resultado<void, api::ErroChaveiro> ChaveiroSecret::gravar(std::string_vi
 nucleo::Resultado<std::optional<std::string>, api::ErroChaveiro> ChaveiroSecret::ler(std::string_view conta_v) {
     const std::string conta(conta_v);
     GError* erro = nullptr;
-    SecretValue* segredo = secret_password_lookup_binary_sync(esquema(), nullptr, &erro, "service",
+    SecretValue* segredo = secret_password_lookup_binary_sync(esquema(), cancelamento_, &erro, "service",
                                                               servico_.c_str(), "account", conta.c_str(), nullptr);
     if (erro) {
         if (segredo) secret_value_unref(segredo);
@@ -84,7 +91,7 @@ nucleo::Resultado<std::optional<std::string>, api::ErroChaveiro> ChaveiroSecret:
 nucleo::Resultado<void, api::ErroChaveiro> ChaveiroSecret::apagar(std::string_view conta_v) {
     const std::string conta(conta_v);
     GError* erro = nullptr;
-    secret_password_clear_sync(esquema(), nullptr, &erro, "service", servico_.c_str(), "account", conta.c_str(),
+    secret_password_clear_sync(esquema(), cancelamento_, &erro, "service", servico_.c_str(), "account", conta.c_str(),
                                nullptr);
     if (erro) return nucleo::falha(traduzir(erro));
     return {};

@@ -6,19 +6,30 @@
 
 #include <string>
 
+struct _GCancellable;
+
 namespace brivo::plataforma {
 
 class ChaveiroSecret final : public api::Chaveiro {
 public:
     explicit ChaveiroSecret(std::string servico);
+    ~ChaveiroSecret() override;
+    ChaveiroSecret(const ChaveiroSecret&) = delete;
+    ChaveiroSecret& operator=(const ChaveiroSecret&) = delete;
 
     /// Bloqueiam enquanto o serviço responde pelo D-Bus: rode no pool de bloqueio.
     nucleo::Resultado<void, api::ErroChaveiro> gravar(std::string_view conta, std::string_view valor) override;
     nucleo::Resultado<std::optional<std::string>, api::ErroChaveiro> ler(std::string_view conta) override;
     nucleo::Resultado<void, api::ErroChaveiro> apagar(std::string_view conta) override;
 
+    /// Na saída do aplicativo: a operação que espera o serviço (um pedido de desbloqueio que
+    /// ninguém responde, um serviço que não responde) termina já como chaveiro inacessível, e
+    /// as seguintes também. Pode ser chamada de qualquer thread.
+    void abandonar_esperas();
+
 private:
     std::string servico_;
+    _GCancellable* cancelamento_;
 };
 
 }  // namespace brivo::plataforma

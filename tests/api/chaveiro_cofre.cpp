@@ -21,7 +21,7 @@ protected:
         for (auto conta : {api::kContaBaseUrl, api::kContaAccessToken, api::kContaRefreshToken})
             api::apagar_do_cofre(chaveiro, conta);
     }
-    ChaveiroSecret chaveiro{"br.com.brivo.tui.teste"};
+    ChaveiroSecret chaveiro{"app.brivoorvento.tui.teste"};
 };
 
 TEST_F(Cofre, GravaLeTrocaEApaga) {
@@ -30,7 +30,7 @@ TEST_F(Cofre, GravaLeTrocaEApaga) {
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaBaseUrl, "https://outro.exemplo ").ok());
     EXPECT_EQ(*api::ler_do_cofre(chaveiro, api::kContaBaseUrl), "https://outro.exemplo ");
     // Outra ferramenta enxerga o mesmo item pelos atributos (e só um: a gravação troca o valor).
-    EXPECT_EQ(teste::secret_tool("lookup", "br.com.brivo.tui.teste", "painel-base-url"), "https://outro.exemplo ");
+    EXPECT_EQ(teste::secret_tool("lookup", "app.brivoorvento.tui.teste", "painel-base-url"), "https://outro.exemplo ");
 
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaAccessToken, "tóken").ok());
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaRefreshToken, "").ok());
@@ -45,7 +45,7 @@ TEST_F(Cofre, GravaLeTrocaEApaga) {
 }
 
 TEST_F(Cofre, ServicosNaoSeMisturam) {
-    ChaveiroSecret outro{"br.com.brivo.tui.outro"};
+    ChaveiroSecret outro{"app.brivoorvento.tui.outro"};
     ASSERT_TRUE(api::gravar_no_cofre(chaveiro, api::kContaAccessToken, "meu").ok());
     EXPECT_EQ(*api::ler_do_cofre(outro, api::kContaAccessToken), std::nullopt);
 }

@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -145,6 +146,56 @@ TEST(ClienteHttp, CorpoIncompletoNoPrazoChegaComStatus) {
     EXPECT_EQ(r->falha_corpo->tipo, TipoErroHttp::tempo_esgotado);
 }
 
+TEST(ClienteHttp, ForaDe2xxNaoEsperaOCorpoQuandoPedido) {
+    PainelFalso painel;
+    auto travado = RespostaRoteirizada::json(403, R"({"message":"negado"})");
+    travado.travar_apos_cabecalhos = true;
+    painel.roteirizar("GET", "/api/tui/me", travado, 2);
+    // Prazo curto: sem a dispensa, a resposta chegaria com o corpo vencido pelo prazo.
+    auto c = cliente(opcoes(std::chrono::milliseconds(1500)));
+    RequisicaoHttp sessao{MetodoHttp::get, painel.base_url() + "/api/tui/me", "tok", {}};
+    sessao.corpo_so_em_2xx = true;
+    auto r = enviar(*c, sessao);
+    ASSERT_TRUE(r.ok()) << r.erro().descricao;
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(r->falha_corpo);
+    EXPECT_EQ(r->corpo, "");
+    // A requisição de sessão pelo caminho comum (com Bearer) dispensa o corpo do mesmo jeito.
+    auto pelo_painel = rodar(requisitar_painel(*c, MetodoHttp::get, painel.base_url() + "/api/tui/me", "tok"));
+    ASSERT_TRUE(pelo_painel.ok());
+    EXPECT_EQ(pelo_painel->status, 403);
+    EXPECT_FALSE(pelo_painel->falha_corpo);
+}
+
+TEST(ClienteHttp, UrlDoPainelPeloPadrao) {
+    struct Caso {
+        std::string_view entrada;
+        std::optional<std::string_view> esperada;
+    } casos[] = {
+        {"http://p.exemplo:8080/api/membership/qr-login/status/ab c", "http://p.exemplo:8080/api/membership/qr-login/status/ab%20c"},
+        {"https://P.Exemplo/painel/api/tui/me", "https://p.exemplo/painel/api/tui/me"},
+        {"https://p.exemplo:443/api/x/ação", "https://p.exemplo/api/x/a%C3%A7%C3%A3o"},
+        {"HTTP://p.exemplo/api/x", "http://p.exemplo/api/x"},
+        // Sem esquema explícito nada sai: nem como outro esquema, nem como erro de análise.
+        {"painel.exemplo:8443/api/membership/auth/login", std::nullopt},
+        {"127.0.0.1:8080/api/membership/auth/login", std::nullopt},
+        {"/api/membership/auth/login", std::nullopt},
+        {"ftp://p.exemplo/api/x", std::nullopt},
+        {"https://exemplo:99999/api", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        auto r = montar_url_painel(c.entrada);
+        if (c.esperada) {
+            ASSERT_TRUE(r.ok()) << c.entrada << ": " << r.erro().descricao;
+            EXPECT_EQ(*r, *c.esperada) << c.entrada;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.entrada << " -> " << *r;
+            EXPECT_EQ(r.erro().tipo, TipoErroHttp::outro);
+            EXPECT_TRUE(traduzir_erro_http(r.erro()).starts_with("Falha de comunicação com a API: "));
+        }
+    }
+}
+
 TEST(ClienteHttp, FrasesDasFalhas) {
     EXPECT_EQ(traduzir_erro_http({TipoErroHttp::tempo_esgotado, "x"}), "A API não respondeu a tempo. Verifique a conexão.");
     EXPECT_EQ(traduzir_erro_http({TipoErroHttp::conexao, "x"}),
@@ -155,6 +206,10 @@ TEST(ClienteHttp, FrasesDasFalhas) {
     EXPECT_EQ(texto_status_inesperado(500), "A API respondeu 500 Internal Server Error.");
     EXPECT_EQ(texto_status_inesperado(401), "A API respondeu 401 Unauthorized.");
     EXPECT_EQ(texto_status_inesperado(599), "A API respondeu 599 <unknown status code>.");
+    EXPECT_EQ(frase_status_http(203), "Non-Authoritative Information");
+    EXPECT_EQ(frase_status_http(413), "Content Too Large");
+    EXPECT_EQ(frase_status_http(422), "Unprocessable Content");
+    EXPECT_EQ(frase_status_http(425), "Too Early");
 }
 
 TEST(ClienteHttp, HttpsSoComRaizConfiavel) {
@@ -204,6 +259,17 @@ TEST(ClienteHttp, RedirecionamentosSeguemComLimites) {
     EXPECT_EQ(senha.erro().tipo, TipoErroHttp::outro);
     EXPECT_EQ(painel.recebidas("POST", "/login").at(0).corpo, R"({"password":"s"})");
     EXPECT_TRUE(destino.recebidas("POST", "/login").empty());
+    // O mesmo host noutra porta é outra origem (outro serviço): nem o corpo nem o token vão.
+    const std::string outra_porta = "http://127.0.0.1:" + std::to_string(destino.porta());
+    painel.roteirizar("POST", "/entrar", RespostaRoteirizada::redirecionar(307, outra_porta + "/login"));
+    auto porta = enviar(*c, {MetodoHttp::post, painel.base_url() + "/entrar", {}, std::string(R"({"password":"s"})")});
+    ASSERT_FALSE(porta.ok());
+    EXPECT_EQ(porta.erro().tipo, TipoErroHttp::outro);
+    EXPECT_TRUE(destino.recebidas("POST", "/login").empty());
+    painel.roteirizar("GET", "/porta", RespostaRoteirizada::redirecionar(307, outra_porta + "/api/tui/me"));
+    ASSERT_TRUE(enviar(*c, {MetodoHttp::get, painel.base_url() + "/porta", "tok", {}}).ok());
+    ASSERT_EQ(destino.recebidas("GET", "/api/tui/me").size(), 2u);
+    EXPECT_FALSE(destino.recebidas("GET", "/api/tui/me").at(1).cabecalho("Authorization"));
     // Um 303 troca por GET sem corpo: daí em diante outro host pode ser seguido.
     painel.roteirizar("POST", "/entrar", RespostaRoteirizada::redirecionar(303, destino_login));
     auto sem_corpo = enviar(*c, {MetodoHttp::post, painel.base_url() + "/entrar", {}, std::string(R"({"password":"s"})")});
@@ -278,6 +344,27 @@ asio::awaitable<void> pedir_e_contar(std::shared_ptr<ClienteHttp> c, std::string
     auto r = co_await c->enviar(std::move(req));
     EXPECT_TRUE(r.ok());
     ++prontas;
+}
+
+// Muito mais requisições que vagas no motor: todas concluem, na vez delas, e nenhuma thread
+// nasce por requisição.
+TEST(ClienteHttp, RequisicoesAlemDasVagasEsperamAVez) {
+    PainelFalso painel;
+    auto lento = RespostaRoteirizada::json(200, "{}");
+    lento.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(50);
+    painel.roteirizar("GET", "/lento", lento, -1);
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+    };
+    const auto antes = threads();
+    asio::io_context ctx;
+    int prontas = 0;
+    for (int i = 0; i < 300; ++i)
+        asio::co_spawn(ctx, pedir_e_contar(cliente(), painel.base_url() + "/lento", prontas), asio::detached);
+    ctx.run_one();  // as primeiras já estão no motor
+    EXPECT_LE(threads(), antes + 1);  // no máximo a do motor, se este teste for o primeiro
+    ctx.run();
+    EXPECT_EQ(prontas, 300);
 }
 
 TEST(ClienteHttp, RequisicoesSimultaneasNoMesmoCliente) {

@@ -2,10 +2,7 @@
 
 #include "api/qr.hpp"
 #include "api/sessao_salva.hpp"
-#include "apoio/chaveiro_memoria.hpp"
-#include "apoio/painel_falso.hpp"
-#include "diagnostico/anel_log.hpp"
-#include "diagnostico/partida_log.hpp"
+#include "com_painel_falso.hpp"
 #include "rodar_corrotina.hpp"
 
 #include <asio/detached.hpp>
@@ -21,50 +18,14 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-const std::string kContaJoana =
-    R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
-    R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
+using teste::kContaJoana;
 
-class Entrada : public ::testing::Test {
+class Entrada : public teste::ComPainelFalso {
 protected:
-    static void SetUpTestSuite() {
-        diagnostico::OpcoesLog o;
-        o.ler_ambiente = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-        o.console = nullptr;
-        diagnostico::iniciar_log(o);
-    }
-
-    void SetUp() override {
-        servicos.opcoes_http.ambiente = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        servicos.chaveiro = chaveiro;
-        servicos.pool_bloqueio = &pool;
-        desde_log = diagnostico::iniciar_buffer_log().proximo_id() - 1;
-    }
-    void TearDown() override { pool.join(); }
-
-    std::vector<std::string> log(std::string_view nivel) const {
-        std::vector<std::string> r;
-        for (const auto& l : diagnostico::iniciar_buffer_log().linhas_desde(desde_log))
-            if (l.nivel == nivel) r.push_back(l.mensagem.substr(0, l.mensagem.find(" \u00B7 log.")));
-        return r;
-    }
-
-    std::optional<SessaoPainel> sessao_atual() {
-        auto g = slot.tentar_travar();
-        return **g;
-    }
-
     nucleo::Resultado<Json> entrar(std::string usuario, std::string senha = "s3nha",
                                    std::optional<std::string> tenant = std::nullopt) {
         return rodar(painel_entrar(servicos, slot, {painel.base_url(), std::move(usuario), std::move(senha), tenant}));
     }
-
-    PainelFalso painel;
-    std::shared_ptr<ChaveiroMemoria> chaveiro = std::make_shared<ChaveiroMemoria>();
-    asio::thread_pool pool{1};
-    ServicosPainel servicos;
-    SlotSessaoPainel slot;
-    std::uint64_t desde_log = 0;
 };
 
 TEST_F(Entrada, SenhaCorretaAplicaASessao) {

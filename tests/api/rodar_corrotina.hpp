@@ -30,4 +30,13 @@ T rodar(asio::awaitable<T> tarefa) {
     return std::move(*saida);
 }
 
+inline void rodar(asio::awaitable<void> tarefa) {
+    asio::io_context ctx;
+    auto futuro = asio::co_spawn(ctx, std::move(tarefa), asio::use_future);
+    std::thread outra([&] { ctx.run(); });
+    ctx.run();
+    outra.join();
+    futuro.get();
+}
+
 }  // namespace brivo::teste

@@ -69,5 +69,43 @@ TEST(SessaoSalva, Falhas) {
     EXPECT_FALSE(ler_do_cofre(trancado, "").ok());
 }
 
+TEST(SessaoSalva, GravacaoQueFalhaEmQualquerPassoNuncaDeixaSessaoMisturada) {
+    const SessaoSalva antiga{"https://antigo.exemplo", "velho-a", "velho-r"};
+    const SessaoSalva novas[] = {{"https://novo.exemplo", "novo-a", "novo-r"},
+                                 {"https://novo.exemplo", "novo-a", std::nullopt}};
+    for (const auto& nova : novas) {
+        // Os passos de uma gravação bem-sucedida, na ordem.
+        ChaveiroMemoria limpo;
+        ASSERT_EQ(salvar_sessao_no_cofre(limpo, nova), std::nullopt);
+        const auto passos = limpo.operacoes();
+        EXPECT_EQ(*ler_sessao_salva(limpo), nova);
+        ASSERT_EQ(passos.front(), "apagar painel-base-url");
+        ASSERT_EQ(passos.back(), "gravar painel-base-url");
+        for (const auto& passo : passos) {
+            for (bool limpeza_falha : {false, true}) {
+                const std::string caso = passo + (limpeza_falha ? " (e a limpeza falha)" : "");
+                ChaveiroMemoria chaveiro;
+                chaveiro.definir("painel-base-url", antiga.base_url);
+                chaveiro.definir("painel-access-token", antiga.access_token);
+                chaveiro.definir("painel-refresh-token", *antiga.refresh_token);
+                const auto espaco = passo.find(' ');
+                chaveiro.falhar(passo.substr(0, espaco), passo.substr(espaco + 1));
+                if (limpeza_falha)
+                    for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken})
+                        if (passo != "apagar " + std::string(conta)) chaveiro.falhar("apagar", std::string(conta));
+                auto erro = salvar_sessao_no_cofre(chaveiro, nova);
+                ASSERT_TRUE(erro) << caso;
+                EXPECT_TRUE(erro->starts_with("Não foi possível salvar a sessão: ")) << *erro;
+                chaveiro.curar();
+                auto lida = ler_sessao_salva(chaveiro);
+                ASSERT_TRUE(lida.ok()) << caso;
+                // Ou nenhuma sessão, ou uma das duas inteira.
+                EXPECT_TRUE(!*lida || **lida == antiga || **lida == nova) << caso << ": " << (*lida)->base_url
+                                                                          << " " << (*lida)->access_token;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brivo::api

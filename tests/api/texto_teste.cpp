@@ -5,33 +5,6 @@
 namespace brivo::api {
 namespace {
 
-TEST(Texto, AparaSoEspacosUnicode) {
-    struct Caso {
-        std::string entrada, esperado;
-    } casos[] = {
-        {"  tls  ", "tls"},
-        {"\t\n\v\f\r tcp \r\n", "tcp"},
-        {"\u00A0auto\u3000", "auto"},                 // NBSP e espaço ideográfico
-        {"\u2028\u2029\u202F\u205F\u1680x\u2000\u200A", "x"},
-        {"\u0085udp\u0085", "udp"},                   // NEL
-        {"\u200Budp\u200B", "\u200Budp\u200B"},       // espaço de largura zero não é White_Space
-        {"\uFEFFudp", "\uFEFFudp"},                   // BOM também não
-        {"   ", ""},
-        {"", ""},
-        {"a b", "a b"},
-        {"\xC2", "\xC2"},                             // UTF-8 truncado não é espaço
-    };
-    for (const auto& c : casos) EXPECT_EQ(aparar_espacos(c.entrada), c.esperado) << c.entrada;
-    EXPECT_TRUE(em_branco(" \u00A0\t"));
-    EXPECT_FALSE(em_branco(" . "));
-}
-
-TEST(Texto, MinusculasSoAscii) {
-    EXPECT_EQ(minusculas_ascii("TLS Sips"), "tls sips");
-    EXPECT_EQ(minusculas_ascii("AUTOMÁTICO"), "automÁtico");
-    EXPECT_EQ(minusculas_ascii("İ"), "İ");
-}
-
 TEST(Texto, BaseUrlPerdeSoAsBarrasFinais) {
     EXPECT_EQ(normalizar_base_url("https://p.exemplo///"), "https://p.exemplo");
     EXPECT_EQ(normalizar_base_url("https://p.exemplo/ "), "https://p.exemplo/ ");

@@ -115,6 +115,36 @@ std::optional<std::string> RequisicaoRecebida::cabecalho(std::string_view nome) 
 
 std::string RequisicaoRecebida::caminho() const { return alvo.substr(0, alvo.find('?')); }
 
+std::optional<std::string> RequisicaoRecebida::consulta(std::string_view nome) const {
+    const auto inicio = alvo.find('?');
+    if (inicio == std::string::npos) return std::nullopt;
+    auto decodificar = [](std::string_view t) {
+        std::string r;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '+') {
+                r += ' ';
+            } else if (t[i] == '%' && i + 2 < t.size()) {
+                r += static_cast<char>(std::stoi(std::string(t.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                r += t[i];
+            }
+        }
+        return r;
+    };
+    std::string_view resto = std::string_view(alvo).substr(inicio + 1);
+    while (!resto.empty()) {
+        const auto fim = resto.find('&');
+        const auto par = resto.substr(0, fim);
+        const auto igual = par.find('=');
+        if (decodificar(par.substr(0, igual)) == nome)
+            return igual == std::string_view::npos ? std::string() : decodificar(par.substr(igual + 1));
+        if (fim == std::string_view::npos) break;
+        resto.remove_prefix(fim + 1);
+    }
+    return std::nullopt;
+}
+
 json RequisicaoRecebida::json() const { return json::parse(corpo); }
 
 RespostaRoteirizada RespostaRoteirizada::json(int status, std::string corpo) {
@@ -280,8 +310,7 @@ struct PainelFalso::Interno {
             if (m == "GET" && caminho == "/api/tui/me") return resposta_json(200, usuarios[*usuario].perfil);
             if (m == "GET" && caminho == "/api/tui/contatos/busca") return resposta_json(200, json{{"contatos", contatos}});
             if (m == "GET" && caminho == "/api/tui/contatos/lookup") {
-                auto pos = req.alvo.find("numero=");
-                std::string numero = pos == std::string::npos ? "" : req.alvo.substr(pos + 7);
+                std::string numero = req.consulta("numero").value_or("");
                 json achados = json::array();
                 for (const auto& c : contatos)
                     if (c.contains("numero") && c["numero"].is_string() && c["numero"] == numero) achados.push_back(c);
@@ -289,8 +318,12 @@ struct PainelFalso::Interno {
             }
             if (m == "GET" && caminho == "/api/tui/chamadas") return resposta_json(200, json{{"chamadas", chamadas}});
             if (m == "POST" && caminho == "/api/tui/chamadas") {
+                // A linha do histórico: a abertura e o que o painel acrescenta.
                 json registro = corpo;
                 registro["id"] = proximo_id;
+                registro["status"] = "em_andamento";
+                registro["iniciadaEm"] = "2026-03-02T14:05:00-03:00";
+                registro["duracaoSeg"] = nullptr;
                 chamadas.push_back(registro);
                 return resposta_json(201, json{{"id", proximo_id++}});
             }

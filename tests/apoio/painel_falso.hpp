@@ -28,6 +28,8 @@ struct RequisicaoRecebida {
     /// Primeiro cabeçalho com esse nome (sem distinguir caixa).
     std::optional<std::string> cabecalho(std::string_view nome) const;
     std::string caminho() const;  // o alvo sem a consulta
+    /// O valor do primeiro par da consulta com esse nome, decodificado (form-urlencoded).
+    std::optional<std::string> consulta(std::string_view nome) const;
     nlohmann::ordered_json json() const;  // o corpo analisado (lança se não for JSON)
 };
 

@@ -43,7 +43,7 @@ TEST(Bandeja, DicaDeCadaSituacao) {
 struct ComBandeja : ::testing::Test {
     nucleo::Runtime runtime{1, 1};
     testes::BandejaFalsa bandeja;
-    Ambiente ambiente{runtime, std::make_shared<EstadoApp>(), &bandeja};
+    Ambiente ambiente{runtime, std::make_shared<EstadoApp>(), {.bandeja = &bandeja}};
 };
 
 TEST_F(ComBandeja, TraySituacaoTrocaADicaDoIcone) {
@@ -59,7 +59,7 @@ TEST_F(ComBandeja, TraySituacaoTrocaADicaDoIcone) {
 }
 
 TEST_F(ComBandeja, SemIconeRespondeNullSemEfeito) {
-    ambiente.bandeja = nullptr;
+    ambiente.servicos.bandeja = nullptr;
     auto r = testes::invocar(ambiente, "tray_situacao", R"({"situacao":"tocando","detalhe":"1"})");
     EXPECT_EQ(testes::como_texto(r), "null");
     EXPECT_TRUE(bandeja.dicas.empty());

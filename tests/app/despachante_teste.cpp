@@ -69,12 +69,9 @@ constexpr ComandoDaPagina comandos_da_pagina[] = {
 // Comandos cujo corpo ainda não existe. Cada área que registra os seus comandos os tira
 // daqui; o teste abaixo falha enquanto a lista e a tabela discordarem.
 const std::set<std::string_view> ainda_sem_corpo = {
-    "painel_restaurar_sessao", "painel_sair", "painel_historico", "painel_buscar_contatos", "tui_identificar",
-    "tui_contato_atual", "tui_discar",              "tui_desligar",
+    "tui_discar",        "tui_desligar",
     "tui_estado_chamada", "tui_espera",             "tui_transferir",       "tui_dtmf",
     "tui_mudo",          "tui_tocando",             "tui_atender",          "tui_recusar",
-    "tui_dispositivos",  "audio_teste_microfone",   "audio_teste_parar",    "audio_teste_nivel",
-    "audio_testar_saida",
 };
 
 TEST(TabelaComandos, CadaComandoDaPaginaComOTipoCertoENadaAlem) {

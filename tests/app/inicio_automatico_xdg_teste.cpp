@@ -47,7 +47,7 @@ TEST(InicioAutomaticoXdg, HabilitarGravaODesktopEDesabilitarRemove) {
     PastaTemporaria pasta;
     const fs::path autostart = pasta.caminho / "config" / "autostart";  // ainda não existe
     InicioAutomaticoXdg inicio(autostart, "/opt/Brivo Tui/brivo-tui");
-    EXPECT_EQ(inicio.arquivo(), autostart / "br.com.brivo.tui.desktop");
+    EXPECT_EQ(inicio.arquivo(), autostart / "app.brivoorvento.tui.desktop");
 
     ASSERT_TRUE(inicio.habilitado().ok());
     EXPECT_FALSE(*inicio.habilitado());
@@ -160,7 +160,7 @@ TEST(InicioAutomaticoXdg, ComandosDaPaginaLigamEDesligam) {
     PastaTemporaria pasta;
     InicioAutomaticoXdg inicio(pasta.caminho, "/usr/bin/brivo-tui");
     nucleo::Runtime runtime(1, 1);
-    app::Ambiente ambiente{runtime, std::make_shared<app::EstadoApp>(), nullptr, &inicio};
+    app::Ambiente ambiente{runtime, std::make_shared<app::EstadoApp>(), {.inicio_automatico = &inicio}};
     using testes::como_texto;
     using testes::invocar;
 

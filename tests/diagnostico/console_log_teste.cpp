@@ -30,6 +30,14 @@ TEST(ConsoleLog, EventoMostraSeuAlvoEOsOutrosCampos) {
               "2023-11-14T22:13:20.123456Z TRACE app_tui_lib::sip::pacotes: [diagnostico] x a=1");
 }
 
+TEST(ConsoleLog, ControlesDoTextoSaemEscapados) {
+    const std::string forjado = "Joana\n2023-11-14T22:13:20.000000Z ERROR app: \x1b[31mfalso\x1b[0m\r\t\x7f\u0085ç\xff";
+    CampoEvento campos[] = {{"message", ValorDebug{forjado}}, {"nome", ValorTexto{"a\nb"}}};
+    EXPECT_EQ(formatar_linha_console(EventoLog{Nivel::info, "alvo\x1b", std::nullopt, campos}, quando),
+              "2023-11-14T22:13:20.123456Z  INFO alvo\\u{1b}: Joana\\n2023-11-14T22:13:20.000000Z ERROR app: "
+              "\\u{1b}[31mfalso\\u{1b}[0m\\r\\t\\u{7f}\\u{85}ç\uFFFD nome=a\\nb");
+}
+
 TEST(ConsoleLog, EscreveUmaLinhaPorEventoNoDestino) {
     std::FILE* destino = std::tmpfile();
     ASSERT_NE(destino, nullptr);

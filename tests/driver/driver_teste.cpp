@@ -230,7 +230,7 @@ TEST_F(ComDriver, LinkNaLinhaDeComandoFicaPendenteAtePrimeiraBusca) {
 
 TEST_F(ComDriver, InicioAutomaticoGravaEApagaODesktopDoUsuario) {
     auto driver = iniciar();
-    const fs::path desktop = pasta.caminho / "config" / "autostart" / "br.com.brivo.tui.desktop";
+    const fs::path desktop = pasta.caminho / "config" / "autostart" / "app.brivoorvento.tui.desktop";
     EXPECT_EQ(driver->pedir(1, "inicio_automatico_habilitado")["ok"], false);
     EXPECT_EQ(driver->pedir(2, "definir_inicio_automatico", {{"habilitado", true}})["ok"], nullptr);
     ASSERT_TRUE(fs::exists(desktop));

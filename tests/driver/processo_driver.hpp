@@ -84,6 +84,8 @@ public:
     ProcessoDriver(const ProcessoDriver&) = delete;
     ProcessoDriver& operator=(const ProcessoDriver&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     void enviar(std::string_view linha) {
         std::string texto(linha);
         texto += '\n';

@@ -1,6 +1,7 @@
 #include "midia/porta_rtp.hpp"
 
 #include "midia/sdp.hpp"
+#include "nucleo/aleatorio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,23 @@ TEST(PortaRtp, SemPortaNenhumaFalhaComOTextoDoSistema) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erro(), "Não foi possível abrir a porta de áudio: " +
                             std::make_error_code(std::errc::address_in_use).message());
+}
+
+TEST(PortaRtp, FonteAleatoriaQueFalhaFalhaAAberturaSemTentarPorta) {
+    asio::io_context ctx;
+    BindAnotado bind;
+    auto recursos = bind.recursos(1);
+    recursos.sortear = [] { return brivo::nucleo::Resultado<std::uint32_t>(brivo::nucleo::falha(brivo::nucleo::kErroFonteAleatoria)); };
+    const auto r = abrir_porta_rtp(ctx.get_executor(), loopback, anunciado, recursos);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro(), std::string("Não foi possível abrir a porta de áudio: ") + brivo::nucleo::kErroFonteAleatoria);
+    EXPECT_TRUE(bind.tentadas.empty());
+    // A oferta também sorteia (o id de sessão): sem fonte, falha em vez de usar outra.
+    auto anterior = brivo::nucleo::trocar_fonte_aleatoria([](unsigned char*, std::size_t) { return false; });
+    auto oferta = montar_oferta_sdp(anunciado, 10000);
+    brivo::nucleo::trocar_fonte_aleatoria(anterior);
+    ASSERT_FALSE(oferta.ok());
+    EXPECT_EQ(oferta.erro(), brivo::nucleo::kErroFonteAleatoria);
 }
 
 TEST(PortaRtp, PortaOcupadaFazACaminhadaAndarDeVerdade) {

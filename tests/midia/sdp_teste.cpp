@@ -63,8 +63,8 @@ TEST(SdpOferta, DozeLinhasExatas) {
 }
 
 TEST(SdpOferta, IdDeSessaoSorteadoELidoDeVolta) {
-    const auto a = montar_oferta_sdp(ip("10.0.0.5"), 10000);
-    const auto b = montar_oferta_sdp(ip("10.0.0.5"), 10000);
+    const auto a = montar_oferta_sdp(ip("10.0.0.5"), 10000).valor();
+    const auto b = montar_oferta_sdp(ip("10.0.0.5"), 10000).valor();
     EXPECT_EQ(ler_versao_sdp(a.texto), a.id_sessao);
     // Dois sorteios de 32 bits iguais: uma chance em 4 bilhões.
     EXPECT_NE(a.id_sessao, b.id_sessao);

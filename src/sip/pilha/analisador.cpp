@@ -7,6 +7,8 @@
 #include "sip/pilha/uri.hpp"
 #include "sip/pilha/via.hpp"
 
+#include <algorithm>
+
 namespace brivo::sip::pilha {
 
 using namespace lexico;
@@ -40,13 +42,14 @@ struct LinhaInicial {
 
 LinhaInicial ler_linha_inicial(std::string_view linha, Mensagem& m) {
     LinhaInicial r;
-    if (linha.size() >= 4 && linha.substr(0, 4) == "SIP/") {
+    // A versão compara sem caixa (RFC 3261 §7.1): "sip/2.0" é a mesma.
+    if (linha.size() >= 4 && iguais_sem_caixa(linha.substr(0, 4), "SIP/")) {
         m.tipo = TipoMensagem::resposta;
         auto sp = linha.find(' ');
         auto versao = linha.substr(0, sp);
         if (sp == std::string_view::npos) return r;
         r.reconhecida = true;
-        if (versao != "SIP/2.0") {
+        if (!iguais_sem_caixa(versao, "SIP/2.0")) {
             r.erro = ErroAnalise::versao;
             return r;
         }
@@ -69,21 +72,23 @@ LinhaInicial ler_linha_inicial(std::string_view linha, Mensagem& m) {
     // A versão é o último campo; espaços no fim (RFC 4475 trws) não a escondem.
     auto sem_fim = linha;
     while (!sem_fim.empty() && (sem_fim.back() == ' ' || sem_fim.back() == '\t')) sem_fim.remove_suffix(1);
-    auto ultimo_sp = sem_fim.find_last_of(" \t");
+    auto ultimo_sp = sem_fim.size();
+    while (ultimo_sp > 0 && !eh_espaco(sem_fim[ultimo_sp - 1])) --ultimo_sp;
+    ultimo_sp = ultimo_sp == 0 ? std::string_view::npos : ultimo_sp - 1;
     if (ultimo_sp == std::string_view::npos || ultimo_sp <= sp) return r;
     auto versao = sem_fim.substr(ultimo_sp + 1);
-    if (versao.size() < 4 || versao.substr(0, 4) != "SIP/" || !eh_token(metodo)) return r;
+    if (versao.size() < 4 || !iguais_sem_caixa(versao.substr(0, 4), "SIP/") || !eh_token(metodo)) return r;
     r.reconhecida = true;
     m.metodo = std::string(metodo);
     auto uri = linha.substr(sp + 1, ultimo_sp - sp - 1);
     m.uri = std::string(aparar(uri));
-    if (versao != "SIP/2.0") {
+    if (!iguais_sem_caixa(versao, "SIP/2.0")) {
         r.erro = ErroAnalise::versao;
         return r;
     }
     // Exatamente "Método SP URI SP SIP/2.0" (§25.1): nada de LWS extra (lwsstart, lwsruri,
     // trws) nem "<>" em volta da URI (ltgtruri).
-    bool espaco_no_meio = uri.find_first_of(" \t") != std::string_view::npos;
+    bool espaco_no_meio = std::any_of(uri.begin(), uri.end(), eh_espaco);
     if (uri.empty() || espaco_no_meio || sem_fim.size() != linha.size() || uri.front() == '<') {
         r.erro = ErroAnalise::uri_requisicao;
         return r;
@@ -101,22 +106,66 @@ LinhaInicial ler_linha_inicial(std::string_view linha, Mensagem& m) {
     return r;
 }
 
-/// Valida os cabeçalhos que a pilha interpreta; devolve o primeiro problema.
+/// Valida os cabeçalhos que a pilha interpreta numa passada só, pelo código de cada linha e
+/// sem alocar; devolve o primeiro problema na ordem de sempre (falta, repetição, sintaxe de
+/// Via, From, To, Call-ID, CSeq, Max-Forwards, Contact, Route, Record-Route, método do CSeq).
 std::optional<FalhaAnalise> validar(const Mensagem& m) {
+    using enum TipoCabecalho;
     auto erro = [](ErroAnalise t, std::string_view nome) { return FalhaAnalise{t, std::string(nome), std::nullopt}; };
-    for (auto nome : {"Via", "From", "To", "Call-ID", "CSeq"})
-        if (!m.buscar(nome)) return erro(ErroAnalise::cabecalho_obrigatorio, nome);
-    for (auto nome : {"From", "To", "Call-ID", "CSeq", "Max-Forwards"})
-        if (m.contar(nome) > 1) return erro(ErroAnalise::cabecalho_repetido, nome);
-    if (!vias(m)) return erro(ErroAnalise::cabecalho_invalido, "Via");
-    if (!from(m)) return erro(ErroAnalise::cabecalho_invalido, "From");
-    if (!to(m)) return erro(ErroAnalise::cabecalho_invalido, "To");
-    if (!call_id(m)) return erro(ErroAnalise::cabecalho_invalido, "Call-ID");
-    auto c = cseq(m);
-    if (!c) return erro(ErroAnalise::cabecalho_invalido, "CSeq");
-    if (m.buscar("Max-Forwards") && !max_forwards(m)) return erro(ErroAnalise::cabecalho_invalido, "Max-Forwards");
-    for (auto nome : {"Contact", "Route", "Record-Route"})
-        if (!enderecos(m, nome)) return erro(ErroAnalise::cabecalho_invalido, nome);
+    struct Visto {
+        std::size_t linhas = 0;
+        bool valido = true;  // a primeira linha (ou todas, nos de lista)
+    };
+    Visto v_via, v_from, v_to, v_call_id, v_cseq, v_max, v_contact, v_route, v_rr;
+    std::size_t itens_via = 0;
+    std::optional<CSeq> c;
+    // Linha única: só a primeira se lê (a repetição já é erro). Lista: todas.
+    auto primeira = [](Visto& v, auto&& ler) {
+        if (v.linhas++ == 0) v.valido = ler();
+    };
+    auto lista = [](Visto& v, std::string_view valor) {
+        ++v.linhas;
+        v.valido = v.valido && linha_de_enderecos_valida(valor);
+    };
+    for (const auto& h : m.cabecalhos) {
+        std::string_view valor = h.valor;
+        switch (h.tipo) {
+            case via:
+                ++v_via.linhas;
+                if (validar_linha_via(valor, itens_via)) v_via.valido = false;
+                break;
+            case from: primeira(v_from, [&] { return endereco_valido(valor); }); break;
+            case to: primeira(v_to, [&] { return endereco_valido(valor); }); break;
+            case call_id: primeira(v_call_id, [&] { return analisar_call_id(valor).ok(); }); break;
+            case max_forwards: primeira(v_max, [&] { return analisar_numero(valor, 255).ok(); }); break;
+            case cseq:
+                primeira(v_cseq, [&] {
+                    auto r = analisar_cseq(valor);
+                    if (r) c = std::move(r).valor();
+                    return c.has_value();
+                });
+                break;
+            case contact: lista(v_contact, valor); break;
+            case route: lista(v_route, valor); break;
+            case record_route: lista(v_rr, valor); break;
+            default: break;
+        }
+    }
+    const std::pair<std::string_view, const Visto*> obrigatorios[] = {
+        {"Via", &v_via}, {"From", &v_from}, {"To", &v_to}, {"Call-ID", &v_call_id}, {"CSeq", &v_cseq}};
+    for (auto [nome, v] : obrigatorios)
+        if (v->linhas == 0) return erro(ErroAnalise::cabecalho_obrigatorio, nome);
+    const std::pair<std::string_view, const Visto*> unicos[] = {
+        {"From", &v_from}, {"To", &v_to}, {"Call-ID", &v_call_id}, {"CSeq", &v_cseq}, {"Max-Forwards", &v_max}};
+    for (auto [nome, v] : unicos)
+        if (v->linhas > 1) return erro(ErroAnalise::cabecalho_repetido, nome);
+    if (itens_via == 0) v_via.valido = false;
+    const std::pair<std::string_view, const Visto*> interpretados[] = {
+        {"Via", &v_via},   {"From", &v_from},        {"To", &v_to},       {"Call-ID", &v_call_id},
+        {"CSeq", &v_cseq}, {"Max-Forwards", &v_max}, {"Contact", &v_contact}, {"Route", &v_route},
+        {"Record-Route", &v_rr}};
+    for (auto [nome, v] : interpretados)
+        if (!v->valido) return erro(ErroAnalise::cabecalho_invalido, nome);
     if (m.eh_requisicao() && c->metodo != m.metodo) return erro(ErroAnalise::cseq_divergente, "CSeq");
     return std::nullopt;
 }
@@ -146,16 +195,9 @@ nucleo::Resultado<Mensagem, FalhaAnalise> analisar_mensagem(std::string_view byt
         return falhar(t, std::move(nome), m.eh_requisicao() ? std::optional<Mensagem>(m) : std::nullopt);
     };
 
-    // Uma alocação para a lista: conta as linhas até a linha vazia (ou até o limite).
-    {
-        std::size_t linhas = 0;
-        for (auto i = bytes.find('\n', pos); i != std::string_view::npos && linhas < limites.max_cabecalhos;
-             i = bytes.find('\n', i + 1)) {
-            if (i + 1 < bytes.size() && (bytes[i + 1] == '\n' || bytes[i + 1] == '\r')) break;
-            ++linhas;
-        }
-        m.cabecalhos.reserve(linhas + 1);
-    }
+    // Uma alocação para a lista na mensagem comum (14 linhas cabem no cache rápido do malloc,
+    // abaixo de 1 KiB); mais linhas só a fazem crescer.
+    m.cabecalhos.reserve(14);
     // Cabeçalhos: uma linha que começa com espaço continua a anterior (dobra, §7.3.1).
     std::size_t tamanho_logico = 0;
     while (true) {
@@ -182,21 +224,27 @@ nucleo::Resultado<Mensagem, FalhaAnalise> analisar_mensagem(std::string_view byt
             }
             continue;
         }
-        auto dois_pontos = linha->find(':');
-        if (dois_pontos == std::string_view::npos) return com_parcial(ErroAnalise::cabecalho_malformado);
-        auto nome = aparar(linha->substr(0, dois_pontos));
-        if (!eh_token(nome)) return com_parcial(ErroAnalise::cabecalho_malformado);
+        // Nome (token), espaços opcionais e ":"; qualquer outra coisa antes do ":" é malformada.
+        auto resto_linha = *linha;
+        auto nome = ler_token(resto_linha);
+        pular_espacos(resto_linha);
+        if (nome.empty() || resto_linha.empty() || resto_linha.front() != ':')
+            return com_parcial(ErroAnalise::cabecalho_malformado);
         if (m.cabecalhos.size() >= limites.max_cabecalhos) return com_parcial(ErroAnalise::cabecalhos_demais);
         tamanho_logico = linha->size();
-        m.cabecalhos.push_back({std::string(nome), std::string(aparar(linha->substr(dois_pontos + 1)))});
+        auto& c = m.cabecalhos.emplace_back();
+        c.nome.append(nome);
+        c.valor.append(aparar(resto_linha.substr(1)));
+        c.tipo = classificar_cabecalho(nome);
     }
     if (inicial.erro) return com_parcial(*inicial.erro);
 
     // Corpo: Content-Length manda; sem ele (datagrama), o resto.
     auto resto = bytes.substr(pos);
     std::optional<std::size_t> tamanho_corpo;
-    for (auto v : m.valores("Content-Length")) {
-        auto n = ler_decimal(aparar(v), limites.corpo_maximo);
+    for (const auto& c : m.cabecalhos) {
+        if (c.tipo != TipoCabecalho::content_length) continue;
+        auto n = ler_decimal(aparar(c.valor), limites.corpo_maximo);
         if (!n) return com_parcial(ErroAnalise::content_length_invalido, "Content-Length");
         if (tamanho_corpo && *tamanho_corpo != *n) return com_parcial(ErroAnalise::cabecalho_repetido, "Content-Length");
         tamanho_corpo = static_cast<std::size_t>(*n);

@@ -12,28 +12,36 @@ std::optional<std::uint32_t> analisar_u32(std::string_view texto) {
     return static_cast<std::uint32_t>(*v);
 }
 
-nucleo::Resultado<std::string_view, ErroCabecalho> call_id(const Mensagem& m) {
-    auto v = m.valor("Call-ID");
-    if (!v) return nucleo::falha(ErroCabecalho::ausente);
-    auto id = aparar(*v);
+nucleo::Resultado<std::string_view, ErroCabecalho> analisar_call_id(std::string_view valor) {
+    auto id = aparar(valor);
     // callid = word [ "@" word ]: sem espaços, não vazio.
     if (id.empty()) return nucleo::falha(ErroCabecalho::sintaxe);
     for (char c : id)
-        if (eh_espaco(c) || static_cast<unsigned char>(c) < 0x21 || c == 0x7F) return nucleo::falha(ErroCabecalho::sintaxe);
+        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) return nucleo::falha(ErroCabecalho::sintaxe);
     return id;
 }
 
-namespace {
-nucleo::Resultado<std::uint32_t, ErroCabecalho> numero_de(const Mensagem& m, std::string_view nome,
-                                                          std::uint64_t maximo) {
-    auto v = m.valor(nome);
+nucleo::Resultado<std::string_view, ErroCabecalho> call_id(const Mensagem& m) {
+    auto v = m.valor("Call-ID");
     if (!v) return nucleo::falha(ErroCabecalho::ausente);
-    auto t = aparar(*v);
+    return analisar_call_id(*v);
+}
+
+nucleo::Resultado<std::uint32_t, ErroCabecalho> analisar_numero(std::string_view valor, std::uint32_t maximo) {
+    auto t = aparar(valor);
     for (char c : t)
         if (!eh_digito(c)) return nucleo::falha(ErroCabecalho::sintaxe);
     auto n = ler_decimal(t, maximo);
     if (!n) return nucleo::falha(t.empty() ? ErroCabecalho::sintaxe : ErroCabecalho::valor);
     return static_cast<std::uint32_t>(*n);
+}
+
+namespace {
+nucleo::Resultado<std::uint32_t, ErroCabecalho> numero_de(const Mensagem& m, std::string_view nome,
+                                                          std::uint32_t maximo) {
+    auto v = m.valor(nome);
+    if (!v) return nucleo::falha(ErroCabecalho::ausente);
+    return analisar_numero(*v, maximo);
 }
 }  // namespace
 

@@ -18,7 +18,10 @@ namespace brivo::sip::pilha {
 std::optional<std::uint32_t> analisar_u32(std::string_view texto);
 
 /// Call-ID (a primeira linha, sem espaços nas pontas).
+nucleo::Resultado<std::string_view, ErroCabecalho> analisar_call_id(std::string_view valor);
 nucleo::Resultado<std::string_view, ErroCabecalho> call_id(const Mensagem& m);
+/// Um valor só de dígitos até `maximo` (Max-Forwards, Expires…), espaços nas pontas aceitos.
+nucleo::Resultado<std::uint32_t, ErroCabecalho> analisar_numero(std::string_view valor, std::uint32_t maximo);
 /// Max-Forwards: 0–255 (RFC 3261 §20.22).
 nucleo::Resultado<std::uint8_t, ErroCabecalho> max_forwards(const Mensagem& m);
 /// Expires e Min-Expires: delta-seconds de 32 bits.

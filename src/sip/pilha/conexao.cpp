@@ -1,5 +1,6 @@
 // Conexões TCP e TLS abertas por este cliente: leitura enquadrada por Content-Length, fila de
-// escrita, ping CRLFCRLF periódico e pong aos pings da central (RFC 5626 §4.4.1).
+// escrita limitada e com prazo, ping CRLFCRLF periódico com espera do pong e pong aos pings da
+// central (RFC 5626 §4.4.1).
 #include "sip/pilha/enquadrador.hpp"
 #include "sip/pilha/transporte.hpp"
 
@@ -14,12 +15,13 @@
 #include <asio/write.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include <fmt/format.h>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <array>
-#include <deque>
 
 namespace brivo::sip::pilha {
 
@@ -37,7 +39,9 @@ public:
           ctx_(std::move(ctx)),
           fluxo_(std::move(fluxo)),
           opcoes_(opcoes),
-          keepalive_(strand_) {
+          keepalive_(strand_),
+          prazo_pong_(strand_),
+          prazo_escrita_(strand_) {
         auto& s = camada_tcp();
         auto l = s.local_endpoint();
         auto r = s.remote_endpoint();
@@ -104,6 +108,9 @@ private:
             if (std::holds_alternative<FaltamBytes>(*item)) return true;
             if (std::holds_alternative<KeepAlivePing>(*item)) {
                 enfileirar("\r\n");
+            } else if (std::holds_alternative<KeepAlivePong>(*item)) {
+                aguardando_pong_ = false;
+                prazo_pong_.cancel();
             } else if (auto* q = std::get_if<QuadroMensagem>(&*item)) {
                 if (receptor_.ao_receber) receptor_.ao_receber(std::string(q->bruto), remoto_);
                 if (encerrado_) return false;
@@ -111,25 +118,44 @@ private:
         }
     }
 
-    void enfileirar(std::string bytes) {
+    /// O que chega durante uma escrita se junta num buffer só (um pong são 2 bytes: nada de um
+    /// objeto por pong); esse buffer tem teto.
+    void enfileirar(std::string_view bytes) {
         if (encerrado_) return;
-        fila_.push_back(std::move(bytes));
-        if (fila_.size() == 1) escrever();
+        if (pendente_.size() + bytes.size() > opcoes_.fila_maxima) {
+            encerrar(falha_fluxo(fmt::format("fila de escrita cheia: mais de {} bytes sem o outro lado ler",
+                                             opcoes_.fila_maxima)));
+            return;
+        }
+        pendente_ += bytes;
+        if (!em_escrita_) escrever();
     }
 
     void escrever() {
-        asio::async_write(fluxo_, asio::buffer(fila_.front()),
+        escrevendo_.swap(pendente_);
+        pendente_.clear();
+        em_escrita_ = true;
+        auto geracao = ++geracao_escrita_;
+        if (opcoes_.prazo_escrita.count() > 0) {
+            prazo_escrita_.expires_after(opcoes_.prazo_escrita);
+            prazo_escrita_.async_wait([self = eu(), geracao](std::error_code ec) {
+                if (ec || self->encerrado_ || !self->em_escrita_ || geracao != self->geracao_escrita_) return;
+                self->encerrar(self->falha_fluxo(
+                    fmt::format("escrita sem conclusão em {} ms", self->opcoes_.prazo_escrita.count())));
+            });
+        }
+        asio::async_write(fluxo_, asio::buffer(escrevendo_),
                           [self = eu()](std::error_code ec, std::size_t) {
+                              self->em_escrita_ = false;
+                              self->prazo_escrita_.cancel();
                               // Uma escrita que termina depois de encerrar() (mesmo com
                               // sucesso) só solta o buffer que estava em uso.
                               if (ec || self->encerrado_) {
-                                  self->encerrar({TipoErroSip::transporte, ec.message(),
-                                                  exibir(self->remoto_)});
-                                  self->fila_.clear();
+                                  self->encerrar(self->falha_fluxo(ec.message()));
+                                  std::string().swap(self->escrevendo_);
                                   return;
                               }
-                              self->fila_.pop_front();
-                              if (!self->fila_.empty()) self->escrever();
+                              if (!self->pendente_.empty()) self->escrever();
                           });
     }
 
@@ -139,19 +165,40 @@ private:
         keepalive_.async_wait([self = eu()](std::error_code ec) {
             if (ec || self->encerrado_) return;
             self->enfileirar("\r\n\r\n");
+            self->esperar_pong();
             self->armar_keepalive();
         });
+    }
+
+    /// RFC 5626 §4.4.1: sem pong depois do ping, o fluxo falhou. Um ping novo enquanto se
+    /// espera não adia o prazo do primeiro.
+    void esperar_pong() {
+        if (encerrado_ || aguardando_pong_ || opcoes_.espera_pong.count() <= 0) return;
+        aguardando_pong_ = true;
+        auto geracao = ++geracao_pong_;
+        prazo_pong_.expires_after(opcoes_.espera_pong);
+        prazo_pong_.async_wait([self = eu(), geracao](std::error_code ec) {
+            if (ec || self->encerrado_ || !self->aguardando_pong_ || geracao != self->geracao_pong_) return;
+            self->encerrar(self->falha_fluxo(
+                fmt::format("sem pong do keep-alive em {} ms", self->opcoes_.espera_pong.count())));
+        });
+    }
+
+    ErroSip falha_fluxo(std::string texto) const {
+        return {TipoErroSip::transporte, std::move(texto), exibir(remoto_)};
     }
 
     void encerrar(ErroSip motivo) {
         if (encerrado_) return;
         encerrado_ = true;
         keepalive_.cancel();
+        prazo_pong_.cancel();
+        prazo_escrita_.cancel();
         std::error_code ignorado;
         camada_tcp().shutdown(tcp::socket::shutdown_both, ignorado);
         camada_tcp().close(ignorado);
-        // A cabeça da fila, se houver, é o buffer da escrita em curso: fica até o handler dela.
-        while (fila_.size() > 1) fila_.pop_back();
+        // O buffer da escrita em curso fica até o handler dela; o que esperava sai já.
+        std::string().swap(pendente_);
         if (receptor_.ao_encerrar) receptor_.ao_encerrar(std::move(motivo));
         receptor_ = {};
     }
@@ -161,11 +208,18 @@ private:
     Fluxo fluxo_;
     OpcoesFluxo opcoes_;
     asio::steady_timer keepalive_;
+    asio::steady_timer prazo_pong_;
+    asio::steady_timer prazo_escrita_;
     EnderecoTransporte local_, remoto_;
     ReceptorTransporte receptor_;
     Enquadrador enquadrador_;
     std::array<char, 16384> buffer_{};
-    std::deque<std::string> fila_;
+    std::string escrevendo_;  // o buffer da escrita em curso
+    std::string pendente_;    // o que chegou durante ela
+    bool em_escrita_ = false;
+    bool aguardando_pong_ = false;
+    std::uint64_t geracao_escrita_ = 0;
+    std::uint64_t geracao_pong_ = 0;
     bool encerrado_ = false;
 };
 
@@ -214,6 +268,11 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conecta
     co_return t;
 }
 
+// O g++ 12 vê o quadro da corrotina alocado pelo reciclador do Asio (aligned_new) e solto pelo
+// operator delete do próprio quadro, que devolve ao mesmo reciclador: o par é o mesmo, o aviso é
+// falso (ele aparece ou não conforme o que o compilador decide inlinar aqui).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conectar_tls(
     asio::any_io_executor ex, tcp::endpoint destino, OpcoesTls opcoes,
     nucleo::TokenCancelamento token) {
@@ -264,5 +323,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conecta
     t->vincular(token);
     co_return t;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace brivo::sip::pilha

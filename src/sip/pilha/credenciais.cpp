@@ -77,13 +77,15 @@ DecisaoDesafio CredenciaisPorRealm::absorver(const Mensagem& resposta) {
     return DecisaoDesafio::repetir;
 }
 
-std::vector<Cabecalho> CredenciaisPorRealm::autorizacoes(std::string_view metodo, std::string_view uri,
-                                                         std::string_view corpo) {
+nucleo::Resultado<std::vector<Cabecalho>, ErroDigest> CredenciaisPorRealm::autorizacoes(std::string_view metodo,
+                                                                                        std::string_view uri,
+                                                                                        std::string_view corpo) {
     std::vector<Cabecalho> saida;
     for (const auto& r : realms_) {
         if (!r.respondido_na_rodada) continue;
         auto a = autenticador_.responder(r.desafio, metodo, uri, corpo);
-        if (!a) continue;  // absorver() só guarda desafios que têm resposta
+        // absorver() só guarda desafios que têm resposta: o que sobra é a fonte aleatória.
+        if (!a) return nucleo::falha(a.erro());
         saida.push_back({r.desafio.proxy ? "Proxy-Authorization" : "Authorization", escrever(*a)});
     }
     return saida;

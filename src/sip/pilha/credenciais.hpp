@@ -45,9 +45,9 @@ public:
 
     /// Um Authorization ou Proxy-Authorization por realm desafiado nesta rodada, na ordem em
     /// que foram desafiados, calculados para este pedido (o nc de cada nonce cresce a cada
-    /// chamada).
-    std::vector<Cabecalho> autorizacoes(std::string_view metodo, std::string_view uri,
-                                        std::string_view corpo = {});
+    /// chamada). Falha só quando a fonte aleatória do cnonce falha.
+    nucleo::Resultado<std::vector<Cabecalho>, ErroDigest> autorizacoes(std::string_view metodo, std::string_view uri,
+                                                                       std::string_view corpo = {});
 
     /// O motivo do último sem_resposta (para o log; nunca traz segredo).
     std::optional<ErroDigest> ultimo_erro() const { return ultimo_erro_; }

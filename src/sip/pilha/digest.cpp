@@ -1,12 +1,13 @@
 #include "sip/pilha/digest.hpp"
 
+#include "nucleo/aleatorio.hpp"
+
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/lexico_interno.hpp"
 #include "sip/pilha/parametros.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,7 @@ std::string_view descrever(ErroDigest e) {
         case ErroDigest::qop_sem_suporte: return "qop de digest sem suporte";
         case ErroDigest::realm_divergente: return "realm do desafio diferente do da credencial";
         case ErroDigest::sem_desafio: return "resposta sem desafio de autenticação utilizável";
+        case ErroDigest::fonte_aleatoria: return nucleo::kErroFonteAleatoria;
     }
     return "falha no digest";
 }
@@ -73,16 +75,7 @@ nucleo::Resultado<Parametros, ErroDigest> ler_auth_params(std::string_view valor
     return ps;
 }
 
-std::string hex(const unsigned char* dados, std::size_t n) {
-    static constexpr char digitos[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(digitos[dados[i] >> 4]);
-        s.push_back(digitos[dados[i] & 0xF]);
-    }
-    return s;
-}
+std::string hex(const unsigned char* dados, std::size_t n) { return nucleo::hex_minusculo(dados, n); }
 
 std::string resumo(AlgoritmoDigest a, std::string_view texto) {
     const EVP_MD* md = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? EVP_md5() : EVP_sha256();
@@ -171,11 +164,7 @@ std::string calcular_response(const EntradaDigest& e) {
     return resumo(e.algoritmo, fmt::format("{}:{}:{:08x}:{}:{}:{}", ha1, e.nonce, e.nc, e.cnonce, e.qop, ha2));
 }
 
-std::string gerar_cnonce() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("RAND_bytes falhou");
-    return hex(bytes.data(), bytes.size());
-}
+nucleo::Resultado<std::string> gerar_cnonce() { return nucleo::sortear_hex(16); }
 
 AutenticadorDigest::AutenticadorDigest(CredencialDigest credencial) : credencial_(std::move(credencial)) {}
 
@@ -200,7 +189,11 @@ nucleo::Resultado<Autorizacao, ErroDigest> AutenticadorDigest::responder(const D
     a.uri = std::string(uri);
     a.opaque = desafio.opaque;
     if (desafio.algoritmo_informado) a.algoritmo = desafio.algoritmo;
-    if (!qop.empty() || eh_sess(desafio.algoritmo)) a.cnonce = gerar_cnonce();
+    if (!qop.empty() || eh_sess(desafio.algoritmo)) {
+        auto cnonce = gerar_cnonce();
+        if (!cnonce) return nucleo::falha(ErroDigest::fonte_aleatoria);
+        a.cnonce = std::move(*cnonce);
+    }
     if (!qop.empty()) {
         a.qop = std::string(qop);
         // RFC 2617 §3.2.2: nc conta os pedidos feitos com este nonce; um nonce novo recomeça em 1.

@@ -29,6 +29,7 @@ enum class ErroDigest : unsigned char {
     qop_sem_suporte,         // qop oferecido sem auth nem auth-int
     realm_divergente,        // a credencial fixa um realm e o desafio traz outro
     sem_desafio,             // a resposta não traz WWW-/Proxy-Authenticate utilizável
+    fonte_aleatoria,         // o cnonce não pôde ser sorteado
 };
 std::string_view descrever(ErroDigest e);
 
@@ -82,8 +83,8 @@ struct EntradaDigest {
 /// O response em hexadecimal minúsculo (função pura; os vetores das RFCs a testam).
 std::string calcular_response(const EntradaDigest& e);
 
-/// 16 bytes de RAND_bytes em hexadecimal.
-std::string gerar_cnonce();
+/// 16 bytes da fonte aleatória criptográfica em hexadecimal; falha quando a fonte falha.
+nucleo::Resultado<std::string> gerar_cnonce();
 
 /// O que a conta informa: usuário e senha; realm vazio = responde ao realm que vier.
 struct CredencialDigest {

@@ -3,6 +3,8 @@
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/lexico_interno.hpp"
 
+#include <array>
+
 namespace brivo::sip::pilha {
 
 using namespace lexico;
@@ -17,24 +19,39 @@ namespace {
 
 /// scheme ":" e pelo menos um caractere depois, sem espaços nem controles.
 bool uri_plausivel(std::string_view uri) {
-    auto dois_pontos = uri.find(':');
-    if (dois_pontos == 0 || dois_pontos == std::string_view::npos || dois_pontos + 1 == uri.size()) return false;
-    if (!eh_alfa(uri.front())) return false;
-    for (char c : uri.substr(0, dois_pontos))
-        if (!eh_alfanum(c) && c != '+' && c != '-' && c != '.') return false;
-    for (char c : uri)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"') return false;
+    static constexpr auto kProibido = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c <= 0x20; ++c) t[c] = true;
+        for (int c : {0x7F, int('<'), int('>'), int('"')}) t[c] = true;
+        return t;
+    }();
+    if (uri.empty() || !eh_alfa(uri.front())) return false;
+    std::size_t i = 1;
+    for (; i < uri.size() && uri[i] != ':'; ++i)
+        if (!eh_alfanum(uri[i]) && uri[i] != '+' && uri[i] != '-' && uri[i] != '.') return false;
+    if (i + 1 >= uri.size()) return false;
+    for (++i; i < uri.size(); ++i)
+        if (kProibido[static_cast<unsigned char>(uri[i])]) return false;
     return true;
 }
 
+/// Um endereço lido como vistas do texto; os parâmetros vão para `ao_parametro`.
+struct PartesEndereco {
+    std::optional<std::string_view> nome;  // entre aspas (com elas) ou a sequência de tokens
+    bool nome_entre_aspas = false;
+    std::string_view uri;
+    bool entre_colchetes = true;
+};
+
 /// Lê um endereço do começo de `s`, deixando em `s` o que vem depois dos parâmetros.
-bool ler_endereco(std::string_view& s, Endereco& e) {
+template <class F>
+bool ler_endereco(std::string_view& s, PartesEndereco& e, F&& ao_parametro) {
     pular_espacos(s);
     if (s.empty()) return false;
     if (s.front() == '"') {
-        auto q = ler_entre_aspas(s);
-        if (!q) return false;
-        e.nome_exibicao = tirar_aspas(*q);
+        e.nome = ler_entre_aspas(s);
+        if (!e.nome) return false;
+        e.nome_entre_aspas = true;
         pular_espacos(s);
         if (s.empty() || s.front() != '<') return false;
     } else if (s.front() != '<') {
@@ -47,30 +64,54 @@ bool ler_endereco(std::string_view& s, Endereco& e) {
             pular_espacos(r);
         }
         if (!r.empty() && r.front() == '<' && tokens > 0) {
-            e.nome_exibicao = std::string(aparar(s.substr(0, s.size() - r.size())));
+            e.nome = aparar(s.substr(0, s.size() - r.size()));
             s = r;
         }
     }
     if (!s.empty() && s.front() == '<') {
         auto fecha = s.find('>');
         if (fecha == std::string_view::npos) return false;
-        auto uri = s.substr(1, fecha - 1);
-        if (!uri_plausivel(uri)) return false;
-        e.uri = std::string(uri);
+        e.uri = s.substr(1, fecha - 1);
+        if (!uri_plausivel(e.uri)) return false;
         e.entre_colchetes = true;
         s.remove_prefix(fecha + 1);
     } else {
         // addr-spec: a URI vai até ";", "," ou espaço; com "?" precisaria de "<>" (§20).
         std::size_t n = 0;
         while (n < s.size() && s[n] != ';' && s[n] != ',' && !eh_espaco(s[n])) ++n;
-        auto uri = s.substr(0, n);
-        if (!uri_plausivel(uri) || uri.find('?') != std::string_view::npos) return false;
-        e.uri = std::string(uri);
+        e.uri = s.substr(0, n);
+        if (!uri_plausivel(e.uri) || e.uri.find('?') != std::string_view::npos) return false;
         e.entre_colchetes = false;
         s.remove_prefix(n);
     }
-    return ler_parametros(s, e.parametros);
+    return percorrer_parametros(s, ao_parametro);
 }
+
+bool ler_endereco(std::string_view& s, Endereco& e) {
+    PartesEndereco p;
+    auto guardar = [&](std::string_view nome, std::optional<std::string_view> v) {
+        e.parametros.push_back({std::string(nome), v ? std::optional<std::string>(std::string(*v)) : std::nullopt});
+    };
+    if (!ler_endereco(s, p, guardar)) return false;
+    if (p.nome) e.nome_exibicao = p.nome_entre_aspas ? tirar_aspas(*p.nome) : std::string(*p.nome);
+    e.uri = std::string(p.uri);
+    e.entre_colchetes = p.entre_colchetes;
+    return true;
+}
+
+/// Percorre uma lista de endereços separada por vírgulas.
+template <class Leitor>
+bool ler_lista(std::string_view s, Leitor&& ler_um) {
+    while (true) {
+        if (!ler_um(s)) return false;
+        pular_espacos(s);
+        if (s.empty()) return true;
+        if (s.front() != ',') return false;
+        s.remove_prefix(1);
+    }
+}
+
+void ignorar(std::string_view, std::optional<std::string_view>) {}
 
 }  // namespace
 
@@ -83,16 +124,28 @@ nucleo::Resultado<Endereco, ErroCabecalho> analisar_endereco(std::string_view va
 
 nucleo::Resultado<std::vector<Endereco>, ErroCabecalho> analisar_lista_enderecos(std::string_view valor) {
     std::vector<Endereco> lista;
-    auto s = valor;
-    while (true) {
+    bool ok = ler_lista(valor, [&](std::string_view& s) {
         Endereco e;
-        if (!ler_endereco(s, e)) return nucleo::falha(ErroCabecalho::sintaxe);
+        if (!ler_endereco(s, e)) return false;
         lista.push_back(std::move(e));
-        pular_espacos(s);
-        if (s.empty()) return lista;
-        if (s.front() != ',') return nucleo::falha(ErroCabecalho::sintaxe);
-        s.remove_prefix(1);
-    }
+        return true;
+    });
+    if (!ok) return nucleo::falha(ErroCabecalho::sintaxe);
+    return lista;
+}
+
+bool endereco_valido(std::string_view valor) {
+    PartesEndereco p;
+    auto s = valor;
+    return ler_endereco(s, p, ignorar) && aparar(s).empty();
+}
+
+bool linha_de_enderecos_valida(std::string_view valor) {
+    if (aparar(valor) == "*") return true;
+    return ler_lista(valor, [](std::string_view& s) {
+        PartesEndereco p;
+        return ler_endereco(s, p, ignorar);
+    });
 }
 
 std::string escrever(const Endereco& e) {

@@ -38,6 +38,11 @@ nucleo::Resultado<Endereco, ErroCabecalho> analisar_endereco(std::string_view va
 /// endereço: use contato_curinga().
 nucleo::Resultado<std::vector<Endereco>, ErroCabecalho> analisar_lista_enderecos(std::string_view valor);
 
+/// Conferem sem montar nada (a leitura da mensagem usa): um endereço só; uma linha de lista
+/// (Contact, Route, Record-Route), onde "*" também vale.
+bool endereco_valido(std::string_view valor);
+bool linha_de_enderecos_valida(std::string_view valor);
+
 /// `"Nome" <uri>;tag=x` — o nome volta entre aspas com escapes.
 std::string escrever(const Endereco& e);
 

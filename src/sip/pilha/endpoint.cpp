@@ -1,6 +1,7 @@
 #include "sip/pilha/endpoint.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/aleatorio.hpp"
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/cabecalhos.hpp"
@@ -17,7 +18,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <map>
@@ -29,18 +29,6 @@ namespace {
 
 constexpr std::string_view kAlvo = "pilha_sip";
 using asio::experimental::as_tuple;
-
-std::string aleatorio_hex(std::size_t bytes) {
-    std::vector<unsigned char> b(bytes);
-    RAND_bytes(b.data(), static_cast<int>(b.size()));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s.push_back(hex[c >> 4]);
-        s.push_back(hex[c & 15]);
-    }
-    return s;
-}
 
 /// Chave de transação: branch, método (ACK casa com INVITE) e, no servidor, o sent-by
 /// (RFC 3261 §17.1.3 e §17.2.3).
@@ -485,7 +473,9 @@ void responder_sem_estado(Endpoint& ep, Interno& in, const Mensagem& req,
     EstadoServidor st;
     st.requisicao = req;
     st.origem = origem;
-    st.tag = ep.nova_tag();
+    auto tag = ep.nova_tag();
+    if (!tag) return;  // sem fonte aleatória, sem resposta: o pedido será repetido
+    st.tag = std::move(*tag);
     auto r = montar_resposta_para(req, st.tag, status, std::move(razao));
     completar_resposta(ep, r, req.metodo);
     enviar_bruto(ep, in, r, serializar(r), destino_da_resposta(ep, st));
@@ -541,7 +531,12 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     st->endpoint = ep.weak_from_this();
     st->requisicao = std::move(m);
     st->origem = origem;
-    st->tag = ep.nova_tag();
+    auto tag = ep.nova_tag();
+    if (!tag) {
+        LOG_WARN(kAlvo, "[sip] {} de {} descartado: {}", st->requisicao.metodo, exibir(origem), tag.erro());
+        return;
+    }
+    st->tag = std::move(*tag);
     bool confiavel = ep.local().protocolo != Protocolo::udp;
     EntradaServidor e{st->requisicao.metodo == "INVITE"
                           ? std::variant<ServidorInvite, ServidorNaoInvite>(
@@ -727,13 +722,16 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     // RFC 3261 §9.1: o CANCEL leva o Via do topo do pedido que cancela, com o mesmo branch; a
     // transação dele se separa da do INVITE pelo método do CSeq.
     std::optional<std::string> branch_do_cancelado;
+    std::optional<ErroSip> sem_branch;
     if (req.metodo == "CANCEL")
         if (auto v = via_do_topo(req); v.ok() && v->branch() && !v->branch()->empty())
             branch_do_cancelado = std::string(*v->branch());
     if (branch_do_cancelado) {
         st->branch = std::move(*branch_do_cancelado);
     } else {
-        st->branch = std::string(kCookieBranch) + novo_branch();
+        auto sorteio = novo_branch();
+        if (!sorteio) sem_branch = ErroSip{TipoErroSip::transacao, sorteio.erro(), std::string(req.metodo)};
+        st->branch = std::string(kCookieBranch) + (sorteio ? *sorteio : std::string());
         Via via;
         via.transporte = std::string(nome_protocolo(local_.protocolo));
         via.host = local_.ip.to_string();
@@ -751,12 +749,13 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     auto ponta = std::make_shared<TransacaoCliente>(st);
 
     auto self = shared_from_this();
-    asio::dispatch(interno_->strand, [self, st] {
+    asio::dispatch(interno_->strand, [self, st, sem_branch] {
         auto& in = *self->interno_;
-        if (in.encerrado) {
+        // Sem branch sorteado a transação nem começa: falha como num endpoint já encerrado.
+        if (in.encerrado || sem_branch) {
             {
                 std::lock_guard t(st->m);
-                st->erro = in.motivo_fim;
+                st->erro = sem_branch ? *sem_branch : in.motivo_fim;
             }
             st->canal->try_send(asio::error::eof, Mensagem{});
             return;
@@ -817,8 +816,12 @@ asio::awaitable<std::string> Endpoint::descrever() const {
     co_return co_await asio::co_spawn(interno_->strand, std::move(ler_tabela), asio::use_awaitable);
 }
 
-std::string Endpoint::novo_branch() { return aleatorio_hex(10); }
-std::string Endpoint::nova_tag() { return aleatorio_hex(6); }
-std::string Endpoint::novo_call_id() { return aleatorio_hex(12) + "@brivotui"; }
+nucleo::Resultado<std::string> Endpoint::novo_branch() { return nucleo::sortear_hex(10); }
+nucleo::Resultado<std::string> Endpoint::nova_tag() { return nucleo::sortear_hex(6); }
+nucleo::Resultado<std::string> Endpoint::novo_call_id() {
+    auto id = nucleo::sortear_hex(12);
+    if (!id) return id;
+    return *id + "@brivotui";
+}
 
 }  // namespace brivo::sip::pilha

@@ -132,9 +132,10 @@ public:
     /// vez, com a tabela lida no strand do endpoint; retoma no executor de quem chama.
     asio::awaitable<std::string> descrever() const;
 
-    std::string novo_branch();
-    std::string nova_tag();
-    std::string novo_call_id();
+    /// Sorteados da fonte aleatória criptográfica; falham quando ela falha.
+    nucleo::Resultado<std::string> novo_branch();
+    nucleo::Resultado<std::string> nova_tag();
+    nucleo::Resultado<std::string> novo_call_id();
 
     struct Interno;
     Interno* interno() const { return interno_.get(); }

@@ -4,6 +4,8 @@
 #include "sip/pilha/parametros.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace brivo::sip::pilha {
 
@@ -23,9 +25,24 @@ Mensagem Mensagem::nova_resposta(std::uint16_t status, std::string razao) {
     return m;
 }
 
+namespace {
+/// Compara pelo código quando o nome procurado tem um; pelo nome só entre os `outro`.
+struct Procura {
+    std::string_view nome;
+    TipoCabecalho tipo;
+
+    explicit Procura(std::string_view n) : nome(n), tipo(classificar_cabecalho(n)) {}
+    bool operator()(const Cabecalho& c) const {
+        if (tipo != TipoCabecalho::outro) return c.tipo == tipo;
+        return c.tipo == TipoCabecalho::outro && mesmo_cabecalho(c.nome, nome);
+    }
+};
+}  // namespace
+
 const Cabecalho* Mensagem::buscar(std::string_view nome) const {
+    Procura p(nome);
     for (const auto& c : cabecalhos)
-        if (mesmo_cabecalho(c.nome, nome)) return &c;
+        if (p(c)) return &c;
     return nullptr;
 }
 
@@ -36,63 +53,99 @@ std::optional<std::string_view> Mensagem::valor(std::string_view nome) const {
 
 std::vector<std::string_view> Mensagem::valores(std::string_view nome) const {
     std::vector<std::string_view> v;
+    Procura p(nome);
     for (const auto& c : cabecalhos)
-        if (mesmo_cabecalho(c.nome, nome)) v.emplace_back(c.valor);
+        if (p(c)) v.emplace_back(c.valor);
     return v;
 }
 
 std::vector<std::string_view> Mensagem::itens(std::string_view nome) const {
     std::vector<std::string_view> v;
+    Procura p(nome);
     for (const auto& c : cabecalhos)
-        if (mesmo_cabecalho(c.nome, nome))
-            for (auto item : dividir_lista(c.valor)) v.push_back(item);
+        if (p(c)) lexico::percorrer_itens(c.valor, [&](std::string_view item) { v.push_back(item); });
     return v;
 }
 
 std::size_t Mensagem::contar(std::string_view nome) const {
-    return static_cast<std::size_t>(std::count_if(cabecalhos.begin(), cabecalhos.end(),
-                                                  [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, nome); }));
+    return static_cast<std::size_t>(std::count_if(cabecalhos.begin(), cabecalhos.end(), Procura(nome)));
 }
 
 void Mensagem::adicionar(std::string nome, std::string valor) {
-    cabecalhos.push_back({std::move(nome), std::move(valor)});
+    cabecalhos.emplace_back(std::move(nome), std::move(valor));
 }
 
 void Mensagem::adicionar_no_topo(std::string nome, std::string valor) {
-    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(),
-                           [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, nome); });
-    cabecalhos.insert(it, {std::move(nome), std::move(valor)});
+    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(), Procura(nome));
+    cabecalhos.insert(it, Cabecalho(std::move(nome), std::move(valor)));
 }
 
 void Mensagem::definir(std::string nome, std::string valor) {
-    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(),
-                           [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, nome); });
+    Procura p(nome);
+    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(), p);
     if (it == cabecalhos.end()) {
-        cabecalhos.push_back({std::move(nome), std::move(valor)});
+        cabecalhos.emplace_back(std::move(nome), std::move(valor));
         return;
     }
-    it->nome = std::move(nome);
-    it->valor = std::move(valor);
-    auto alvo = it->nome;
-    cabecalhos.erase(std::remove_if(std::next(it), cabecalhos.end(),
-                                    [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, alvo); }),
-                     cabecalhos.end());
+    *it = Cabecalho(std::move(nome), std::move(valor));
+    cabecalhos.erase(std::remove_if(std::next(it), cabecalhos.end(), p), cabecalhos.end());
 }
 
 std::size_t Mensagem::remover(std::string_view nome) {
     auto antes = cabecalhos.size();
-    cabecalhos.erase(std::remove_if(cabecalhos.begin(), cabecalhos.end(),
-                                    [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, nome); }),
-                     cabecalhos.end());
+    cabecalhos.erase(std::remove_if(cabecalhos.begin(), cabecalhos.end(), Procura(nome)), cabecalhos.end());
     return antes - cabecalhos.size();
 }
 
 bool Mensagem::remover_primeiro(std::string_view nome) {
-    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(),
-                           [&](const Cabecalho& c) { return mesmo_cabecalho(c.nome, nome); });
+    auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(), Procura(nome));
     if (it == cabecalhos.end()) return false;
     cabecalhos.erase(it);
     return true;
+}
+
+TipoCabecalho classificar_cabecalho(std::string_view nome) {
+    using enum TipoCabecalho;
+    if (nome.size() == 1) {
+        switch (lexico::minuscula(nome[0])) {
+            case 'v': return via;
+            case 'f': return from;
+            case 't': return to;
+            case 'i': return call_id;
+            case 'm': return contact;
+            case 'l': return content_length;
+            case 'c': return content_type;
+            default: return outro;
+        }
+    }
+    auto longo = nome;
+    // Nomes são tokens: com o bit 0x20 ligado, as letras viram minúsculas e nenhum outro
+    // caractere de token vira letra ou "-". Compara-se de 8 em 8 bytes.
+    auto e = [&](std::string_view minusculo) {
+        std::size_t i = 0;
+        for (; i + 8 <= longo.size(); i += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, longo.data() + i, 8);
+            std::memcpy(&b, minusculo.data() + i, 8);
+            if ((a | 0x2020202020202020u) != b) return false;
+        }
+        for (; i < longo.size(); ++i)
+            if ((longo[i] | 0x20) != minusculo[i]) return false;
+        return true;
+    };
+    // Pelo tamanho primeiro: no máximo uma comparação de texto por nome.
+    switch (longo.size()) {
+        case 2: return e("to") ? to : outro;
+        case 3: return e("via") ? via : outro;
+        case 4: return e("from") ? from : e("cseq") ? cseq : outro;
+        case 5: return e("route") ? route : outro;
+        case 7: return e("call-id") ? call_id : e("contact") ? contact : e("expires") ? expires : outro;
+        case 11: return e("min-expires") ? min_expires : outro;
+        case 12: return e("max-forwards") ? max_forwards : e("record-route") ? record_route
+                                                                            : e("content-type") ? content_type : outro;
+        case 14: return e("content-length") ? content_length : outro;
+        default: return outro;
+    }
 }
 
 std::string_view nome_longo(std::string_view nome) {
@@ -131,30 +184,7 @@ bool mesmo_cabecalho(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> dividir_lista(std::string_view valor) {
     std::vector<std::string_view> itens;
-    bool em_aspas = false;
-    int colchetes = 0;
-    std::size_t inicio = 0;
-    auto fechar = [&](std::size_t fim) {
-        auto item = lexico::aparar(valor.substr(inicio, fim - inicio));
-        if (!item.empty()) itens.push_back(item);
-        inicio = fim + 1;
-    };
-    for (std::size_t i = 0; i < valor.size(); ++i) {
-        char c = valor[i];
-        if (em_aspas) {
-            if (c == '\\' && i + 1 < valor.size()) ++i;
-            else if (c == '"') em_aspas = false;
-        } else if (c == '"') {
-            em_aspas = true;
-        } else if (c == '<') {
-            ++colchetes;
-        } else if (c == '>') {
-            if (colchetes > 0) --colchetes;
-        } else if (c == ',' && colchetes == 0) {
-            fechar(i);
-        }
-    }
-    fechar(valor.size());
+    lexico::percorrer_itens(valor, [&](std::string_view item) { itens.push_back(item); });
     return itens;
 }
 

@@ -28,11 +28,36 @@
 
 namespace brivo::sip::pilha {
 
-struct Cabecalho {
-    std::string nome;   // como veio ("v", "Via", "VIA"); a busca normaliza
-    std::string valor;  // sem espaços nas pontas; cada dobra de linha vira um espaço
+/// O código de um cabeçalho que a pilha consulta, dado uma vez quando a linha é criada ou lida:
+/// as buscas comparam o código, não o nome. Os demais são `outro` e se comparam pelo nome.
+enum class TipoCabecalho : unsigned char {
+    outro,
+    via,
+    from,
+    to,
+    call_id,
+    cseq,
+    max_forwards,
+    contact,
+    route,
+    record_route,
+    content_length,
+    content_type,
+    expires,
+    min_expires,
+};
+/// O código de um nome (sem caixa, formas compactas incluídas).
+TipoCabecalho classificar_cabecalho(std::string_view nome);
 
-    bool operator==(const Cabecalho&) const = default;
+struct Cabecalho {
+    std::string nome;   // como veio ("v", "Via", "VIA"); a busca normaliza. Para trocar o nome, crie outro Cabecalho
+    std::string valor;  // sem espaços nas pontas; cada dobra de linha vira um espaço
+    TipoCabecalho tipo = TipoCabecalho::outro;  // de `nome`
+
+    Cabecalho() = default;
+    Cabecalho(std::string n, std::string v) : nome(std::move(n)), valor(std::move(v)), tipo(classificar_cabecalho(nome)) {}
+
+    bool operator==(const Cabecalho& o) const { return nome == o.nome && valor == o.valor; }
 };
 
 enum class TipoMensagem : unsigned char { requisicao, resposta };

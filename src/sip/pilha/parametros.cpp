@@ -6,13 +6,6 @@
 
 namespace brivo::sip::pilha {
 
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lexico::minuscula(a[i]) != lexico::minuscula(b[i])) return false;
-    return true;
-}
-
 const Parametro* buscar_parametro(const Parametros& ps, std::string_view nome) {
     for (const auto& p : ps)
         if (iguais_sem_caixa(p.nome, nome)) return &p;
@@ -79,50 +72,9 @@ std::optional<std::string_view> ler_entre_aspas(std::string_view& s) {
 }
 
 bool ler_parametros(std::string_view& s, Parametros& saida) {
-    while (true) {
-        auto r = s;
-        pular_espacos(r);
-        if (r.empty() || r.front() != ';') return true;
-        r.remove_prefix(1);
-        pular_espacos(r);
-        auto nome = ler_token(r);
-        if (nome.empty()) return false;
-        auto depois_nome = r;
-        pular_espacos(r);
-        Parametro p{std::string(nome), std::nullopt};
-        if (!r.empty() && r.front() == '=') {
-            r.remove_prefix(1);
-            pular_espacos(r);
-            if (!r.empty() && r.front() == '"') {
-                auto q = ler_entre_aspas(r);
-                if (!q) return false;
-                p.valor = std::string(*q);
-            } else {
-                std::size_t n = 0;
-                while (n < r.size() && !eh_espaco(r[n]) && r[n] != ';' && r[n] != ',' && r[n] != '?' &&
-                       r[n] != '>' && r[n] != '"' && r[n] != '<')
-                    ++n;
-                if (n == 0) return false;
-                p.valor = std::string(r.substr(0, n));
-                r.remove_prefix(n);
-            }
-        } else {
-            r = depois_nome;
-        }
-        saida.push_back(std::move(p));
-        s = r;
-    }
-}
-
-std::optional<std::uint64_t> ler_decimal(std::string_view s, std::uint64_t maximo) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (!eh_digito(c)) return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > maximo) return std::nullopt;
-    }
-    return v;
+    return percorrer_parametros(s, [&](std::string_view nome, std::optional<std::string_view> valor) {
+        saida.push_back({std::string(nome), valor ? std::optional<std::string>(std::string(*valor)) : std::nullopt});
+    });
 }
 
 }  // namespace lexico

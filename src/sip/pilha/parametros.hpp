@@ -3,6 +3,8 @@
 // distinguir caixa (RFC 3261 §7.3.1); o valor é guardado como veio, sem as aspas só quando o
 // chamador as tirou (cada leitor diz o que guarda).
 
+#include "nucleo/texto.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,6 @@ std::size_t remover_parametro(Parametros& ps, std::string_view nome);
 void escrever_parametros(std::string& s, const Parametros& ps);
 
 /// Comparação ASCII sem caixa, usada por nomes de cabeçalho, parâmetros, métodos de transporte.
-bool iguais_sem_caixa(std::string_view a, std::string_view b);
+using nucleo::iguais_sem_caixa;
 
 }  // namespace brivo::sip::pilha

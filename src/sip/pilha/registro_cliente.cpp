@@ -6,10 +6,7 @@ namespace brivo::sip::pilha {
 
 
 ClienteRegistro::ClienteRegistro(std::shared_ptr<Endpoint> endpoint, CredencialDigest credencial)
-    : endpoint_(std::move(endpoint)),
-      credenciais_(std::move(credencial)),
-      call_id_(endpoint_->novo_call_id()),
-      tag_(endpoint_->nova_tag()) {}
+    : endpoint_(std::move(endpoint)), credenciais_(std::move(credencial)) {}
 
 Mensagem ClienteRegistro::montar(const UriSip& registro, std::uint32_t expira) {
     auto aor = "<" + escrever(registro) + ">";
@@ -33,6 +30,16 @@ Mensagem ClienteRegistro::montar(const UriSip& registro, std::uint32_t expira) {
 
 asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar(
     const UriSip& registro, std::uint32_t expira) {
+    // O Call-ID e a tag do From valem para todos os REGISTER deste objeto; são sorteados no
+    // primeiro, que falha se a fonte aleatória falhar.
+    if (call_id_.empty()) {
+        auto id = endpoint_->novo_call_id();
+        auto tag = endpoint_->nova_tag();
+        if (!id || !tag)
+            co_return nucleo::falha(ErroSip{TipoErroSip::transacao, id ? tag.erro() : id.erro(), "REGISTER"});
+        call_id_ = std::move(*id);
+        tag_ = std::move(*tag);
+    }
     if (pendente_) {
         // RFC 3261 §10.2: um REGISTER só depois que o anterior do mesmo Call-ID terminou.
         auto anterior = pendente_;
@@ -43,7 +50,10 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar
     const auto uri = escrever(registro);
     for (;;) {
         auto req = montar(registro, expira);
-        for (auto& c : credenciais_.autorizacoes("REGISTER", uri)) req.adicionar(std::move(c.nome), std::move(c.valor));
+        auto autorizacoes = credenciais_.autorizacoes("REGISTER", uri);
+        if (!autorizacoes)
+            co_return nucleo::falha(ErroSip{TipoErroSip::transacao, std::string(descrever(autorizacoes.erro())), "REGISTER"});
+        for (auto& c : *autorizacoes) req.adicionar(std::move(c.nome), std::move(c.valor));
         pendente_ = endpoint_->enviar(std::move(req));
         auto transacao = pendente_;
         auto r = co_await transacao->resposta_final();

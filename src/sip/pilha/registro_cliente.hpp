@@ -42,6 +42,7 @@ public:
     /// O endereço em que a central nos viu na última resposta (received/rport do Via).
     const std::optional<EnderecoPublico>& endereco_publico() const { return publico_; }
 
+    /// Vazio até o primeiro registrar().
     const std::string& call_id() const { return call_id_; }
     std::uint32_t cseq() const { return cseq_; }
 

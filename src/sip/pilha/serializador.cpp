@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstring>
+
 namespace brivo::sip::pilha {
 
 namespace {
 /// Um CR ou LF num campo montado por código abriria uma linha nova no fio (injeção de
 /// cabeçalho); a leitura nunca produz um, então aqui vira espaço.
 void escrever_campo(std::string& saida, std::string_view campo) {
-    if (campo.find_first_of("\r\n") == std::string_view::npos) {
+    // Duas buscas de um byte (memchr) custam menos que uma busca de conjunto por caractere.
+    if (!std::memchr(campo.data(), '\r', campo.size()) && !std::memchr(campo.data(), '\n', campo.size())) {
         saida += campo;
         return;
     }
@@ -31,10 +35,11 @@ void serializar_em(const Mensagem& m, std::string& saida) {
         escrever_campo(saida, m.razao);
         saida += "\r\n";
     }
-    const auto tamanho = fmt::format("{}", m.corpo.size());
+    char numero[24];
+    const auto tamanho = std::string_view(numero, std::to_chars(numero, numero + sizeof numero, m.corpo.size()).ptr);
     bool escrito = false;
     for (const auto& c : m.cabecalhos) {
-        if (mesmo_cabecalho(c.nome, "Content-Length")) {
+        if (c.tipo == TipoCabecalho::content_length) {
             // O tamanho vem do corpo que vai no fio; o do modelo pode estar velho. O nome fica
             // como veio ("l" continua "l"); linhas repetidas saem uma vez só.
             if (escrito) continue;

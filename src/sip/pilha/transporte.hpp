@@ -74,9 +74,16 @@ private:
 };
 
 /// RFC 5626 §4.4.1: o ping CRLFCRLF a cada ~30 s mantém viva a conexão ociosa entre um
-/// registro e outro (NATs e a própria central fecham conexões paradas).
+/// registro e outro (NATs e a própria central fecham conexões paradas); sem o pong dentro de
+/// `espera_pong`, a conexão é dada como falha e fechada.
+/// A escrita é limitada: um par que não lê (e, por exemplo, só manda pings, cada um pedindo um
+/// pong) não faz a fila crescer sem fim. Passar de `fila_maxima` bytes à espera, ou uma escrita
+/// não terminar em `prazo_escrita`, fecha a conexão como falha (ao_encerrar).
 struct OpcoesFluxo {
     std::chrono::milliseconds intervalo_keepalive{30000};
+    std::chrono::milliseconds espera_pong{10000};
+    std::size_t fila_maxima = 1024 * 1024;
+    std::chrono::milliseconds prazo_escrita{15000};
 };
 
 struct OpcoesTls : OpcoesFluxo {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -50,32 +51,29 @@ std::optional<std::string> decodificar(std::string_view s, F permitido) {
 
 template <class F>
 void codificar(std::string& saida, std::string_view s, F permitido) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : s) {
-        if (permitido(c)) {
-            saida.push_back(c);
-        } else {
-            auto u = static_cast<unsigned char>(c);
-            saida.push_back('%');
-            saida.push_back(hex[u >> 4]);
-            saida.push_back(hex[u & 0xF]);
-        }
+        if (permitido(c)) saida.push_back(c);
+        else nucleo::anexar_percentual(saida, static_cast<unsigned char>(c));
     }
 }
 
 bool eh_ipv4(std::string_view s) {
-    int partes = 0;
-    while (true) {
-        std::size_t n = 0;
-        while (n < s.size() && eh_digito(s[n])) ++n;
-        if (n == 0 || n > 3) return false;
-        if (!ler_decimal(s.substr(0, n), 255)) return false;
-        ++partes;
-        s.remove_prefix(n);
-        if (s.empty()) return partes == 4;
-        if (s.front() != '.' || partes == 4) return false;
-        s.remove_prefix(1);
+    // Quatro octetos de 1 a 3 dígitos, cada um até 255, numa passada.
+    int partes = 0, digitos = 0;
+    unsigned valor = 0;
+    for (char c : s) {
+        if (eh_digito(c)) {
+            valor = valor * 10 + static_cast<unsigned>(c - '0');
+            if (++digitos > 3 || valor > 255) return false;
+        } else if (c == '.' && digitos > 0 && partes < 3) {
+            ++partes;
+            digitos = 0;
+            valor = 0;
+        } else {
+            return false;
+        }
     }
+    return partes == 3 && digitos > 0;
 }
 
 bool eh_ipv6(std::string_view s) {
@@ -178,7 +176,9 @@ nucleo::Resultado<UriSip, ErroUri> analisar_uri(std::string_view texto) {
     }
 
     // hostport termina no primeiro ";" ou "?".
-    auto fim_hostport = texto.find_first_of(";?");
+    auto fim_hostport = static_cast<std::size_t>(
+        std::find_if(texto.begin(), texto.end(), [](char c) { return c == ';' || c == '?'; }) - texto.begin());
+    if (fim_hostport == texto.size()) fim_hostport = std::string_view::npos;
     auto hostport = texto.substr(0, fim_hostport);
     texto.remove_prefix(fim_hostport == std::string_view::npos ? texto.size() : fim_hostport);
     std::string_view porta_txt;

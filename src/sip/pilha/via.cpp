@@ -24,35 +24,43 @@ bool consumir(std::string_view& s, char c) {
 }
 }  // namespace
 
-nucleo::Resultado<Via, ErroCabecalho> analisar_via(std::string_view valor) {
-    auto s = aparar(valor);
-    auto nome = ler_token(s);
-    if (!iguais_sem_caixa(nome, "SIP") || !consumir(s, '/')) return nucleo::falha(ErroCabecalho::sintaxe);
-    auto versao = ler_token(s);
-    if (versao != "2.0" || !consumir(s, '/')) return nucleo::falha(ErroCabecalho::sintaxe);
-    auto transporte = ler_token(s);
-    if (transporte.empty() || s.empty() || !eh_espaco(s.front())) return nucleo::falha(ErroCabecalho::sintaxe);
-    pular_espacos(s);
+namespace {
+/// Um via-parm lido como vistas do texto; os parâmetros vão para `ao_parametro`.
+struct PartesVia {
+    std::string_view transporte, host;
+    TipoHost tipo_host = TipoHost::nome;
+    std::optional<std::uint16_t> porta;
+};
 
-    Via via;
-    via.transporte.clear();
-    for (char c : transporte) via.transporte.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+template <class F>
+std::optional<ErroCabecalho> ler_via(std::string_view valor, PartesVia& via, F&& ao_parametro) {
+    auto s = aparar(valor);
+    if (s.size() > 8 && iguais_sem_caixa(s.substr(0, 8), "SIP/2.0/")) {
+        s.remove_prefix(8);  // a forma de sempre; espaço depois da última barra ainda vale
+        pular_espacos(s);
+    } else {
+        auto nome = ler_token(s);
+        if (!iguais_sem_caixa(nome, "SIP") || !consumir(s, '/')) return ErroCabecalho::sintaxe;
+        auto versao = ler_token(s);
+        if (versao != "2.0" || !consumir(s, '/')) return ErroCabecalho::sintaxe;
+    }
+    via.transporte = ler_token(s);
+    if (via.transporte.empty() || s.empty() || !eh_espaco(s.front())) return ErroCabecalho::sintaxe;
+    pular_espacos(s);
 
     if (!s.empty() && s.front() == '[') {
         auto fecha = s.find(']');
-        if (fecha == std::string_view::npos) return nucleo::falha(ErroCabecalho::sintaxe);
-        auto h = s.substr(1, fecha - 1);
-        if (classificar_host(h) != TipoHost::ipv6) return nucleo::falha(ErroCabecalho::valor);
-        via.host = std::string(h);
+        if (fecha == std::string_view::npos) return ErroCabecalho::sintaxe;
+        via.host = s.substr(1, fecha - 1);
+        if (classificar_host(via.host) != TipoHost::ipv6) return ErroCabecalho::valor;
         via.tipo_host = TipoHost::ipv6;
         s.remove_prefix(fecha + 1);
     } else {
         std::size_t n = 0;
         while (n < s.size() && !eh_espaco(s[n]) && s[n] != ':' && s[n] != ';') ++n;
-        auto h = s.substr(0, n);
-        auto tipo = classificar_host(h);
-        if (!tipo || *tipo == TipoHost::ipv6) return nucleo::falha(h.empty() ? ErroCabecalho::sintaxe : ErroCabecalho::valor);
-        via.host = std::string(h);
+        via.host = s.substr(0, n);
+        auto tipo = classificar_host(via.host);
+        if (!tipo || *tipo == TipoHost::ipv6) return via.host.empty() ? ErroCabecalho::sintaxe : ErroCabecalho::valor;
         via.tipo_host = *tipo;
         s.remove_prefix(n);
     }
@@ -61,16 +69,50 @@ nucleo::Resultado<Via, ErroCabecalho> analisar_via(std::string_view valor) {
         std::size_t n = 0;
         while (n < s.size() && eh_digito(s[n])) ++n;
         auto porta = ler_decimal(s.substr(0, n), 65535);
-        if (!porta) return nucleo::falha(ErroCabecalho::valor);
+        if (!porta) return ErroCabecalho::valor;
         via.porta = static_cast<std::uint16_t>(*porta);
         s.remove_prefix(n);
     } else {
         s = antes;
     }
-    if (!ler_parametros(s, via.parametros) || !aparar(s).empty()) return nucleo::falha(ErroCabecalho::sintaxe);
-    if (auto r = valor_parametro(via.parametros, "rport"); r && !ler_decimal(*r, 65535))
-        return nucleo::falha(ErroCabecalho::valor);
+    // O primeiro rport, quando tem valor, é uma porta.
+    bool rport_visto = false, rport_ok = true;
+    auto ao_ler = [&](std::string_view nome, std::optional<std::string_view> v) {
+        if (!rport_visto && iguais_sem_caixa(nome, "rport")) {
+            rport_visto = true;
+            rport_ok = !v || ler_decimal(*v, 65535).has_value();
+        }
+        ao_parametro(nome, v);
+    };
+    if (!percorrer_parametros(s, ao_ler) || !aparar(s).empty()) return ErroCabecalho::sintaxe;
+    if (!rport_ok) return ErroCabecalho::valor;
+    return std::nullopt;
+}
+}  // namespace
+
+nucleo::Resultado<Via, ErroCabecalho> analisar_via(std::string_view valor) {
+    PartesVia partes;
+    Via via;
+    auto erro = ler_via(valor, partes, [&](std::string_view nome, std::optional<std::string_view> v) {
+        via.parametros.push_back({std::string(nome), v ? std::optional<std::string>(std::string(*v)) : std::nullopt});
+    });
+    if (erro) return nucleo::falha(*erro);
+    via.transporte.clear();
+    for (char c : partes.transporte) via.transporte.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    via.host = std::string(partes.host);
+    via.tipo_host = partes.tipo_host;
+    via.porta = partes.porta;
     return via;
+}
+
+std::optional<ErroCabecalho> validar_linha_via(std::string_view valor, std::size_t& itens) {
+    std::optional<ErroCabecalho> erro;
+    percorrer_itens(valor, [&](std::string_view item) {
+        ++itens;
+        PartesVia partes;
+        if (!erro) erro = ler_via(item, partes, [](std::string_view, std::optional<std::string_view>) {});
+    });
+    return erro;
 }
 
 nucleo::Resultado<std::vector<Via>, ErroCabecalho> vias(const Mensagem& m) {

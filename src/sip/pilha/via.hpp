@@ -36,6 +36,9 @@ struct Via {
 /// Lê um via-parm ("SIP/2.0/UDP host:porta;branch=…"); espaços em volta de "/", ":" e ";"
 /// são aceitos (RFC 4475 §3.1.1.1).
 nucleo::Resultado<Via, ErroCabecalho> analisar_via(std::string_view valor);
+/// Confere cada via-parm de uma linha de Via sem montar nada (a leitura da mensagem usa);
+/// soma em `itens` quantos havia.
+std::optional<ErroCabecalho> validar_linha_via(std::string_view valor, std::size_t& itens);
 /// Todos os Via da mensagem, de cima para baixo, com as listas por vírgula abertas.
 nucleo::Resultado<std::vector<Via>, ErroCabecalho> vias(const Mensagem& m);
 /// O primeiro Via.

@@ -23,6 +23,7 @@ TEST(Via, TabelaDeLeitura) {
     const Caso casos[] = {
         {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds", {}, "UDP", "192.0.2.1", 5060, "z9hG4bK776asdhds"},
         {"SIP / 2.0 / tcp  pc33.atlanta.com ; branch = z9hG4bKx", {}, "TCP", "pc33.atlanta.com", {}, "z9hG4bKx"},
+        {"sip/2.0/ udp h.example;branch=z9hG4bKw", {}, "UDP", "h.example", {}, "z9hG4bKw"},
         {"SIP/2.0/TLS [2001:db8::9]:5061;branch=z9hG4bKy;rport", {}, "TLS", "2001:db8::9", 5061, "z9hG4bKy"},
         {"SIP/2.0/UDP h.example : 5080;branch=z9hG4bKz", {}, "UDP", "h.example", 5080, "z9hG4bKz"},
         {"SIP/3.0/UDP h", ErroCabecalho::sintaxe},
@@ -195,6 +196,12 @@ TEST(Mensagem, NomesCompactosEOperacoesDeLista) {
     m.definir("VIA", "SIP/2.0/TCP so;branch=z9hG4bK3");
     EXPECT_EQ(m.contar("v"), 1u);
     EXPECT_EQ(m.cabecalhos.front().valor, "SIP/2.0/TCP so;branch=z9hG4bK3");
+    // Nomes que a pilha não classifica também casam sem caixa e pela forma compacta.
+    m.adicionar("k", "timer");
+    m.adicionar("X-Extra", "1");
+    EXPECT_EQ(m.valor("SUPPORTED"), "timer");
+    EXPECT_EQ(m.contar("x-extra"), 1u);
+    EXPECT_EQ(m.buscar("Record-Route"), nullptr);
     EXPECT_EQ(nome_longo("k"), "Supported");
     EXPECT_TRUE(mesmo_cabecalho("l", "content-LENGTH"));
     EXPECT_FALSE(mesmo_cabecalho("x", "y"));

@@ -81,7 +81,9 @@ TEST(CredenciaisPorRealm, RepeticaoLevaTodosOsRealmsComNcCrescente) {
     cred.nova_rodada();
     ASSERT_EQ(cred.absorver(resposta({{'P', "proxy.test", "p1"}})), DecisaoDesafio::repetir);
     ASSERT_EQ(cred.absorver(resposta({{'W', "pbx.test", "r1"}})), DecisaoDesafio::repetir);
-    auto a = cred.autorizacoes("REGISTER", "sip:pbx.test");
+    auto lidas = cred.autorizacoes("REGISTER", "sip:pbx.test");
+    ASSERT_TRUE(lidas.ok());
+    auto& a = *lidas;
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].nome, "Proxy-Authorization");
     EXPECT_NE(a[0].valor.find("realm=\"proxy.test\""), std::string::npos);
@@ -92,7 +94,8 @@ TEST(CredenciaisPorRealm, RepeticaoLevaTodosOsRealmsComNcCrescente) {
     EXPECT_EQ(a[1].valor.find("segredo"), std::string::npos);
     // O mesmo nonce num pedido seguinte: nc 2 (RFC 2617 §3.2.2).
     auto b = cred.autorizacoes("REGISTER", "sip:pbx.test");
-    EXPECT_NE(b[1].valor.find("nc=00000002"), std::string::npos);
+    ASSERT_TRUE(b.ok());
+    EXPECT_NE((*b)[1].valor.find("nc=00000002"), std::string::npos);
 }
 
 // Um pedido novo sai sem credenciais; o realm desafiado de novo é respondido uma vez, e só a
@@ -102,7 +105,7 @@ TEST(CredenciaisPorRealm, RodadaNovaComecaSemCredenciais) {
     cred.nova_rodada();
     ASSERT_EQ(cred.absorver(resposta({{'W', "pbx.test", "n1"}})), DecisaoDesafio::repetir);
     cred.nova_rodada();
-    EXPECT_TRUE(cred.autorizacoes("REGISTER", "sip:pbx.test").empty());
+    EXPECT_TRUE(cred.autorizacoes("REGISTER", "sip:pbx.test")->empty());
     EXPECT_EQ(cred.absorver(resposta({{'W', "pbx.test", "n2"}})), DecisaoDesafio::repetir);
     EXPECT_EQ(cred.absorver(resposta({{'W', "pbx.test", "n3"}})), DecisaoDesafio::recusada);
 }

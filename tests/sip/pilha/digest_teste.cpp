@@ -1,5 +1,7 @@
 #include "sip/pilha/digest.hpp"
 
+#include "nucleo/aleatorio.hpp"
+
 #include <gtest/gtest.h>
 
 namespace brivo::sip::pilha {
@@ -157,6 +159,13 @@ TEST(Digest, FalhasDaCredencialEDoDesafio) {
                   .erro(),
               ErroDigest::qop_sem_suporte);
     EXPECT_EQ(aut.responder_desafios(Mensagem::nova_resposta(401), "REGISTER", "sip:r").erro(), ErroDigest::sem_desafio);
+    // Sem fonte aleatória não há cnonce: a resposta ao desafio falha com erro, sem exceção.
+    auto anterior = nucleo::trocar_fonte_aleatoria([](unsigned char*, std::size_t) { return false; });
+    auto sem_cnonce = aut.responder_desafios(resposta_401("Digest realm=\"r\", nonce=\"n\", qop=\"auth\""), "REGISTER",
+                                             "sip:r");
+    nucleo::trocar_fonte_aleatoria(anterior);
+    ASSERT_FALSE(sem_cnonce.ok());
+    EXPECT_EQ(sem_cnonce.erro(), ErroDigest::fonte_aleatoria);
 }
 
 TEST(Digest, UsuarioComAspasSaiEscapado) {

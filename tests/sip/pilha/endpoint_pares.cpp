@@ -297,7 +297,7 @@ TEST(EndpointCliente, CancelSaiComOViaEOBranchDoInviteEOsDoisRecebemResposta) {
     auto invite = Mensagem::nova_requisicao("INVITE", uri);
     invite.adicionar("From", "<sip:7001@pbx.test>;tag=cancela");
     invite.adicionar("To", "<" + uri + ">");
-    invite.adicionar("Call-ID", s->ep->novo_call_id());
+    invite.adicionar("Call-ID", s->ep->novo_call_id().valor());
     invite.adicionar("CSeq", "1 INVITE");
     invite.adicionar("Contact", "<" + escrever(s->ep->contato("7001")) + ">");
     auto tx = s->ep->enviar(invite);
@@ -401,7 +401,7 @@ TEST_P(RespostaTardia, QuemDesistiuDeEsperarNaoEncerraATransacao) {
     auto convite = Mensagem::nova_requisicao("INVITE", "sip:2002@pbx.test");
     convite.adicionar("From", "<sip:7001@pbx.test>;tag=abc");
     convite.adicionar("To", "<sip:2002@pbx.test>");
-    convite.adicionar("Call-ID", s->ep->novo_call_id());
+    convite.adicionar("Call-ID", s->ep->novo_call_id().valor());
     convite.adicionar("CSeq", "1 INVITE");
     convite.adicionar("Contact", "<" + escrever(s->ep->contato("7001")) + ">");
     {

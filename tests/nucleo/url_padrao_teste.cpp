@@ -1,8 +1,8 @@
-#include "app/url_padrao.hpp"
+#include "nucleo/url_padrao.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brivo::app {
+namespace brivo::nucleo {
 namespace {
 
 // Cada linha: a entrada e a serialização esperada ("" = não é URL absoluta válida).
@@ -64,6 +64,13 @@ TEST(UrlPadrao, RecusaEntradaLongaDemaisAntesDeAnalisar) {
     auto url = analisar_url(longa);
     ASSERT_FALSE(url.ok());
     EXPECT_EQ(url.erro(), ErroUrl::longa_demais);
+
+    // Dentro do limite, mas a codificação percentual triplica: a forma serializada passa do
+    // limite e não volta a ser lida (o alvo de fuzz não trata isso como defeito).
+    auto cresce = analisar_url("brivotui://h/" + std::string(4000, ' ') + "x");
+    ASSERT_TRUE(cresce.ok());
+    EXPECT_GT(cresce->serializar().size(), tamanho_maximo_url);
+    EXPECT_EQ(analisar_url(cresce->serializar()).erro(), ErroUrl::longa_demais);
 }
 
 TEST(UrlPadrao, DecodificaSoEscapesCompletos) {
@@ -74,4 +81,4 @@ TEST(UrlPadrao, DecodificaSoEscapesCompletos) {
 }
 
 }  // namespace
-}  // namespace brivo::app
+}  // namespace brivo::nucleo

@@ -7,11 +7,12 @@
 #include "nucleo/resultado.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace brivo::app {
+namespace brivo::nucleo {
 
 /// Maior entrada aceita; um link que o sistema nos entrega nunca chega perto disso.
 inline constexpr std::size_t tamanho_maximo_url = 8 * 1024;
@@ -40,9 +41,9 @@ struct Url {
     std::string serializar() const;
 };
 
-nucleo::Resultado<Url, ErroUrl> analisar_url(std::string_view texto);
+Resultado<Url, ErroUrl> analisar_url(std::string_view texto);
 
 /// Decodifica "%XX"; um "%" sem dois dígitos hexadecimais depois fica como está.
 std::string decodificar_percentual(std::string_view texto);
 
-}  // namespace brivo::app
+}  // namespace brivo::nucleo

@@ -1,0 +1,113 @@
+#include "api/registro_chamada.hpp"
+
+#include "api/erros_http.hpp"
+#include "api/requisicoes.hpp"
+#include "diagnostico/log.hpp"
+
+namespace brivo::api {
+
+using nucleo::falha;
+namespace json = nucleo::json;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib";
+
+struct RespostaChamadaAberta {
+    std::int64_t id = 0;
+};
+
+nucleo::Resultado<RespostaChamadaAberta, json::FalhaJson> ler_json(const json::Valor& v,
+                                                                  std::type_identity<RespostaChamadaAberta>) {
+    RespostaChamadaAberta r;
+    auto lido = json::ler_registro(v, json::vincular("id", r.id));
+    if (!lido) return falha(std::move(lido.erro()));
+    return r;
+}
+
+// Chaves em ordem crescente de bytes, como o painel espera.
+Json corpo_abertura(const std::string& direcao, const std::string& numero, const std::optional<Contato>& contato) {
+    Json j;
+    j["contatoId"] = contato && contato->id ? Json(*contato->id) : Json(nullptr);
+    j["contatoNome"] = contato ? Json(contato->nome) : Json(nullptr);
+    j["contatoTipo"] = contato ? Json(contato->tipo) : Json(nullptr);
+    j["direcao"] = direcao;
+    j["numero"] = numero;
+    return j;
+}
+
+asio::awaitable<nucleo::Resultado<std::int64_t>> enviar_abertura(const SessaoPainel& sessao, Json corpo) {
+    auto resposta = co_await requisitar_painel(*sessao.cliente, MetodoHttp::post, sessao.base_url + "/api/tui/chamadas",
+                                               sessao.access_token, std::move(corpo));
+    if (!resposta) co_return falha(traduzir_erro_http(resposta.erro()));
+    if (!status_sucesso(resposta->status)) co_return falha(texto_status_inesperado(resposta->status));
+    auto lida = ler_corpo_como<RespostaChamadaAberta>(*resposta);
+    if (!lida) co_return falha("Resposta inesperada ao registrar a chamada.");
+    co_return lida->id;
+}
+
+}  // namespace
+
+asio::awaitable<void> abrir_registro_chamada(SlotSessaoPainel& sessao, SlotIdRegistro& id_registro,
+                                             std::string direcao, std::string numero,
+                                             std::optional<Contato> contato, nucleo::OrdemTravas posse) {
+    auto guarda_sessao = co_await sessao.travar(posse);
+    if (!*guarda_sessao) co_return;
+    auto corpo = corpo_abertura(direcao, numero, contato);
+    auto id = co_await enviar_abertura(**guarda_sessao, std::move(corpo));
+    if (!id) {
+        LOG_WARN(kAlvo, "[cdr] não foi possível registrar a chamada: {}", id.erro());
+        co_return;
+    }
+    auto guarda_id = co_await id_registro.travar(posse);
+    *guarda_id = *id;
+}
+
+asio::awaitable<nucleo::Resultado<void>> enviar_fechamento_registro(const SessaoPainel& sessao, std::int64_t id,
+                                                                    std::string status, std::uint64_t duracao_seg) {
+    Json corpo;
+    corpo["duracaoSeg"] = duracao_seg;
+    corpo["encerradaPor"] = "local";
+    corpo["status"] = std::move(status);
+    auto resposta = co_await requisitar_painel(*sessao.cliente, MetodoHttp::patch,
+                                               sessao.base_url + "/api/tui/chamadas/" + std::to_string(id),
+                                               sessao.access_token, std::move(corpo));
+    if (!resposta) co_return falha(traduzir_erro_http(resposta.erro()));
+    co_return nucleo::Resultado<void>{};
+}
+
+namespace {
+
+asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao, std::string status,
+                             std::uint64_t duracao_seg) {
+    std::optional<std::int64_t> id;
+    {
+        auto guarda = co_await id_registro.travar();
+        id = std::exchange(*guarda, std::nullopt);
+    }
+    if (!id) co_return;
+    auto guarda_sessao = co_await sessao.travar();
+    if (!*guarda_sessao) co_return;
+    auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(status), duracao_seg);
+    if (!enviado) LOG_WARN(kAlvo, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
+}
+
+}  // namespace
+
+asio::awaitable<void> fechar_registro_chamada(SlotContatoAtual& contato_atual, SlotIdRegistro& id_registro,
+                                              SlotSessaoPainel& sessao, std::string status,
+                                              std::uint64_t duracao_seg) {
+    {
+        auto guarda = co_await contato_atual.travar();
+        guarda->reset();
+    }
+    co_await fechar(id_registro, sessao, std::move(status), duracao_seg);
+}
+
+asio::awaitable<void> fechar_registro_discagem(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao,
+                                               std::string status) {
+    co_await fechar(id_registro, sessao, std::move(status), 0);
+}
+
+}  // namespace brivo::api

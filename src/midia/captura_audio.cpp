@@ -1,0 +1,175 @@
+#include "midia/captura_audio.hpp"
+
+#include "midia/anel_spsc.hpp"
+#include "midia/conversor_taxa.hpp"
+#include "midia/dispositivos_audio.hpp"
+#include "midia/fluxo_interno.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <semaphore.h>
+
+namespace brivo::midia {
+namespace detalhe {
+
+using BlocoCaptura = std::array<std::int16_t, amostras_por_quadro>;
+
+/// A fila de captura. O retorno de áudio empurra no anel e sinaliza o semáforo (sem_post não
+/// espera nem trava); o consumidor espera no semáforo com prazo. Cheio o anel (o consumidor
+/// parou por mais de um segundo), o quadro novo se perde.
+struct FilaCaptura {
+    AnelSpsc<BlocoCaptura> anel{64};
+    sem_t sinal;
+    std::atomic<bool> fechada{false};
+    ErroGuardado erro;
+
+    FilaCaptura() { sem_init(&sinal, 0, 0); }
+    ~FilaCaptura() { sem_destroy(&sinal); }
+    void fechar() noexcept {
+        fechada.store(true, std::memory_order_release);
+        sem_post(&sinal);
+    }
+};
+
+namespace {
+
+constexpr std::string_view prefixo_erro = "[audio] erro na captura: ";
+
+/// O estado de trabalho de um fluxo de captura. Depois do início só o retorno de áudio o usa
+/// (o servidor chama os retornos de um fluxo um de cada vez), então não precisa de trava.
+class RetornosCaptura final : public RetornosFluxo {
+public:
+    RetornosCaptura(std::shared_ptr<FilaCaptura> fila, std::uint16_t canais, std::optional<ConversorTaxa> conversor)
+        : fila_(std::move(fila)), canais_(canais), conversor_(std::move(conversor)) {
+        if (conversor_) {
+            pendentes_.resize(conversor_->bloco());
+            convertidas_.resize(conversor_->saida());
+        }
+    }
+    ~RetornosCaptura() override { fila_->fechar(); }
+
+    void capturado(std::span<const float> dados) noexcept override { processar(dados); }
+    void capturado(std::span<const std::int16_t> dados) noexcept override { processar(dados); }
+    void preencher(std::span<float>) noexcept override {}
+    void preencher(std::span<std::int16_t>) noexcept override {}
+    void erro(std::string_view texto) noexcept override { fila_->erro.guardar(texto); }
+
+private:
+    template <class T>
+    void processar(std::span<const T> dados) noexcept {
+        // Uma falha aqui dentro envenena o estado: dali em diante cada buffer se perde.
+        if (envenenado_) return;
+        try {
+            std::size_t grupo = canais_ < 2 ? 1 : canais_;
+            for (std::size_t i = 0; i < dados.size(); i += grupo) {
+                std::size_t n = std::min(grupo, dados.size() - i);
+                float soma = 0.0f;
+                for (std::size_t j = 0; j < n; ++j) soma += para_float(dados[i + j]);
+                acrescentar(soma / float(n));
+            }
+        } catch (...) {
+            envenenado_ = true;
+        }
+    }
+
+    void acrescentar(float amostra) noexcept {
+        if (!conversor_) {
+            juntar(para_i16(amostra));
+            return;
+        }
+        pendentes_[n_pendentes_++] = amostra;
+        if (n_pendentes_ < pendentes_.size()) return;
+        n_pendentes_ = 0;
+        // Uma falha do reamostrador perde o bloco.
+        if (!conversor_->reamostrar(pendentes_, convertidas_)) return;
+        for (float v : convertidas_) juntar(para_i16(v));
+    }
+
+    void juntar(std::int16_t amostra) noexcept {
+        quadro_[n_quadro_++] = amostra;
+        if (n_quadro_ < quadro_.size()) return;
+        n_quadro_ = 0;
+        if (fila_->anel.empurrar(quadro_)) sem_post(&fila_->sinal);
+    }
+
+    std::shared_ptr<FilaCaptura> fila_;
+    std::uint16_t canais_;
+    std::optional<ConversorTaxa> conversor_;
+    std::vector<float> pendentes_;
+    std::size_t n_pendentes_ = 0;
+    std::vector<float> convertidas_;
+    BlocoCaptura quadro_{};
+    std::size_t n_quadro_ = 0;
+    bool envenenado_ = false;
+};
+
+Quadro para_quadro(const BlocoCaptura& bloco) { return Quadro(bloco.begin(), bloco.end()); }
+
+}  // namespace
+}  // namespace detalhe
+
+ReceptorQuadros::ReceptorQuadros(std::shared_ptr<detalhe::FilaCaptura> fila) : fila_(std::move(fila)) {}
+
+ReceptorQuadros::~ReceptorQuadros() {
+    if (fila_) fila_->erro.registrar(detalhe::prefixo_erro);
+}
+
+std::optional<Quadro> ReceptorQuadros::tentar_receber() {
+    if (!fila_) return std::nullopt;
+    fila_->erro.registrar(detalhe::prefixo_erro);
+    detalhe::BlocoCaptura bloco;
+    if (!fila_->anel.retirar(bloco)) return std::nullopt;
+    return detalhe::para_quadro(bloco);
+}
+
+std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_clock::duration limite) {
+    if (!fila_) return std::nullopt;
+    auto prazo = std::chrono::steady_clock::now() + limite;
+    timespec ts{};
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(prazo.time_since_epoch()).count();
+    ts.tv_sec = ns / 1'000'000'000;
+    ts.tv_nsec = ns % 1'000'000'000;
+    for (;;) {
+        if (auto quadro = tentar_receber()) return quadro;
+        if (fila_->fechada.load(std::memory_order_acquire)) {
+            // O que entrou antes de fechar ainda sai.
+            return tentar_receber();
+        }
+        // O relógio monotônico é o mesmo do steady_clock no Linux.
+        if (sem_clockwait(&fila_->sinal, CLOCK_MONOTONIC, &ts) != 0 && errno == ETIMEDOUT) return tentar_receber();
+    }
+}
+
+bool ReceptorQuadros::fechado() const {
+    return !fila_ || (fila_->fechada.load(std::memory_order_acquire) && fila_->anel.tamanho() == 0);
+}
+
+nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, const std::optional<std::string>& nome) {
+    auto dispositivo = buscar_dispositivo(plataforma, nome, Direcao::captura);
+    if (!dispositivo) return nucleo::falha("Nenhum microfone disponível.");
+    auto configuracao = plataforma.configuracao_padrao(*dispositivo, Direcao::captura);
+    if (!configuracao)
+        return nucleo::falha(fmt::format("Não foi possível ler a configuração do microfone: {}", configuracao.erro()));
+    auto fila = std::make_shared<detalhe::FilaCaptura>();
+    auto conversor = preparar_conversao_taxa(configuracao->taxa, taxa_quadro);
+    if (!conversor) return nucleo::falha(std::move(conversor.erro()));
+
+    ConfiguracaoFluxo pedida = *configuracao;
+    pedida.formato = detalhe::formato_do_fluxo(configuracao->formato);
+    auto retornos = std::make_shared<detalhe::RetornosCaptura>(fila, configuracao->canais, std::move(*conversor));
+    auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::captura, pedida, std::move(retornos));
+    if (!fluxo) {
+        if (fluxo.erro().formato_recusado)
+            return nucleo::falha(
+                fmt::format("Formato de áudio não suportado no microfone: {}", nome_formato(pedida.formato)));
+        return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", fluxo.erro().texto));
+    }
+    if (auto iniciado = (*fluxo)->iniciar(); !iniciado)
+        return nucleo::falha(fmt::format("Não foi possível iniciar a captura: {}", iniciado.erro()));
+    return Captura{std::move(*fluxo), ReceptorQuadros(std::move(fila))};
+}
+
+}  // namespace brivo::midia

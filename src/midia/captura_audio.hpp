@@ -1,0 +1,52 @@
+#pragma once
+// A captura: um microfone vira uma fila de Quadro de 160 amostras a 8000 Hz, um a cada 20 ms,
+// qualquer que seja a taxa, o número de canais e o formato do dispositivo.
+
+#include "midia/plataforma_audio.hpp"
+#include "midia/quadro.hpp"
+#include "nucleo/resultado.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivo::midia {
+
+namespace detalhe {
+struct FilaCaptura;
+}
+
+/// A ponta que lê a fila de captura (um só consumidor, em qualquer thread fora do áudio).
+/// A fila fecha quando o fluxo é solto.
+class ReceptorQuadros {
+public:
+    explicit ReceptorQuadros(std::shared_ptr<detalhe::FilaCaptura> fila);
+    ReceptorQuadros(ReceptorQuadros&&) noexcept = default;
+    ReceptorQuadros& operator=(ReceptorQuadros&&) noexcept = default;
+    ~ReceptorQuadros();
+
+    /// Bloqueia até um Quadro chegar, a fila fechar ou `limite` passar. nullopt no prazo
+    /// vencido e na fila fechada; `fechado()` distingue os dois.
+    std::optional<Quadro> receber_bloqueante(std::chrono::steady_clock::duration limite);
+    std::optional<Quadro> tentar_receber();
+    /// A fila fechou e não há mais nada nela.
+    bool fechado() const;
+
+private:
+    std::shared_ptr<detalhe::FilaCaptura> fila_;
+};
+
+/// Enquanto existir, o microfone captura. Soltá-la (em qualquer thread) para o fluxo.
+struct Captura {
+    std::unique_ptr<FluxoAudio> fluxo;
+    ReceptorQuadros receptor;
+};
+
+/// Abre e inicia a captura do dispositivo de nome `nome` (o padrão quando falta, está em
+/// branco ou não existe). Bloqueia o tempo que o servidor levar para abrir o dispositivo.
+/// Falha com a frase que a interface mostra ("Nenhum microfone disponível.", ...).
+nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma,
+                                               const std::optional<std::string>& nome);
+
+}  // namespace brivo::midia

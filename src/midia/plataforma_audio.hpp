@@ -1,0 +1,85 @@
+#pragma once
+// O que a mídia pede ao servidor de som, numa interface pequena: a implementação de verdade
+// fala com o PulseAudio (e com o PipeWire, pelo pipewire-pulse) em src/plataforma; os testes
+// de unidade usam uma falsa, que roteiriza tamanhos de buffer, formatos, taxas e falhas.
+
+#include "nucleo/resultado.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivo::midia {
+
+enum class Direcao { captura, reproducao };
+
+/// Os formatos de amostra que um dispositivo pode ter. Um fluxo só abre em I16 ou F32.
+enum class FormatoAmostra { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };
+
+std::string_view nome_formato(FormatoAmostra formato);
+
+/// A configuração própria de um dispositivo numa direção.
+struct ConfiguracaoFluxo {
+    std::uint32_t taxa = 0;
+    std::uint16_t canais = 0;
+    FormatoAmostra formato = FormatoAmostra::F32;
+};
+
+/// Um dispositivo como o servidor o identifica, com o nome que as configurações de som do
+/// desktop mostram (nenhum quando não pôde ser lido).
+struct Dispositivo {
+    std::string id;
+    std::optional<std::string> nome;
+};
+
+/// O que um fluxo chama nas threads de áudio. Amostras intercaladas, `dados.size()` amostras
+/// (quadros × canais). As funções de dados nunca bloqueiam, alocam, registram log nem lançam.
+/// `erro` recebe o texto de um erro do fluxo informado pelo servidor; também não registra
+/// nada ali: só guarda, para quem está fora da thread de áudio registrar.
+class RetornosFluxo {
+public:
+    virtual ~RetornosFluxo() = default;
+    virtual void capturado(std::span<const float> dados) noexcept = 0;
+    virtual void capturado(std::span<const std::int16_t> dados) noexcept = 0;
+    virtual void preencher(std::span<float> dados) noexcept = 0;
+    virtual void preencher(std::span<std::int16_t> dados) noexcept = 0;
+    virtual void erro(std::string_view texto) noexcept = 0;
+};
+
+/// Um fluxo construído. Destruí-lo para e solta o fluxo; ao voltar do destrutor, nenhum
+/// retorno roda nem rodará mais.
+class FluxoAudio {
+public:
+    virtual ~FluxoAudio() = default;
+    virtual nucleo::Resultado<void> iniciar() = 0;
+};
+
+struct ErroFluxo {
+    /// O servidor recusou o formato de amostra pedido.
+    bool formato_recusado = false;
+    std::string texto;
+};
+
+class PlataformaAudio {
+public:
+    virtual ~PlataformaAudio() = default;
+
+    /// Os dispositivos da direção, na ordem do servidor, sem os monitores; nenhum quando o
+    /// servidor recusa a lista. Pergunta de novo a cada chamada.
+    virtual std::optional<std::vector<Dispositivo>> dispositivos(Direcao direcao) = 0;
+    /// O dispositivo padrão do sistema na direção, ou nenhum.
+    virtual std::optional<Dispositivo> dispositivo_padrao(Direcao direcao) = 0;
+    virtual nucleo::Resultado<ConfiguracaoFluxo> configuracao_padrao(const Dispositivo& dispositivo,
+                                                                     Direcao direcao) = 0;
+    /// Constrói (sem iniciar) um fluxo com `configuracao`, cujo formato já é I16 ou F32, e
+    /// buffers de cerca de 20 ms. Os retornos vivem enquanto o fluxo viver.
+    virtual nucleo::Resultado<std::unique_ptr<FluxoAudio>, ErroFluxo> criar_fluxo(
+        const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
+        std::shared_ptr<RetornosFluxo> retornos) = 0;
+};
+
+}  // namespace brivo::midia

@@ -1,0 +1,72 @@
+#include "nucleo/aleatorio.hpp"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <climits>
+
+namespace brivo::nucleo {
+
+const char* const kErroFonteAleatoria = "a fonte aleatória do sistema falhou";
+
+namespace {
+
+bool rand_bytes(unsigned char* destino, std::size_t n) {
+    while (n > 0) {
+        auto parte = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+        if (RAND_bytes(destino, parte) != 1) return false;
+        destino += parte;
+        n -= static_cast<std::size_t>(parte);
+    }
+    return true;
+}
+
+std::atomic<FonteAleatoria> g_fonte{&rand_bytes};
+
+}  // namespace
+
+FonteAleatoria trocar_fonte_aleatoria(FonteAleatoria fonte) { return g_fonte.exchange(fonte ? fonte : &rand_bytes); }
+
+Resultado<void> sortear_bytes(std::span<unsigned char> destino) {
+    if (destino.empty()) return {};
+    if (!g_fonte.load()(destino.data(), destino.size())) return falha(kErroFonteAleatoria);
+    return {};
+}
+
+Resultado<std::string> sortear_hex(std::size_t bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s(bytes * 2, '\0');
+    // Os bytes sorteados vão na segunda metade e são escritos da esquerda para a direita: cada
+    // byte lido fica à frente dos dois caracteres escritos.
+    auto* bruto = reinterpret_cast<unsigned char*>(s.data()) + bytes;
+    if (auto r = sortear_bytes({bruto, bytes}); !r) return falha(r.erro());
+    for (std::size_t i = 0; i < bytes; ++i) {
+        auto b = bruto[i];
+        s[2 * i] = kHex[b >> 4];
+        s[2 * i + 1] = kHex[b & 15];
+    }
+    return s;
+}
+
+Resultado<std::string> sortear_alfanumerico(std::size_t tamanho) {
+    static constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kLimite = 256 - 256 % 62;  // 248: cada resto de 62 aparece 4 vezes abaixo
+    std::string s;
+    s.reserve(tamanho);
+    unsigned char lote[32];
+    while (s.size() < tamanho) {
+        if (auto r = sortear_bytes(lote); !r) return falha(r.erro());
+        for (auto b : lote)
+            if (b < kLimite && s.size() < tamanho) s.push_back(kAlfabeto[b % 62]);
+    }
+    return s;
+}
+
+Resultado<std::uint32_t> sortear_u32() {
+    unsigned char b[4];
+    if (auto r = sortear_bytes(b); !r) return falha(r.erro());
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+}  // namespace brivo::nucleo

@@ -1,0 +1,166 @@
+#include "apoio/som_virtual.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace brivo::testes {
+
+std::vector<std::int16_t> gerar_seno(double f, std::uint32_t taxa, double amplitude, std::chrono::milliseconds duracao) {
+    std::size_t n = std::size_t(taxa) * duracao.count() / 1000;
+    std::vector<std::int16_t> r(n);
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = std::int16_t(std::lround(amplitude * 32767.0 * std::sin(2 * std::numbers::pi * f * double(i) / taxa)));
+    return r;
+}
+
+ProcessoFilho::ProcessoFilho(std::vector<std::string> argumentos) {
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : argumentos) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int erro = ::posix_spawnp(&pid_, argv[0], &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    if (erro != 0) {
+        ADD_FAILURE() << "posix_spawnp " << argumentos[0] << ": " << std::strerror(erro);
+        pid_ = -1;
+    }
+}
+
+ProcessoFilho::~ProcessoFilho() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool ProcessoFilho::aguardar(std::chrono::milliseconds prazo) {
+    auto fim = std::chrono::steady_clock::now() + prazo;
+    while (pid_ > 0) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (std::chrono::steady_clock::now() > fim) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void ProcessoFilho::interromper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGINT);
+    aguardar(std::chrono::seconds(5));
+}
+
+std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta, const std::string& sink,
+                                             const std::vector<std::int16_t>& amostras, std::uint32_t taxa) {
+    auto arquivo = pasta / ("tom-" + sink + ".raw");
+    std::ofstream(arquivo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(amostras.data()), std::streamsize(amostras.size() * 2));
+    return std::make_unique<ProcessoFilho>(std::vector<std::string>{
+        "pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(taxa), "--channels=1",
+        "--latency-msec=20", "-d", sink, arquivo.string()});
+}
+
+std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,
+                                              const std::function<void()>& acao) {
+    auto gravado = pasta / "alto_virtual.raw";
+    ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=" + std::to_string(canais),
+                            "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    acao();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gravador.interromper();
+    return ler_s16(gravado);
+}
+
+std::vector<std::int16_t> ler_s16(const std::filesystem::path& arquivo) {
+    std::ifstream entrada(arquivo, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> r(bytes.size() / 2);
+    std::memcpy(r.data(), bytes.data(), r.size() * 2);
+    return r;
+}
+
+double frequencia(const std::vector<std::int16_t>& a, std::uint32_t taxa) {
+    if (a.size() < 2) return 0;
+    std::size_t primeira = 0, ultima = 0, subidas = 0;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i - 1] < 0 && a[i] >= 0) {
+            if (subidas == 0) primeira = i;
+            ultima = i;
+            ++subidas;
+        }
+    }
+    if (subidas < 2) return 0;
+    return double(subidas - 1) * taxa / double(ultima - primeira);
+}
+
+std::size_t blocos_fora_da_frequencia(const std::vector<std::int16_t>& a, std::uint32_t taxa, double esperada) {
+    std::size_t bloco = taxa / 50, fora = 0;
+    for (std::size_t i = 0; i + bloco <= a.size(); i += bloco) {
+        std::vector<std::int16_t> b(a.begin() + i, a.begin() + i + bloco);
+        if (std::abs(frequencia(b, taxa) - esperada) > 0.03 * esperada) ++fora;
+    }
+    return fora;
+}
+
+double rms(const std::vector<std::int16_t>& a) {
+    if (a.empty()) return 0;
+    double soma = 0;
+    for (auto s : a) soma += double(s) * s;
+    return std::sqrt(soma / a.size());
+}
+
+std::vector<std::int16_t> trecho_com_sinal(const std::vector<std::int16_t>& a, std::uint32_t taxa, double limiar) {
+    std::size_t bloco = taxa / 50, inicio = a.size(), fim = 0;
+    for (std::size_t i = 0; i + bloco <= a.size(); i += bloco) {
+        std::vector<std::int16_t> b(a.begin() + i, a.begin() + i + bloco);
+        if (rms(b) > limiar) {
+            inicio = std::min(inicio, i);
+            fim = i + bloco;
+        }
+    }
+    if (inicio >= fim) return {};
+    return {a.begin() + inicio, a.begin() + fim};
+}
+
+ModuloPulse::ModuloPulse(const std::string& argumentos) {
+    std::string comando = "pactl load-module " + argumentos;
+    if (FILE* p = ::popen(comando.c_str(), "r")) {
+        char linha[64] = {};
+        if (std::fgets(linha, sizeof linha, p)) {
+            std::string s = linha;
+            while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+            if (!s.empty()) indice_ = s;
+        }
+        ::pclose(p);
+    }
+}
+
+ModuloPulse::~ModuloPulse() {
+    if (!indice_) return;
+    ProcessoFilho descarregar({"pactl", "unload-module", *indice_});
+    descarregar.aguardar(std::chrono::seconds(5));
+}
+
+}  // namespace brivo::testes

@@ -1,0 +1,179 @@
+// Captura, reprodução e testes de áudio contra o PulseAudio dos testes: um tom tocado em
+// mic_virtual chega pelo Microfone_virtual, e o que a mídia toca sai no monitor do
+// Alto-falante_virtual.
+#include "midia/captura_audio.hpp"
+#include "midia/dispositivos_audio.hpp"
+#include "midia/saida_audio.hpp"
+#include "midia/teste_audio.hpp"
+#include "plataforma/audio_pulse.hpp"
+
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/som_virtual.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace brivo::midia {
+namespace {
+
+using namespace std::chrono_literals;
+using testes::ProcessoFilho;
+
+struct ComPulse : ::testing::Test {
+    std::shared_ptr<plataforma::AudioPulse> pulse = std::make_shared<plataforma::AudioPulse>("Brivo Tui testes");
+    testes::PastaTemporaria pasta;
+
+    /// Os quadros capturados enquanto um tom de 1 kHz a meia escala, na taxa do microfone (que
+    /// precisa ser `taxa`), toca em `sink`.
+    std::vector<Quadro> capturar_tom(const std::string& microfone, const std::string& sink, std::uint32_t taxa) {
+        auto dispositivo = buscar_dispositivo(*pulse, microfone, Direcao::captura);
+        EXPECT_EQ(dispositivo ? dispositivo->nome : std::nullopt, microfone);
+        if (!dispositivo) return {};
+        auto config = pulse->configuracao_padrao(*dispositivo, Direcao::captura);
+        EXPECT_EQ(config.ok() ? config->taxa : 0u, taxa);
+        auto captura = abrir_captura_audio(*pulse, microfone);
+        EXPECT_TRUE(captura.ok()) << captura.erro();
+        if (!captura) return {};
+        auto tocando = testes::tocar_no_sink(pasta.caminho, sink, testes::gerar_seno(1000, taxa, 0.5, 1200ms), taxa);
+        std::vector<Quadro> quadros;
+        auto fim = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < fim) {
+            if (auto q = captura->receptor.receber_bloqueante(200ms)) quadros.push_back(std::move(*q));
+        }
+        EXPECT_TRUE(tocando->aguardar(5s));
+        return quadros;
+    }
+
+    void conferir_tom(const std::vector<Quadro>& quadros) {
+        ASSERT_FALSE(quadros.empty());
+        std::vector<std::int16_t> tudo;
+        for (const auto& q : quadros) {
+            EXPECT_EQ(q.size(), 160u);
+            tudo.insert(tudo.end(), q.begin(), q.end());
+        }
+        auto sinal = testes::trecho_com_sinal(tudo, 8000, 3000);
+        ASSERT_GE(sinal.size(), 8000u / 2) << "menos de meio segundo de tom";
+        // Longe das bordas, onde o filtro ainda sobe e desce.
+        std::vector<std::int16_t> meio(sinal.begin() + 800, sinal.end() - 800);
+        EXPECT_NEAR(testes::frequencia(meio, 8000), 1000.0, 10.0);
+        EXPECT_EQ(testes::blocos_fora_da_frequencia(meio, 8000, 1000.0), 0u);
+        EXPECT_NEAR(testes::rms(meio), 0.5 * 32767 / std::sqrt(2.0), 0.1 * 11585);
+    }
+};
+
+TEST_F(ComPulse, ListaOsDispositivosVirtuaisComOPadraoMarcado) {
+    auto entradas = listar_dispositivos(*pulse, Direcao::captura);
+    auto saidas = listar_dispositivos(*pulse, Direcao::reproducao);
+    auto achar = [](const std::vector<DispositivoAudio>& l, std::string_view nome) -> const DispositivoAudio* {
+        for (const auto& d : l)
+            if (d.nome == nome) return &d;
+        return nullptr;
+    };
+    ASSERT_NE(achar(entradas, "Microfone_virtual"), nullptr);
+    EXPECT_TRUE(achar(entradas, "Microfone_virtual")->padrao);
+    ASSERT_NE(achar(saidas, "Alto-falante_virtual"), nullptr);
+    EXPECT_TRUE(achar(saidas, "Alto-falante_virtual")->padrao);
+    // Monitores não são microfones.
+    for (const auto& d : entradas) EXPECT_EQ(d.nome.find("Monitor"), std::string::npos) << d.nome;
+}
+
+TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA48kHz) {
+    conferir_tom(capturar_tom("Microfone_virtual", "mic_virtual", 48000));
+}
+
+TEST_F(ComPulse, TomChegaEmQuadrosDe20msA8kHzDeUmMicrofoneA44100Hz) {
+    testes::ModuloPulse sink("module-null-sink sink_name=mic44 rate=44100 channels=1");
+    testes::ModuloPulse fonte(
+        "module-remap-source source_name=microfone44 master=mic44.monitor "
+        "source_properties=device.description=Microfone_44k");
+    ASSERT_TRUE(sink.ok() && fonte.ok());
+    // Um sink ocioso anda em blocos de 2 s; um fluxo preso a ele mantém o ritmo de 20 ms.
+    ProcessoFilho ritmo({"pacat", "--playback", "--raw", "--latency-msec=10", "-d", "mic44", "/dev/zero"});
+    std::this_thread::sleep_for(300ms);
+    conferir_tom(capturar_tom("Microfone_44k", "mic44", 44100));
+}
+
+TEST_F(ComPulse, QuadrosTocadosSaemNoAltoFalanteNaTaxaDoDispositivo) {
+    auto saida = abrir_saida_audio(*pulse, "Alto-falante_virtual");
+    ASSERT_TRUE(saida.ok()) << saida.erro();
+    auto estereo = testes::gravar_alto_falante(pasta.caminho, 2, [&] {
+        auto tom = testes::gerar_seno(1000, 8000, 0.5, 1000ms);
+        // Como a recepção de uma chamada: um quadro a cada 20 ms, com 60 ms de folga na frente
+        // para o atraso de agendamento de uma máquina ocupada não virar buraco.
+        auto proximo = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < tom.size(); i += 160) {
+            EXPECT_TRUE(saida->emissor.enviar(Quadro(tom.begin() + i, tom.begin() + i + 160)));
+            if (i >= 2 * 160) {
+                proximo += 20ms;
+                std::this_thread::sleep_until(proximo);
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    });
+    std::vector<std::int16_t> esquerdo, direito;
+    for (std::size_t i = 0; i + 1 < estereo.size(); i += 2) {
+        esquerdo.push_back(estereo[i]);
+        direito.push_back(estereo[i + 1]);
+    }
+    EXPECT_EQ(esquerdo, direito);
+    auto sinal = testes::trecho_com_sinal(esquerdo, 48000, 3000);
+    ASSERT_GE(sinal.size(), 48000u * 8 / 10);
+    std::vector<std::int16_t> meio(sinal.begin() + 4800, sinal.end() - 4800);
+    EXPECT_NEAR(testes::frequencia(meio, 48000), 1000.0, 10.0);
+    EXPECT_EQ(testes::blocos_fora_da_frequencia(meio, 48000, 1000.0), 0u);
+    EXPECT_NEAR(testes::rms(meio), 11585, 0.1 * 11585);
+}
+
+TEST_F(ComPulse, MedidorDoMicrofoneSobeComOTomEZeraAoParar) {
+    ASSERT_TRUE(iniciar_teste_microfone(pulse, "Microfone_virtual").ok());
+    auto tocando =
+        testes::tocar_no_sink(pasta.caminho, "mic_virtual", testes::gerar_seno(1000, 48000, 0.5, 1500ms), 48000);
+    std::uint32_t maior = 0;
+    auto fim = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < fim && maior == 0) {
+        maior = std::max(maior, nivel_microfone());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(maior, 0u);
+    parar_teste_microfone();
+    EXPECT_EQ(nivel_microfone(), 0u);
+    tocando->aguardar(5s);
+}
+
+TEST_F(ComPulse, TomDeTesteDe440HzNoAltoFalanteDepoisDe700ms) {
+    auto gravado = testes::gravar_alto_falante(pasta.caminho, 1, [&] {
+        auto inicio = std::chrono::steady_clock::now();
+        auto tocado = tocar_tom_de_teste(*pulse, std::nullopt);
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 700ms);
+        EXPECT_TRUE(tocado.ok()) << tocado.erro();
+    });
+    auto sinal = testes::trecho_com_sinal(gravado, 48000, 1000);
+    ASSERT_GE(sinal.size(), 48000u * 4 / 10);
+    EXPECT_NEAR(testes::frequencia(sinal, 48000), 440.0, 5.0);
+    std::vector<std::int16_t> meio(sinal.begin() + 960 * 2, sinal.end() - 960 * 3);
+    EXPECT_EQ(testes::blocos_fora_da_frequencia(meio, 48000, 440.0), 0u);
+    auto [menor, maior] = std::minmax_element(sinal.begin(), sinal.end());
+    EXPECT_NEAR(*maior, 9174, 600);
+    EXPECT_NEAR(*menor, -9174, 600);
+}
+
+TEST(SemServidor, SemMicrofoneNemSaidaENaoQuebra) {
+    ::setenv("PULSE_SERVER", "unix:/nao/existe/pulse", 1);
+    plataforma::AudioPulse pulse("Brivo Tui testes");
+    EXPECT_TRUE(listar_dispositivos(pulse, Direcao::captura).empty());
+    EXPECT_TRUE(listar_dispositivos(pulse, Direcao::reproducao).empty());
+    auto captura = abrir_captura_audio(pulse, std::nullopt);
+    ASSERT_FALSE(captura.ok());
+    EXPECT_EQ(captura.erro(), "Nenhum microfone disponível.");
+    auto saida = abrir_saida_audio(pulse, "Alto-falante_virtual");
+    ASSERT_FALSE(saida.ok());
+    EXPECT_EQ(saida.erro(), "Nenhuma saída de áudio disponível.");
+    ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace brivo::midia

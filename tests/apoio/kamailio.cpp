@@ -17,12 +17,13 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
     std::string c = "#!KAMAILIO\n";
     c += "debug=2\nlog_stderror=yes\nchildren=2\ntcp_children=2\n";
     c += "auto_aliases=no\ndns=no\nrev_dns=no\nuse_dns_cache=no\n";
-    c += fmt::format("listen=udp:127.0.0.1:{0}\nlisten=tcp:127.0.0.1:{0}\n", porta);
+    c += fmt::format("listen=udp:127.0.0.1:{}\n", porta);
+    if (o.tcp) c += fmt::format("listen=tcp:127.0.0.1:{}\n", porta);
     if (o.tcp_connection_lifetime)
         c += fmt::format("tcp_connection_lifetime={}\n", *o.tcp_connection_lifetime);
     if (porta_tls) c += fmt::format("enable_tls=yes\nlisten=tls:127.0.0.1:{}\n", porta_tls);
     for (auto m : {"tm", "sl", "pv", "xlog", "maxfwd", "textops", "siputils", "usrloc",
-                   "registrar", "auth", "htable", "ctl", "kex"})
+                   "registrar", "auth", "htable", "ctl", "kex", "cfg_rpc"})
         c += fmt::format("loadmodule \"{}.so\"\n", m);
     if (o.chamadas) c += "loadmodule \"rr.so\"\n";
     if (porta_tls) {
@@ -82,6 +83,16 @@ std::string montar_config(const OpcoesKamailio& o, const fs::path& dir, std::uin
     return c;
 }
 
+// Sem porta TCP para sondar, o socket de controle diz que a configuração subiu.
+bool esperar_arquivo(const fs::path& p, std::chrono::milliseconds prazo) {
+    auto limite = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < limite) {
+        if (fs::exists(p)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 }  // namespace
 
 Kamailio::Kamailio(OpcoesKamailio opcoes) : opcoes_(std::move(opcoes)) {
@@ -102,7 +113,8 @@ Kamailio::Kamailio(OpcoesKamailio opcoes) : opcoes_(std::move(opcoes)) {
     processo_ = ProcessoFilho({"kamailio", "-f", cfg.string(), "-DD", "-E", "-m", "32", "-M", "8",
                                "-Y", dir_.string(), "-w", dir_.string()},
                               dir_ / "kamailio.log", opcoes_.vida);
-    bool pronto = esperar_porta_tcp(porta_, 10s) && (!porta_tls_ || esperar_porta_tcp(porta_tls_, 5s));
+    bool pronto = opcoes_.tcp ? esperar_porta_tcp(porta_, 10s) : esperar_arquivo(dir_ / "ctl.sock", 10s);
+    pronto = pronto && (!porta_tls_ || esperar_porta_tcp(porta_tls_, 5s));
     if (!pronto) {
         processo_.parar();
         throw std::runtime_error("kamailio não subiu:\n" + log());
@@ -119,6 +131,12 @@ bool Kamailio::mudar_modo(ModoKamailio modo) {
     opcoes_.modo = modo;
     return rodar({"kamcmd", "-s", "unix:" + (dir_ / "ctl.sock").string(), "htable.seti", "ctl",
                   "modo", std::to_string(static_cast<int>(modo))},
+                 dir_ / "kamcmd.log", 10s) == 0;
+}
+
+bool Kamailio::mudar_max_expires(unsigned segundos) {
+    return rodar({"kamcmd", "-s", "unix:" + (dir_ / "ctl.sock").string(), "cfg.seti", "registrar", "max_expires",
+                  std::to_string(segundos)},
                  dir_ / "kamcmd.log", 10s) == 0;
 }
 

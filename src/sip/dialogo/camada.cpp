@@ -57,6 +57,24 @@ void responder(const std::shared_ptr<TransacaoServidor>& tx, std::uint16_t statu
     tx->responder(tx->montar_resposta(status));
 }
 
+/// Responde ao desafio de `r` (401/407) pondo em `req` uma autorização por realm desafiado;
+/// false quando não há o que repetir (senha recusada, desafio sem resposta possível).
+bool autenticar(CredenciaisPorRealm& c, const Mensagem& r, Mensagem& req) {
+    if (c.absorver(r) != DecisaoDesafio::repetir) return false;
+    auto cabecalhos = c.autorizacoes(req.metodo, req.uri, req.corpo);
+    if (!cabecalhos.ok()) return false;
+    req.remover("Authorization");
+    req.remover("Proxy-Authorization");
+    for (auto& h : *cabecalhos) req.adicionar(h.nome, h.valor);
+    return true;
+}
+
+/// §13.2.2.4: o ACK de um 2xx leva as mesmas credenciais do INVITE.
+void copiar_credenciais(const Mensagem& de, Mensagem& para) {
+    for (auto nome : {"Authorization", "Proxy-Authorization"})
+        for (auto v : de.valores(nome)) para.adicionar(nome, std::string(v));
+}
+
 std::string texto_motivo(const Mensagem& r) {
     return std::to_string(r.status) + " " + (r.razao.empty() ? std::string(frase_padrao(r.status)) : r.razao);
 }
@@ -127,6 +145,10 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
         reinvite_pendente_ = false;
     };
     std::optional<Mensagem> ack;
+    {
+        std::lock_guard t(m_);
+        if (credenciais_) credenciais_->nova_rodada();
+    }
     for (int tentativas = 0;; ++tentativas) {
         auto tx = camada->endpoint()->enviar(req);
         bool final_visto = false;
@@ -157,9 +179,8 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
             auto st = r->status;
             if ((st == 401 || st == 407) && tentativas < kMaxRetentativas) {
                 std::lock_guard t(m_);
-                if (credenciais_ && credenciais_->aprender(*r) && dialogo_) {
+                if (credenciais_ && dialogo_ && autenticar(*credenciais_, *r, req)) {
                     req.definir("CSeq", std::to_string(dialogo_->novo_cseq()) + " " + req.metodo);
-                    credenciais_->autorizar(req);
                     repetir = true;
                 }
             }
@@ -172,7 +193,7 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
                     dialogo_->atualizar_alvo(*r);
                     auto cs = cseq(req);
                     ack = dialogo_->ack(cs.ok() ? cs->numero : dialogo_->cseq_local());
-                    if (credenciais_ && !credenciais_->vazio()) credenciais_->autorizar(*ack);
+                    copiar_credenciais(req, *ack);
                 }
                 if (st == 481 || st == 408) terminar_sem_trava(texto_motivo(*r), ev);
             }
@@ -193,7 +214,6 @@ std::optional<Mensagem> DialogoConvite::preparar(std::string metodo, std::vector
     if (contato_ && (metodo == "INVITE" || metodo == "REFER")) req.adicionar("Contact", "<" + *contato_ + ">");
     for (auto& c : extras) req.adicionar(std::move(c.nome), std::move(c.valor));
     req.corpo = std::move(corpo);
-    if (credenciais_ && !credenciais_->vazio()) credenciais_->autorizar(req);
     return req;
 }
 
@@ -240,7 +260,6 @@ asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> f
             co_return;
         }
         bye = dialogo_->requisicao("BYE");
-        if (credenciais_ && !credenciais_->vazio()) credenciais_->autorizar(bye);
     }
     auto camada = camada_.lock();
     if (!camada) {
@@ -340,7 +359,7 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
     auto camada = camada_.lock();
     if (!camada) return;
     for (auto& env : s.envios) {
-        if (credenciais_ && !credenciais_->vazio()) credenciais_->autorizar(env.mensagem);
+        if (env.mensagem.metodo == "ACK") copiar_credenciais(convite_->invite(), env.mensagem);
         camada->endpoint()->enviar(std::move(env.mensagem));
     }
     if (confirmou && cancelar_pedido_) {
@@ -400,11 +419,10 @@ asio::awaitable<void> DialogoCliente::conduzir(Mensagem invite, nucleo::EmissorU
             }
             if (!entregue && (r->status == 401 || r->status == 407) && tentativas < kMaxRetentativas) {
                 std::lock_guard t(m_);
-                if (credenciais_ && !cancelar_pedido_ && credenciais_->aprender(*r)) {
+                if (credenciais_ && !cancelar_pedido_ && autenticar(*credenciais_, *r, invite)) {
                     // §22.2: mesmo Call-ID e tag do From, CSeq +1, branch novo, todas as credenciais.
                     auto cs = cseq(invite);
                     invite.definir("CSeq", std::to_string((cs.ok() ? cs->numero : 1) + 1) + " INVITE");
-                    credenciais_->autorizar(invite);
                     repetir = true;
                 }
             }

@@ -153,13 +153,13 @@ TEST(CamadaPares, InviteAutenticadoComRotasReInviteEBye) {
     ASSERT_EQ(ack.valores("Route").size(), 2u);
     EXPECT_NE(std::string(ack.valores("Route")[0]).find("r=um"), std::string::npos);
     EXPECT_EQ(cseq_de(ack), "2 ACK");
+    EXPECT_EQ(valor(ack, "Proxy-Authorization"), valor(invites[1], "Proxy-Authorization"));
     EXPECT_NE(branch_de(ack), branch_de(invites[1]));
     auto byes = sem_repeticao(p.s->gravador->enviadas("BYE"));
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(cseq_de(byes[0]), "4 BYE");
     EXPECT_EQ(byes[0].valores("Route").size(), 2u);
     EXPECT_EQ(cseq_de(sem_repeticao(p.s->gravador->enviadas("INVITE")).at(2)), "3 INVITE");
-    EXPECT_FALSE(valor(byes[0], "Proxy-Authorization").empty());
 
     auto tipos = drenar(*&canal.second);
     std::vector<TipoEvento> esperado = {TipoEvento::calling, TipoEvento::trying, TipoEvento::early,

@@ -1,6 +1,6 @@
 // A camada de diálogos sobre um transporte falso: espera abandonada de um re-INVITE cujo 200
 // chega depois (ainda recebe ACK), 491 ao re-INVITE do par durante o nosso, 481 que encerra o
-// diálogo, e as credenciais acumuladas por realm.
+// diálogo, e pedidos hostis que não deixam diálogo para trás.
 #include "sip/dialogo/camada.hpp"
 
 #include "apoio/transporte_falso.hpp"
@@ -8,7 +8,6 @@
 #include "sip/pilha/sip_pilha_pares_sessao.hpp"
 
 #include "sip/pilha/analisador.hpp"
-#include "sip/pilha/credenciais.hpp"
 #include "sip/pilha/serializador.hpp"
 
 #include <gtest/gtest.h>
@@ -225,32 +224,6 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
         ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
     }
     EXPECT_EQ(f.camada->quantos(), 0u);
-}
-
-Mensagem desafio(int status, const std::string& realm, bool stale = false) {
-    auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
-    r.adicionar(status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate",
-                "Digest realm=\"" + realm + "\", nonce=\"n-" + realm + (stale ? "2" : "1") + "\"" +
-                    (stale ? ", stale=true" : ""));
-    return r;
-}
-
-TEST(CredenciaisPorRealm, DesafiosDeRealmsDiferentesSeSomamERepeticaoSemStaleERecusa) {
-    sip::pilha::CredenciaisPorRealm c(sip::pilha::CredencialDigest{"7001", "segredo", std::nullopt});
-    EXPECT_TRUE(c.aprender(desafio(407, "proxy")));
-    EXPECT_TRUE(c.aprender(desafio(401, "destino")));
-    auto req = Mensagem::nova_requisicao("INVITE", "sip:200@central.teste");
-    c.autorizar(req);
-    ASSERT_EQ(req.contar("Proxy-Authorization"), 1u);
-    ASSERT_EQ(req.contar("Authorization"), 1u);
-    EXPECT_NE(valor(req, "Proxy-Authorization").find("realm=\"proxy\""), std::string::npos);
-    EXPECT_NE(valor(req, "Authorization").find("realm=\"destino\""), std::string::npos);
-    // Um BYE depois leva as duas, calculadas para ele.
-    auto bye = Mensagem::nova_requisicao("BYE", "sip:200@10.0.0.2");
-    c.autorizar(bye);
-    EXPECT_NE(valor(bye, "Authorization").find("uri=\"sip:200@10.0.0.2\""), std::string::npos);
-    EXPECT_FALSE(c.aprender(desafio(401, "destino")));       // a senha foi recusada
-    EXPECT_TRUE(c.aprender(desafio(401, "destino", true)));  // nonce vencido: responde de novo
 }
 
 }  // namespace

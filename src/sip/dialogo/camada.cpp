@@ -247,7 +247,6 @@ asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> f
             // O BYE espera o ACK do nosso 2xx (§15: não antes de o diálogo se confirmar).
             auto par = nucleo::canal_unico<bool>();
             s->esperando_ack_.push_back(std::move(par.first));
-            s->bye_adiado_ = true;
             espera_ack.emplace(std::move(par.second));
         }
     }

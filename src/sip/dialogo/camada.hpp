@@ -145,7 +145,6 @@ private:
     void ao_sem_ack();
 
     std::shared_ptr<TransacaoServidor> invite_;
-    bool bye_adiado_ = false;
     std::vector<nucleo::EmissorUnico<bool>> esperando_ack_;
 };
 

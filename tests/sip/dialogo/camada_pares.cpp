@@ -254,6 +254,33 @@ m=audio 40002 RTP/AVP 0
     EXPECT_EQ(p.camada->quantos(), 0u);
 }
 
+class RecusaDoInvite : public testing::TestWithParam<int> {};
+
+TEST_P(RecusaDoInvite, ChegaComoDesfechoEEncerraODialogoSemDeixarEntrada) {
+    auto status = GetParam();
+    auto cenario = xml("recusa", "  <recv request=\"INVITE\" />\n" + resposta("180 Ringing", true) +
+                                     resposta(std::to_string(status) + " Recusa", true) +
+                                     "  <recv request=\"ACK\" />\n");
+    teste::Sipp sipp(cenario);
+    Par p(sipp.porta());
+    auto canal = nucleo::canal_ilimitado<EventoDialogo>();
+    auto ini = p.camada->convidar(p.convite(sipp.porta()), canal.first);
+    ASSERT_TRUE(ini.ok());
+    auto desfecho = p.rodar_(ini->desfecho.receber());
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    EXPECT_EQ((**desfecho)->status, status);
+    EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log();
+    auto fim = esperar_evento(canal.second, TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ(fim->motivo.rfind(std::to_string(status), 0), 0u);
+    EXPECT_EQ(p.camada->quantos(), 0u);
+    // Sem diálogo, BYE e pedidos não saem (e não falham).
+    EXPECT_TRUE(p.rodar_(ini->dialogo->bye()).ok());
+    EXPECT_TRUE(p.s->gravador->enviadas("BYE").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, RecusaDoInvite, testing::Values(486, 603, 404));
+
 /// Os pedidos que chegam ao endpoint, despachados como a tarefa de pedidos do agente faz.
 struct Despachante {
     Par& p;

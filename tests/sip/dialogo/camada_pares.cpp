@@ -281,6 +281,40 @@ TEST_P(RecusaDoInvite, ChegaComoDesfechoEEncerraODialogoSemDeixarEntrada) {
 
 INSTANTIATE_TEST_SUITE_P(Status, RecusaDoInvite, testing::Values(486, 603, 404));
 
+TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
+    auto cenario = xml("refer e 488",
+                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, kRotas, true) +
+                           "  <recv request=\"ACK\" />\n  <recv request=\"REFER\" />\n" +
+                           resposta("202 Accepted", false) + "  <recv request=\"INVITE\" />\n" +
+                           resposta("488 Not Acceptable Here", false) +
+                           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK", false));
+    teste::Sipp sipp(cenario);
+    Par p(sipp.porta());
+    auto canal = nucleo::canal_ilimitado<EventoDialogo>();
+    auto o = p.convite(sipp.porta());
+    o.credencial.reset();
+    auto ini = p.camada->convidar(std::move(o), canal.first);
+    ASSERT_TRUE(ini.ok());
+    auto d = ini->dialogo;
+    auto desfecho = p.rodar_(ini->desfecho.receber());
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
+    ASSERT_TRUE(refer.ok() && *refer);
+    EXPECT_EQ((*refer)->status, 202);
+    auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, kSdp));
+    ASSERT_TRUE(reinvite.ok() && *reinvite);
+    EXPECT_EQ((*reinvite)->status, 488);
+    EXPECT_EQ(d->fase(), Fase::confirmed);  // só 481 e 408 encerram o diálogo
+    EXPECT_TRUE(p.rodar_(d->bye()).ok());
+    EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
+    auto refers = sem_repeticao(p.s->gravador->enviadas("REFER"));
+    ASSERT_EQ(refers.size(), 1u);
+    EXPECT_EQ(valor(refers[0], "Refer-To"), "<sip:300@pbx.test>");
+    EXPECT_FALSE(valor(refers[0], "Contact").empty());
+    EXPECT_EQ(cseq_de(refers[0]), "2 REFER");
+    EXPECT_EQ(p.camada->quantos(), 0u);
+}
+
 /// Os pedidos que chegam ao endpoint, despachados como a tarefa de pedidos do agente faz.
 struct Despachante {
     Par& p;

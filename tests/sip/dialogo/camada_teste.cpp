@@ -169,6 +169,18 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     for (auto& e : f.t->enviados()) EXPECT_NE(e.bytes.rfind("BYE ", 0), 0u);
 }
 
+TEST(CamadaFalsa, ReInviteSemRespostaEncerraODialogoComTimeout) {
+    Fixture f;  // T1 = 20 ms: o Timer B vence em 1,28 s
+    auto d = f.chamada_atendida();
+    auto r = rodar(f.rt.executor(), d->requisicao("INVITE", {}, "v=0\r\n"), 10s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.erro().exibir().find("Timeout"), std::string::npos) << r.erro().exibir();
+    auto fim = f.evento(TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("Timeout"), std::string::npos);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
 TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     Fixture f;
     auto d = f.chamada_atendida();

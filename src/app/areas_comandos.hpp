@@ -16,5 +16,7 @@ std::span<const DefinicaoComando> comandos_aplicativo();
 std::span<const DefinicaoComando> comandos_painel();
 /// tui_dispositivos e os testes de microfone e de alto-falante.
 std::span<const DefinicaoComando> comandos_audio();
+/// sip_conectar, sip_estado, sip_desconectar, sip_sondar, sip_testar.
+std::span<const DefinicaoComando> comandos_sip();
 
 }  // namespace brivo::app

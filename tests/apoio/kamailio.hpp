@@ -27,6 +27,12 @@ struct OpcoesKamailio {
     /// Certificado do servidor TLS; sem ele, nada escuta em TLS.
     std::optional<CertificadoServidor> certificado;
     std::chrono::seconds vida{120};
+    /// Sem TCP: a central só atende por UDP (e TLS, quando há certificado).
+    bool tcp = true;
+    /// Proxy de chamadas: record_route, 407 aos INVITEs de `usuario_desafiado`, loose_route nos
+    /// pedidos dentro de diálogo e lookup("location") para os registrados.
+    bool chamadas = false;
+    std::string usuario_desafiado = "7001";
 };
 
 class Kamailio {
@@ -44,6 +50,8 @@ public:
 
     /// Troca o modo de resposta dos REGISTERs (kamcmd no socket de controle).
     bool mudar_modo(ModoKamailio modo);
+    /// Troca o max_expires do registrador em execução (cfg.seti).
+    bool mudar_max_expires(unsigned segundos);
     /// Tudo o que o kamailio escreveu até agora (as linhas "REQ ..." de cada requisição).
     std::string log() const;
     void parar();

@@ -29,9 +29,10 @@ bool porta_ocupada(std::uint16_t porta, bool tcp) {
 }
 }  // namespace
 
-Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std::string destino) {
+Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std::string destino,
+           std::uint16_t porta) {
     dir_ = diretorio_de_par("sipp");
-    porta_ = porta_livre();
+    porta_ = porta ? porta : porta_livre();
     escrever_arquivo(dir_ / "cenario.xml", cenario);
     std::vector<std::string> argv = {"sipp"};
     if (!destino.empty()) argv.push_back(destino);

@@ -19,7 +19,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -84,6 +86,7 @@ std::optional<EnderecoPublico> endereco_publico_da_resposta(const Mensagem& resp
 using CanalRespostas = asio::experimental::concurrent_channel<void(std::error_code, Mensagem)>;
 
 struct EstadoCliente {
+    std::weak_ptr<Endpoint> endpoint;
     Mensagem requisicao;
     std::string bruto;
     std::string branch;
@@ -133,8 +136,9 @@ struct Repeticao2xx {
     std::unique_ptr<asio::steady_timer> timer;
 };
 
-using CanalServidor =
-    asio::experimental::concurrent_channel<void(std::error_code, std::shared_ptr<TransacaoServidor>)>;
+using CanalCampainha = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+/// Vagas de cada fila de requisições novas.
+constexpr std::size_t kVagasPorFila = 256;
 using CanalFim = asio::experimental::concurrent_channel<void(std::error_code, ErroSip)>;
 
 struct Endpoint::Interno {
@@ -143,9 +147,16 @@ struct Endpoint::Interno {
     std::map<Chave, EntradaCliente> clientes;
     std::map<Chave, EntradaServidor> servidores;
     std::map<std::string, Repeticao2xx> repeticoes;  // Call-ID + CSeq
-    CanalServidor entrantes;
+    // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
+    // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
+    // INVITEs, e uma fila cheia só recusa o seu tipo).
+    std::mutex m_filas;
+    std::array<std::deque<std::shared_ptr<TransacaoServidor>>, 3> filas;  // sob m_filas
+    bool filas_fechadas = false;                                          // sob m_filas
+    CanalCampainha campainha;
     CanalFim fim;
     std::function<void(Mensagem)> receptor_2xx;
+    Endpoint::GanchosDialogo ganchos;
     bool iniciado = false;
     bool encerrado = false;
     std::optional<ErroSip> motivo_fim;
@@ -153,7 +164,7 @@ struct Endpoint::Interno {
     std::optional<EnderecoPublico> publico;
 
     Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t)
-        : strand(asio::make_strand(ex)), transporte(std::move(t)), entrantes(ex, 256), fim(ex, 1) {}
+        : strand(asio::make_strand(ex)), transporte(std::move(t)), campainha(ex, 1), fim(ex, 1) {}
 };
 
 namespace {
@@ -346,8 +357,9 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
             resto.push_back(a);
         }
     }
-    if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300 &&
-        ep.local().protocolo == Protocolo::udp) {
+    // §13.3.1.4: o 2xx se repete até o ACK em qualquer transporte (os saltos seguintes podem ser
+    // UDP), e a falta do ACK vale em TCP e TLS também.
+    if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
         auto cid = call_id(resposta);
         auto cs = cseq(resposta);
         if (cid.ok() && cs.ok()) {
@@ -384,7 +396,9 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                     r.decorrido += r.intervalo;
                     if (r.decorrido >= 64 * ep->opcoes().timers.t1) {
                         LOG_WARN(kAlvo, "[sip] o ACK do 2xx ({}) não chegou", k);
+                        auto resposta = std::move(r.mensagem);
                         in.repeticoes.erase(it);
+                        if (in.ganchos.sem_ack) in.ganchos.sem_ack(resposta);
                         return;
                     }
                     enviar_bruto(*ep, in, r.mensagem, r.bruto, r.destino);
@@ -446,13 +460,31 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
 
 namespace {
 
+/// O sent-by do Via é o nosso endereço local?
+bool via_nossa(const Endpoint& ep, const Via& via) {
+    std::error_code ec;
+    auto ip = asio::ip::make_address(via.host, ec);
+    return !ec && ip == ep.local().ip && via.porta.value_or(5060) == ep.local().porta;
+}
+
 void receber_resposta(Endpoint& ep, Interno& in, Mensagem m) {
-    if (auto pub = endereco_publico_da_resposta(m)) {
-        std::lock_guard t(in.m_publico);
-        in.publico = pub;
+    // §8.1.3.3 e §18.1.2: uma resposta com mais de um Via, ou cujo Via do topo não é o nosso,
+    // não é para nós.
+    auto via = via_do_topo(m);
+    if (m.itens("Via").size() != 1 || !via.ok() || !via_nossa(ep, *via)) {
+        LOG_DEBUG(kAlvo, "[sip] resposta {} descartada: Via que não é nosso", m.status);
+        return;
     }
     auto chave = chave_cliente(m);
     auto it = chave ? in.clientes.find(*chave) : in.clientes.end();
+    if (it != in.clientes.end()) {
+        // Só uma resposta a uma transação nossa ensina o endereço público: um datagrama
+        // qualquer nunca muda o endereço anunciado no SDP.
+        if (auto pub = endereco_publico_da_resposta(m)) {
+            std::lock_guard t(in.m_publico);
+            in.publico = pub;
+        }
+    }
     if (it == in.clientes.end()) {
         // §17.1.1.2: um 2xx de INVITE sem transação (repetido depois de Accepted, ou de outro
         // ramo) é do TU; o resto é descartado.
@@ -469,13 +501,17 @@ void receber_resposta(Endpoint& ep, Interno& in, Mensagem m) {
 }
 
 void responder_sem_estado(Endpoint& ep, Interno& in, const Mensagem& req,
-                          const EnderecoTransporte& origem, std::uint16_t status, std::string razao = {}) {
+                          const EnderecoTransporte& origem, std::uint16_t status, std::string razao = {},
+                          std::string tag = {}) {
     EstadoServidor st;
     st.requisicao = req;
     st.origem = origem;
-    auto tag = ep.nova_tag();
-    if (!tag) return;  // sem fonte aleatória, sem resposta: o pedido será repetido
-    st.tag = std::move(*tag);
+    if (tag.empty()) {
+        auto sorteio = ep.nova_tag();
+        if (!sorteio) return;  // sem fonte aleatória, sem resposta: o pedido será repetido
+        tag = std::move(*sorteio);
+    }
+    st.tag = std::move(tag);
     auto r = montar_resposta_para(req, st.tag, status, std::move(razao));
     completar_resposta(ep, r, req.metodo);
     enviar_bruto(ep, in, r, serializar(r), destino_da_resposta(ep, st));
@@ -490,15 +526,73 @@ void receber_cancel(Endpoint& ep, Interno& in, const Mensagem& cancel, const End
         return;
     }
     auto estado = std::visit([](auto& m) { return m.estado(); }, it->second.maquina);
-    responder_sem_estado(ep, in, cancel, origem, 200);
+    // §9.2: o 200 do CANCEL leva a mesma tag do To que as respostas ao INVITE.
+    auto tag = it->second.estado->tag;
+    responder_sem_estado(ep, in, cancel, origem, 200, {}, tag);
     if (estado == EstadoTransacao::proceeding) {
         it->second.estado->cancelada = true;
-        auto r = montar_resposta_para(it->second.estado->requisicao, it->second.estado->tag, 487, {});
+        auto r = montar_resposta_para(it->second.estado->requisicao, tag, 487, {});
+        auto copia = r;
         responder_servidor(ep, in, *chave_invite, std::move(r));
+        if (in.ganchos.cancelado) in.ganchos.cancelado(copia);
     }
 }
 
+/// RFC 3261 §18.2.1 e RFC 3581 §4: o Via do topo ganha received quando a origem difere do
+/// sent-by, e rport com a porta de origem quando o pediu.
+void marcar_origem(Mensagem& m, const EnderecoTransporte& origem) {
+    auto via = via_do_topo(m);
+    if (!via.ok()) return;
+    std::error_code ec;
+    auto ip = asio::ip::make_address(via->host, ec);
+    bool mudou = false;
+    if (ec || ip != origem.ip) {
+        definir_parametro(via->parametros, "received", origem.ip.to_string());
+        mudou = true;
+    }
+    if (via->tem_rport()) {
+        definir_parametro(via->parametros, "rport", std::to_string(origem.porta));
+        mudou = true;
+    }
+    if (!mudou) return;
+    for (auto& c : m.cabecalhos) {
+        if (!mesmo_cabecalho(c.nome, "Via")) continue;
+        auto itens = dividir_lista(c.valor);
+        std::string novo = escrever(*via);
+        for (std::size_t i = 1; i < itens.size(); ++i) novo += ", " + std::string(itens[i]);
+        c.valor = std::move(novo);
+        return;
+    }
+}
+
+/// Transações servidor de uma origem.
+std::size_t transacoes_de(const Interno& in, const EnderecoTransporte& origem) {
+    std::size_t n = 0;
+    for (auto& [_, e] : in.servidores) n += e.estado->origem == origem;
+    return n;
+}
+
+/// Põe a requisição nova na fila do seu tipo; false quando ela está cheia.
+bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
+    const auto& req = t->requisicao();
+    auto para = to(req);
+    std::size_t tipo = para.ok() && para->tag() && !para->tag()->empty() ? 0 : req.metodo == "INVITE" ? 2 : 1;
+    {
+        std::lock_guard trava(in.m_filas);
+        if (in.filas_fechadas || in.filas[tipo].size() >= kVagasPorFila) return false;
+        in.filas[tipo].push_back(std::move(t));
+    }
+    in.campainha.try_send(std::error_code{}, true);
+    return true;
+}
+
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
+    // Em UDP só a central fala conosco (em qualquer porta): o resto cai antes de criar estado.
+    if (origem.protocolo == Protocolo::udp && origem.ip != ep.central().ip) {
+        LOG_DEBUG(kAlvo, "[sip] {} de {} descartado: não é a central", m.metodo, exibir(origem));
+        return;
+    }
+    marcar_origem(m, origem);
     bool ack = m.metodo == "ACK";
     if (ack) {
         // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
@@ -506,7 +600,9 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // a repetição para aqui, antes de procurar a transação.
         auto cid = call_id(m);
         auto cs = cseq(m);
-        if (cid.ok() && cs.ok()) in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero));
+        if (cid.ok() && cs.ok() &&
+            in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero)) && in.ganchos.ack)
+            in.ganchos.ack(m);
     }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;
@@ -525,6 +621,12 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     if (ack) return;
     if (m.metodo == "CANCEL") {
         receber_cancel(ep, in, m, origem);
+        return;
+    }
+    if (in.servidores.size() >= ep.opcoes().max_transacoes_servidor ||
+        transacoes_de(in, origem) >= ep.opcoes().max_transacoes_por_origem) {
+        LOG_WARN(kAlvo, "[sip] tabela de transações cheia; {} de {} recebe 503", m.metodo, exibir(origem));
+        responder_sem_estado(ep, in, m, origem, 503);
         return;
     }
     auto st = std::make_shared<EstadoServidor>();
@@ -547,7 +649,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     auto [pos, _] = in.servidores.emplace(*chave, std::move(e));
     auto acoes = std::visit([](auto& maq) { return maq.iniciar(); }, pos->second.maquina);
     executar_servidor(ep, in, *chave, std::move(acoes));
-    if (!in.entrantes.try_send(std::error_code{}, std::make_shared<TransacaoServidor>(st))) {
+    if (!enfileirar(in, std::make_shared<TransacaoServidor>(st))) {
         auto r = montar_resposta_para(st->requisicao, st->tag, 503, {});
         responder_servidor(ep, in, *chave, std::move(r));
     }
@@ -590,7 +692,12 @@ void encerrar_endpoint(Interno& in, ErroSip motivo) {
     for (auto& [_, r] : in.repeticoes)
         if (r.timer) r.timer->cancel();
     in.repeticoes.clear();
-    in.entrantes.close();
+    {
+        std::lock_guard trava(in.m_filas);
+        in.filas_fechadas = true;
+        for (auto& f : in.filas) f.clear();
+    }
+    in.campainha.close();
     in.transporte->fechar();
     in.fim.try_send(std::error_code{}, std::move(motivo));
 }
@@ -622,10 +729,23 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> TransacaoCliente::resposta
     }
 }
 
+void TransacaoCliente::encerrar() {
+    auto ep = estado_->endpoint.lock();
+    if (!ep) return;
+    asio::dispatch(ep->interno()->strand, [ep, st = estado_] {
+        auto& in = *ep->interno();
+        Chave chave{st->branch, st->requisicao.metodo, {}};
+        auto it = in.clientes.find(chave);
+        if (it == in.clientes.end() || it->second.estado != st) return;
+        executar_cliente(*ep, in, chave, Acoes{Encerrar{}});
+    });
+}
+
 TransacaoServidor::TransacaoServidor(std::shared_ptr<EstadoServidor> estado) : estado_(std::move(estado)) {}
 const Mensagem& TransacaoServidor::requisicao() const { return estado_->requisicao; }
 const EnderecoTransporte& TransacaoServidor::origem() const { return estado_->origem; }
 bool TransacaoServidor::cancelada() const { return estado_->cancelada; }
+const std::string& TransacaoServidor::tag() const { return estado_->tag; }
 
 Mensagem TransacaoServidor::montar_resposta(std::uint16_t status, std::string razao) const {
     return montar_resposta_para(estado_->requisicao, estado_->tag, status, std::move(razao));
@@ -717,6 +837,7 @@ UriSip Endpoint::contato(std::string_view usuario) const {
 
 std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     auto st = std::make_shared<EstadoCliente>();
+    st->endpoint = weak_from_this();
     st->invite = req.metodo == "INVITE";
     st->canal = std::make_unique<CanalRespostas>(interno_->strand.get_inner_executor(), 32);
     // RFC 3261 §9.1: o CANCEL leva o Via do topo do pedido que cancela, com o mesmo branch; a
@@ -781,15 +902,34 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
 
 asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> Endpoint::proxima_requisicao() {
     auto self = shared_from_this();
-    auto [ec, t] = co_await interno_->entrantes.async_receive(as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;
-    co_return t;
+    auto& in = *interno_;
+    for (;;) {
+        {
+            std::lock_guard trava(in.m_filas);
+            if (in.filas_fechadas) co_return std::nullopt;
+            for (auto& f : in.filas) {
+                if (f.empty()) continue;
+                auto t = std::move(f.front());
+                f.pop_front();
+                co_return t;
+            }
+        }
+        auto [ec, _] = co_await in.campainha.async_receive(as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+    }
 }
 
 void Endpoint::definir_receptor_2xx(std::function<void(Mensagem)> receptor) {
     auto self = shared_from_this();
     asio::dispatch(interno_->strand, [self, r = std::move(receptor)]() mutable {
         self->interno_->receptor_2xx = std::move(r);
+    });
+}
+
+void Endpoint::definir_ganchos_dialogo(GanchosDialogo ganchos) {
+    auto self = shared_from_this();
+    asio::dispatch(interno_->strand, [self, g = std::move(ganchos)]() mutable {
+        self->interno_->ganchos = std::move(g);
     });
 }
 
@@ -817,7 +957,8 @@ asio::awaitable<std::string> Endpoint::descrever() const {
 }
 
 nucleo::Resultado<std::string> Endpoint::novo_branch() { return nucleo::sortear_hex(10); }
-nucleo::Resultado<std::string> Endpoint::nova_tag() { return nucleo::sortear_hex(6); }
+// A tag local dos diálogos que o par abre: oito caracteres de A–Z, a–z e 0–9.
+nucleo::Resultado<std::string> Endpoint::nova_tag() { return nucleo::sortear_alfanumerico(8); }
 nucleo::Resultado<std::string> Endpoint::novo_call_id() {
     auto id = nucleo::sortear_hex(12);
     if (!id) return id;

@@ -31,6 +31,9 @@ struct OpcoesEndpoint {
     std::vector<std::string> allow;
     std::shared_ptr<InspetorMensagens> inspetor;
     TabelaTimers timers;
+    /// Transações servidor vivas, no total e por origem (IP e porta); além disso, 503 sem estado.
+    std::size_t max_transacoes_servidor = 512;
+    std::size_t max_transacoes_por_origem = 128;
 };
 
 /// O endereço em que o outro lado nos vê, lido de received/rport do Via de uma resposta.
@@ -64,6 +67,10 @@ public:
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> proxima_resposta();
     /// Como proxima_resposta, pulando as provisórias.
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> resposta_final();
+    /// Encerra a transação (não só a espera): sai da tabela, os timers param e nada mais é
+    /// retransmitido; quem espera recebe o erro de fim. Uma resposta que chegue depois é de
+    /// ninguém. De qualquer thread; sem efeito numa transação já encerrada.
+    void encerrar();
 
 private:
     std::shared_ptr<EstadoCliente> estado_;
@@ -82,6 +89,8 @@ public:
     void responder(Mensagem resposta);
     /// Um INVITE que a central cancelou (CANCEL) já foi respondido 487 pela pilha.
     bool cancelada() const;
+    /// A tag que esta transação põe no To das respostas (a local do diálogo que ela criar).
+    const std::string& tag() const;
 
 private:
     std::shared_ptr<EstadoServidor> estado_;
@@ -119,11 +128,25 @@ public:
 
     /// Conclui com a próxima requisição nova (repetições, ACKs das nossas respostas e CANCELs
     /// de INVITEs pendentes ficam abaixo), ou vazio quando o endpoint fechou. Um leitor só.
+    /// As de dentro de um diálogo saem primeiro, depois as outras, por último INVITEs novos;
+    /// cada tipo tem a sua fila, e só a fila cheia responde 503.
     asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proxima_requisicao();
 
     /// Quem recebe um 2xx de INVITE que nenhuma espera quis (tardio ou sem transação); chamado
     /// no strand do endpoint.
     void definir_receptor_2xx(std::function<void(Mensagem)> receptor);
+
+    /// O que a camada de diálogos ouve do endpoint; cada função é chamada no strand do endpoint,
+    /// com a mensagem que a causou.
+    struct GanchosDialogo {
+        /// O ACK de um 2xx nosso a um INVITE.
+        std::function<void(const Mensagem& ack)> ack;
+        /// O 487 que a pilha deu a um INVITE que o par cancelou.
+        std::function<void(const Mensagem& resposta_487)> cancelado;
+        /// Um 2xx nosso a um INVITE que ficou 64·T1 sem ACK (§13.3.1.4).
+        std::function<void(const Mensagem& resposta_2xx)> sem_ack;
+    };
+    void definir_ganchos_dialogo(GanchosDialogo ganchos);
 
     /// O último endereço público que uma resposta mostrou (received/rport).
     std::optional<EnderecoPublico> endereco_publico() const;

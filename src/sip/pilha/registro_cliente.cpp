@@ -4,22 +4,9 @@
 
 namespace brivo::sip::pilha {
 
-namespace {
-/// Desafios respondidos por REGISTER: o primeiro e, no máximo, mais dois com stale=true.
-constexpr int kMaxRespostasDigest = 3;
-
-bool algum_stale(const Mensagem& r) {
-    for (auto nome : {"WWW-Authenticate", "Proxy-Authenticate"})
-        for (auto v : r.valores(nome)) {
-            auto d = analisar_desafio(v);
-            if (d.ok() && d->stale) return true;
-        }
-    return false;
-}
-}  // namespace
 
 ClienteRegistro::ClienteRegistro(std::shared_ptr<Endpoint> endpoint, CredencialDigest credencial)
-    : endpoint_(std::move(endpoint)), autenticador_(std::move(credencial)) {}
+    : endpoint_(std::move(endpoint)), credenciais_(std::move(credencial)) {}
 
 Mensagem ClienteRegistro::montar(const UriSip& registro, std::uint32_t expira) {
     auto aor = "<" + escrever(registro) + ">";
@@ -53,26 +40,32 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar
         call_id_ = std::move(*id);
         tag_ = std::move(*tag);
     }
-    std::vector<Cabecalho> autorizacao;
-    for (int respostas_digest = 0;;) {
+    if (pendente_) {
+        // RFC 3261 §10.2: um REGISTER só depois que o anterior do mesmo Call-ID terminou.
+        auto anterior = pendente_;
+        co_await anterior->resposta_final();
+        pendente_.reset();
+    }
+    credenciais_.nova_rodada();
+    const auto uri = escrever(registro);
+    for (;;) {
         auto req = montar(registro, expira);
-        for (auto& c : autorizacao) req.adicionar(c.nome, c.valor);
-        auto transacao = endpoint_->enviar(std::move(req));
+        auto autorizacoes = credenciais_.autorizacoes("REGISTER", uri);
+        if (!autorizacoes)
+            co_return nucleo::falha(ErroSip{TipoErroSip::transacao, std::string(descrever(autorizacoes.erro())), "REGISTER"});
+        for (auto& c : *autorizacoes) req.adicionar(std::move(c.nome), std::move(c.valor));
+        pendente_ = endpoint_->enviar(std::move(req));
+        auto transacao = pendente_;
         auto r = co_await transacao->resposta_final();
+        pendente_.reset();
         if (!r.ok()) co_return r;
         if (auto pub = endereco_publico_da_resposta(*r)) publico_ = pub;
         if (r->status != 401 && r->status != 407) co_return r;
-        // Um desafio já respondido que volta sem stale=true é recusa da senha (RFC 2617 §3.2.1).
-        if (respostas_digest >= kMaxRespostasDigest || (respostas_digest > 0 && !algum_stale(*r)))
-            co_return r;
-        auto cabecalhos = autenticador_.responder_desafios(*r, "REGISTER", escrever(registro));
-        if (!cabecalhos.ok()) {
+        auto decisao = credenciais_.absorver(*r);
+        if (decisao == DecisaoDesafio::sem_resposta)
             LOG_WARN("pilha_sip", "[sip] desafio digest sem resposta possível: {}",
-                     descrever(cabecalhos.erro()));
-            co_return r;
-        }
-        autorizacao = std::move(*cabecalhos);
-        ++respostas_digest;
+                     descrever(credenciais_.ultimo_erro().value_or(ErroDigest::sem_desafio)));
+        if (decisao != DecisaoDesafio::repetir) co_return r;
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // O cliente de registro (RFC 3261 §10.2): um objeto por registro, com Call-ID e tag do From
-// fixos e CSeq crescente; responde aos desafios digest 401/407 uma vez por desafio (de novo
-// só com stale=true) e devolve a resposta final e o endereço em que a central nos vê.
+// fixos e CSeq crescente; responde aos desafios digest 401/407 acumulando as credenciais de
+// cada realm (CredenciaisPorRealm) e devolve a resposta final e o endereço em que a central
+// nos vê. Dois REGISTERs do mesmo Call-ID nunca correm juntos (§10.2).
 
 #include "nucleo/resultado.hpp"
+#include "sip/pilha/credenciais.hpp"
 #include "sip/pilha/digest.hpp"
 #include "sip/pilha/endpoint.hpp"
 #include "sip/pilha/erro_sip.hpp"
@@ -32,7 +34,8 @@ public:
     /// `expira` segundos, com as retentativas digest. Conclui uma vez:
     /// com a resposta final (200 ou recusa) ou com o erro da transação/transporte; retoma no
     /// executor de quem chama. Cancelar abandona a espera; a transação em curso segue até o
-    /// fim no endpoint. Não é para duas chamadas ao mesmo tempo no mesmo objeto.
+    /// fim no endpoint, e a próxima chamada espera ela acabar antes de mandar outro REGISTER.
+    /// Não é para duas chamadas ao mesmo tempo no mesmo objeto.
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> registrar(const UriSip& registro,
                                                                    std::uint32_t expira);
 
@@ -47,7 +50,9 @@ private:
     Mensagem montar(const UriSip& registro, std::uint32_t expira);
 
     std::shared_ptr<Endpoint> endpoint_;
-    AutenticadorDigest autenticador_;
+    CredenciaisPorRealm credenciais_;
+    /// A transação cuja resposta final ainda não foi vista (espera abandonada por um prazo).
+    std::shared_ptr<TransacaoCliente> pendente_;
     std::optional<UriSip> contato_;
     std::string call_id_;
     std::string tag_;

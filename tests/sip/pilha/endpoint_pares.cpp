@@ -143,8 +143,8 @@ Content-Length: 0
 
 /// Central TCP: responde 200 ao REGISTER e, pela mesma conexão, manda um OPTIONS e espera o 200.
 /// (Como servidor TCP o sipp não sabe [remote_ip]; a Request-URI vai com o endereço escrito.)
-std::string cenario_register_e_options_tcp() {
-    return cabecalho_xml("register e options pela mesma conexao") + R"(
+/// O sipp responde 200 ao REGISTER (e a conexão TCP fica aberta para ele pedir algo depois).
+const std::string kRegister200 = R"(
   <recv request="REGISTER" />
   <send>
     <![CDATA[
@@ -158,6 +158,10 @@ Content-Length: 0
 
 ]]>
   </send>
+)";
+
+std::string cenario_register_e_options_tcp() {
+    return cabecalho_xml("register e options pela mesma conexao") + kRegister200 + R"(
   <send>
     <![CDATA[
 OPTIONS sip:7001@127.0.0.1;transport=tcp SIP/2.0
@@ -287,6 +291,63 @@ TEST(EndpointServidor, RequisicaoDaCentralChegaEVoltaPelaConexaoTcpQueAbrimos) {
                                                   sipp.porta()}));
     (*t)->responder((*t)->montar_resposta(200));
     EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+}
+
+/// REGISTER respondido e, pela mesma conexão TCP, um INVITE cujo 200 só recebe ACK na terceira
+/// vez; depois do ACK, um 200 a mais é mensagem inesperada para o sipp.
+std::string cenario_invite_tcp_ack_tardio() {
+    return cabecalho_xml("2xx repetido em tcp") + kRegister200 + R"(
+  <send>
+    <![CDATA[
+INVITE sip:7001@127.0.0.1;transport=tcp SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]>;tag=[pid]t[call_number]
+To: <sip:7001@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:central@[local_ip]:[local_port];transport=tcp>
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="200" timeout="5000" />
+  <recv response="200" timeout="5000" />
+  <recv response="200" timeout="5000" />
+  <send>
+    <![CDATA[
+ACK sip:7001@127.0.0.1;transport=tcp SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]>;tag=[pid]t[call_number]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+  <pause milliseconds="500" />
+</scenario>
+)";
+}
+
+TEST(EndpointServidor, DoisXxDeInviteSeRepeteAteOAckTambemEmTcp) {
+    // §13.3.1.4: os saltos depois da central podem ser UDP; o 2xx se repete em qualquer transporte.
+    teste::Sipp sipp(cenario_invite_tcp_ack_tardio(), true, std::chrono::seconds(20));
+    Ambiente amb;
+    OpcoesEndpoint o;
+    o.timers.t1 = 100ms;
+    auto s = amb.sessao(Protocolo::tcp, sipp.porta(), {}, nullptr, o);
+    auto cliente = novo_cliente(*s);
+    auto r = amb.registrar(cliente, 8s);
+    ASSERT_TRUE(r.ok()) << r.erro().exibir() << "\n" << sipp.log();
+    auto t = proxima(amb, *s->ep, 5s);
+    ASSERT_TRUE(t && *t) << sipp.log();
+    (*t)->responder((*t)->montar_resposta(200));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_EQ(s->gravador->respostas_enviadas(200), 3u);
 }
 
 TEST(EndpointCliente, CancelSaiComOViaEOBranchDoInviteEOsDoisRecebemResposta) {

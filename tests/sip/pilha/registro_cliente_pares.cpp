@@ -14,6 +14,7 @@
 #include "sip/pilha/endereco.hpp"
 #include "sip/pilha/serializador.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -372,6 +373,56 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CasoSipp{"Aceito202", 202, "Accepted", "Expires: +60\n"},
                     CasoSipp{"IntervaloCurto423", 423, "Interval Too Brief", "Min-Expires: 600\n"}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// RFC 3261 §22.3: o proxy pede Proxy-Authorization (407) e o registrador Authorization (401);
+// a terceira tentativa leva as duas credenciais, cada uma com o seu realm.
+TEST(RegistroProxyERegistrador, O407EO401SeAcumulamNaRepeticao) {
+    auto resposta = [](const char* status, const char* desafio) {
+        return fmt::format(R"(  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 {}
+[last_Via:]
+[last_From:]
+[last_To:];tag=sipp[pid]
+[last_Call-ID:]
+[last_CSeq:]
+{}
+Content-Length: 0
+
+]]>
+  </send>
+)",
+                           status, desafio);
+    };
+    std::string cenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="proxy e registrador">
+)" + resposta("407 Proxy Authentication Required", R"(Proxy-Authenticate: Digest realm="proxy.test", nonce="p1", qop="auth")") +
+                          resposta("401 Unauthorized", R"(WWW-Authenticate: Digest realm="pbx.test", nonce="r1", qop="auth")") +
+                          resposta("200 OK", "Expires: 60") + "</scenario>\n";
+    teste::Sipp sipp(cenario);
+    Ambiente amb;
+    auto gravador = std::make_shared<Gravador>();
+    auto s = amb.sessao(Protocolo::udp, sipp.porta(), {}, gravador);
+    auto cliente = novo_cliente(*s);
+    auto r = amb.registrar(cliente, 8s);
+    ASSERT_TRUE(r.ok()) << r.erro().exibir() << "\n" << sipp.log();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    auto enviados = gravador->enviadas("REGISTER");
+    ASSERT_EQ(enviados.size(), 3u);
+    EXPECT_EQ(enviados[1].contar("Proxy-Authorization"), 1u);
+    EXPECT_EQ(enviados[1].contar("Authorization"), 0u);
+    auto proxy = analisar_autorizacao(*enviados[2].valor("Proxy-Authorization"));
+    auto registrador = analisar_autorizacao(*enviados[2].valor("Authorization"));
+    ASSERT_TRUE(proxy.ok() && registrador.ok());
+    EXPECT_EQ(proxy->realm, "proxy.test");
+    EXPECT_EQ(proxy->nc, 2u) << "o mesmo nonce do proxy pela segunda vez";
+    EXPECT_EQ(registrador->realm, "pbx.test");
+    EXPECT_EQ(registrador->response,
+              calcular_response({AlgoritmoDigest::md5, "7001", "pbx.test", "segredo-de-teste", "REGISTER",
+                                 registrador->uri, "r1", *registrador->cnonce, 1, "auth", ""}));
+}
 
 // ---- log de pacotes ----
 

@@ -44,6 +44,14 @@ public:
         return r;
     }
 
+    std::vector<Mensagem> respostas(std::uint16_t status) {
+        std::lock_guard t(m_);
+        std::vector<Mensagem> r;
+        for (auto& m : enviadas_)
+            if (m.eh_resposta() && m.status == status) r.push_back(m);
+        return r;
+    }
+
     std::size_t respostas_enviadas(std::uint16_t status) {
         std::lock_guard t(m_);
         std::size_t n = 0;

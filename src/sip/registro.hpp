@@ -1,0 +1,33 @@
+#pragma once
+// A tarefa de registro de uma sessão: executa as decisões da MaquinaRegistro com o
+// ClienteRegistro da pilha, os prazos e o canal de estado, e serve o laço do endpoint.
+
+#include "nucleo/cancelamento.hpp"
+#include "nucleo/vigia.hpp"
+#include "sip/estado_registro.hpp"
+#include "sip/maquina_registro.hpp"
+#include "sip/pilha/digest.hpp"
+#include "sip/pilha/endpoint.hpp"
+#include "sip/sessao.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+
+namespace brivo::sip {
+
+struct EntradasRegistro {
+    std::shared_ptr<pilha::Endpoint> endpoint;
+    nucleo::TokenCancelamento cancelamento;
+    nucleo::EmissorVigia<EstadoRegistro> estado;
+    pilha::UriSip uri_registro;
+    pilha::CredencialDigest credencial;
+    MaquinaRegistro::Config maquina;
+    std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
+};
+
+/// Corre até a sessão ser cancelada ou a pilha acabar sozinha (então publica a falha de
+/// conexão caída). Conclui uma vez; nunca lança. Não manda REGISTER com expiração 0.
+asio::awaitable<void> manter_registro(EntradasRegistro entradas);
+
+}  // namespace brivo::sip

@@ -1,0 +1,73 @@
+#pragma once
+// A sessão SIP em andamento e a partida da pilha para uma conta de transporte fixo.
+
+#include "api/conta_sip.hpp"
+#include "nucleo/cancelamento.hpp"
+#include "nucleo/resultado.hpp"
+#include "nucleo/trava_assincrona.hpp"
+#include "nucleo/vigia.hpp"
+#include "sip/conta.hpp"
+#include "sip/estado_registro.hpp"
+#include "sip/pilha/digest.hpp"
+#include "sip/pilha/endpoint.hpp"
+#include "sip/pilha/uri.hpp"
+#include "sip/tempos.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivo::sip {
+
+/// O endereço em que a central enxerga este cliente; vazio até a primeira resposta mostrar.
+using CelulaEnderecoPublico = nucleo::TravaAssincrona<std::optional<asio::ip::address>>;
+
+/// O que a partida e as tarefas da sessão usam de fora: o executor, a consulta de nomes, as
+/// durações e o inspetor de pacotes.
+struct ServicosSip {
+    asio::any_io_executor executor;
+    ResolvedorNomes resolver;
+    TemposSip tempos;
+    std::shared_ptr<pilha::InspetorMensagens> inspetor;
+};
+
+/// A sessão em andamento. Só movível; quando a última dona some, o token é cancelado e tudo
+/// o que a sessão começou (transporte, endpoint, tarefa de registro) termina com ele.
+class SessaoSip {
+public:
+    SessaoSip() = default;
+    SessaoSip(SessaoSip&& o) noexcept;
+    SessaoSip& operator=(SessaoSip&& o) noexcept;
+    SessaoSip(const SessaoSip&) = delete;
+    SessaoSip& operator=(const SessaoSip&) = delete;
+    ~SessaoSip();
+
+    pilha::UriSip uri_registro;
+    pilha::CredencialDigest credencial;
+    std::string usuario;
+    EnderecoCentral central;
+    std::optional<nucleo::ReceptorVigia<EstadoRegistro>> estado;
+    std::shared_ptr<pilha::Endpoint> endpoint;
+    std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
+    nucleo::TokenCancelamento cancelamento;
+    asio::ip::address ip_local;
+    api::TransporteSip transporte = api::TransporteSip::udp;
+
+    /// O estado de registro mais recente.
+    EstadoRegistro estado_atual() const { return estado ? estado->atual() : EstadoRegistro::desconectado(); }
+
+private:
+    bool dona_ = true;
+};
+
+/// Abre o transporte, monta o endpoint e põe a tarefa de registro para rodar. Conclui uma vez,
+/// com a sessão (registro já rodando) ou a falha; retoma no executor de quem chama. Uma
+/// partida que falha cancela tudo o que abriu. Uma conta `auto` é tratada como udp.
+asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> iniciar_pilha_sip(
+    api::ContaSip conta, const ServicosSip& servicos);
+
+}  // namespace brivo::sip

@@ -1,0 +1,241 @@
+// A camada de diálogos sobre um transporte falso: espera abandonada de um re-INVITE cujo 200
+// chega depois (ainda recebe ACK), 491 ao re-INVITE do par durante o nosso, 481 que encerra o
+// diálogo, e pedidos hostis que não deixam diálogo para trás.
+#include "sip/dialogo/camada.hpp"
+
+#include "apoio/transporte_falso.hpp"
+#include "dialogo_apoio.hpp"
+#include "sip/pilha/sip_pilha_pares_sessao.hpp"
+
+#include "sip/pilha/analisador.hpp"
+#include "sip/pilha/serializador.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+#include <random>
+
+using namespace brivo;
+using namespace brivo::sip::dialogo;
+using namespace brivo::teste_pilha;
+using namespace brivo::teste_dialogo;
+using sip::pilha::Mensagem;
+
+namespace {
+
+const auto& kCentral = teste::kCentralFalso;
+
+OpcoesEndpoint t1_curto() {
+    OpcoesEndpoint o;
+    o.timers.t1 = 20ms;
+    return o;
+}
+
+struct Fixture : teste::EndpointFalso {
+    std::shared_ptr<CamadaDialogos> camada = CamadaDialogos::criar(rt.executor(), ep);
+    std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
+        nucleo::canal_ilimitado<EventoDialogo>();
+    int pedidos = 0;
+
+    Fixture() : EndpointFalso(t1_curto()) {}
+
+    /// O n-ésimo pedido `metodo` enviado (sem repetições), esperando até ele sair.
+    Mensagem enviado(const std::string& metodo, std::size_t n = 0) {
+        auto limite = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limite) {
+            std::vector<Mensagem> achados;
+            for (auto& e : t->enviados()) {
+                auto m = sip::pilha::analisar_mensagem(e.bytes);
+                if (!m.ok() || !m->eh_requisicao() || m->metodo != metodo) continue;
+                if (!achados.empty() && valor(achados.back(), "CSeq") == valor(*m, "CSeq") &&
+                    valor(achados.back(), "Via") == valor(*m, "Via"))
+                    continue;
+                achados.push_back(std::move(*m));
+            }
+            if (achados.size() > n) return achados[n];
+            std::this_thread::sleep_for(5ms);
+        }
+        throw std::runtime_error("nenhum " + metodo + " saiu");
+    }
+    /// Responde `req` como a central, com a tag dela no To.
+    void responder(const Mensagem& req, int status) {
+        auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
+        r.adicionar("Via", valor(req, "Via"));
+        r.adicionar("From", valor(req, "From"));
+        auto to = valor(req, "To");
+        r.adicionar("To", to.find(";tag=") == std::string::npos ? to + ";tag=central" : to);
+        r.adicionar("Call-ID", valor(req, "Call-ID"));
+        r.adicionar("CSeq", valor(req, "CSeq"));
+        if (status < 300) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        t->injetar(sip::pilha::serializar(r), kCentral);
+    }
+    std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
+
+    std::shared_ptr<DialogoCliente> chamada_atendida() {
+        OpcoesConvite o;
+        o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
+        o.origem = kAor;
+        o.contato = ep->contato("7001");
+        o.corpo = "v=0\r\n";
+        auto ini = camada->convidar(std::move(o), canal.first);
+        EXPECT_TRUE(ini.ok());
+        auto invite = enviado("INVITE");
+        responder(invite, 180);
+        responder(invite, 200);
+        auto desfecho = rodar(rt.executor(), ini->desfecho.receber(), 10s);
+        EXPECT_TRUE(desfecho && desfecho->ok() && **desfecho && (**desfecho)->status == 200);
+        enviado("ACK");
+        return ini->dialogo;
+    }
+
+    /// Um pedido do par dentro do diálogo, entregue como a tarefa de pedidos do agente faz.
+    std::shared_ptr<sip::pilha::TransacaoServidor> pedido_do_par(const std::string& metodo, int cseq,
+                                                                 const IdDialogo& id) {
+        auto m = Mensagem::nova_requisicao(metodo, "sip:7001@127.0.0.1:5070");
+        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKpar" + std::to_string(++pedidos));
+        m.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
+        m.adicionar("To", "<sip:7001@pbx.test>;tag=" + id.tag_local);
+        m.adicionar("Call-ID", id.call_id);
+        m.adicionar("CSeq", std::to_string(cseq) + " " + metodo);
+        m.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        t->injetar(sip::pilha::serializar(m), kCentral);
+        auto tx = rodar(rt.executor(), ep->proxima_requisicao(), 10s);
+        EXPECT_TRUE(tx && *tx);
+        return *tx;
+    }
+
+    std::size_t respostas(int status) {
+        std::size_t n = 0;
+        for (auto& e : t->enviados()) n += e.bytes.rfind("SIP/2.0 " + std::to_string(status), 0) == 0;
+        return n;
+    }
+};
+
+TEST(CamadaFalsa, ReInviteAbandonadoPorQuemChamaAindaRecebeAckDoDuzentosTardio) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    // Quem chama desiste em 50 ms; a transação segue na pilha.
+    auto com_prazo = [d]() -> asio::awaitable<bool> {
+        asio::steady_timer prazo(co_await asio::this_coro::executor, 50ms);
+        auto r = co_await (d->requisicao("INVITE", {}, "v=0\r\n") || prazo.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    };
+    EXPECT_TRUE(rodar(f.rt.executor(), com_prazo(), 10s));
+    auto reinvite = f.enviado("INVITE", 1);
+    EXPECT_EQ(valor(reinvite, "CSeq"), "2 INVITE");
+    f.responder(reinvite, 200);
+    auto ack = f.enviado("ACK", 1);
+    EXPECT_EQ(valor(ack, "CSeq"), "2 ACK");
+    EXPECT_EQ(d->fase(), Fase::confirmed);
+}
+
+TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    auto id = *d->id();
+    auto fut = reinvite_em_segundo_plano(f.rt.executor(), d);
+    auto reinvite = f.enviado("INVITE", 1);
+
+    auto tx = f.pedido_do_par("INVITE", 7, id);
+    auto achado = f.camada->buscar(tx->requisicao());
+    ASSERT_EQ(achado, d);
+    achado->processar(tx);
+    auto limite = std::chrono::steady_clock::now() + 5s;
+    while (f.respostas(491) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(f.respostas(491), 1u);
+
+    // CSeq menor que o último do par: 500.
+    auto velho = f.pedido_do_par("INFO", 3, id);
+    d->processar(velho);
+    limite = std::chrono::steady_clock::now() + 5s;
+    while (f.respostas(500) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(f.respostas(500), 1u);
+
+    f.responder(reinvite, 481);
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_TRUE(r.ok() && *r);
+    EXPECT_EQ((*r)->status, 481);
+    auto fim = f.evento(TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("481"), std::string::npos);
+    EXPECT_EQ(d->fase(), Fase::terminated);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+    // Encerrado, o diálogo não faz mais nada: BYE não sai, pedido novo não sai.
+    EXPECT_TRUE(rodar(f.rt.executor(), d->bye(), 10s).ok());
+    auto nada = rodar(f.rt.executor(), d->requisicao("INFO", {}, {}), 10s);
+    EXPECT_TRUE(nada.ok() && !*nada);
+    for (auto& e : f.t->enviados()) EXPECT_NE(e.bytes.rfind("BYE ", 0), 0u);
+}
+
+TEST(CamadaFalsa, ReInviteSemRespostaEncerraODialogoComTimeout) {
+    Fixture f;  // T1 = 20 ms: o Timer B vence em 1,28 s
+    auto d = f.chamada_atendida();
+    auto r = rodar(f.rt.executor(), d->requisicao("INVITE", {}, "v=0\r\n"), 10s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.erro().exibir().find("Timeout"), std::string::npos) << r.erro().exibir();
+    auto fim = f.evento(TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("Timeout"), std::string::npos);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
+TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
+    Fixture f;
+    auto d = f.chamada_atendida();
+    auto id = *d->id();
+    std::mt19937 sorte(1234);
+    const char* metodos[] = {"INVITE", "BYE", "INFO", "OPTIONS", "NOTIFY", "REFER", "UPDATE", "MESSAGE"};
+    std::vector<std::shared_ptr<DialogoServidor>> criados;
+    // Menos pedidos que as transações que uma origem pode ter vivas ao mesmo tempo (128).
+    for (int i = 0; i < 100; ++i) {
+        IdDialogo alvo = id;
+        switch (sorte() % 4) {
+            case 0: alvo.tag_local = "errada"; break;
+            case 1: alvo.tag_remota = "outra"; break;
+            case 2: alvo.call_id = "alheio" + std::to_string(i); break;
+            default: break;
+        }
+        auto metodo = std::string(metodos[sorte() % std::size(metodos)]);
+        auto cseq = static_cast<int>(sorte() % 50);
+        auto tx = f.pedido_do_par(metodo, cseq, alvo);
+        if (auto dd = f.camada->buscar(tx->requisicao())) {
+            dd->processar(tx);
+        } else {
+            tx->responder(tx->montar_resposta(481));
+        }
+        while (auto e = f.canal.second.tentar_receber())
+            if (e->transacao) e->transacao->responder(e->transacao->montar_resposta(200));
+    }
+    // Um INVITE sem tag no To com o mesmo Call-ID e tag do From: outro diálogo, recusado e fora.
+    auto novo = Mensagem::nova_requisicao("INVITE", "sip:7001@127.0.0.1:5070");
+    novo.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKdup");
+    novo.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
+    novo.adicionar("To", "<sip:7001@pbx.test>");
+    novo.adicionar("Call-ID", id.call_id);
+    novo.adicionar("CSeq", "99 INVITE");
+    f.t->injetar(sip::pilha::serializar(novo), kCentral);
+    auto tx = rodar(f.rt.executor(), f.ep->proxima_requisicao(), 10s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_FALSE(f.camada->buscar((*tx)->requisicao()));
+    auto s = f.camada->servidor(*tx, f.canal.first);
+    ASSERT_TRUE(s.ok());
+    EXPECT_NE((*s)->id()->tag_local, id.tag_local);
+    EXPECT_TRUE((*s)->rejeitar(486).ok());
+    // Um INVITE com uma tag no To que não é de diálogo algum: sem diálogo servidor (o agente
+    // responde 481).
+    auto alheio = f.pedido_do_par("INVITE", 100, IdDialogo{id.call_id, "naoexiste", id.tag_remota});
+    EXPECT_FALSE(f.camada->buscar(alheio->requisicao()));
+    EXPECT_FALSE(f.camada->servidor(alheio, f.canal.first).ok());
+    alheio->responder(alheio->montar_resposta(481));
+    if (d->fase() != Fase::terminated) {
+        auto fut = bye_em_segundo_plano(f.rt.executor(), d);
+        auto bye = f.enviado("BYE");
+        f.responder(bye, 200);
+        ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Apoio dos testes da camada de diálogos: SDP de exemplo, espera de evento no canal do diálogo
+// e pedidos lançados em segundo plano (o teste faz o outro lado enquanto eles esperam).
+
+#include "sip/dialogo/camada.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace brivo::teste_dialogo {
+
+using namespace brivo::sip::dialogo;
+using namespace std::chrono_literals;
+
+inline const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
+
+/// O próximo evento do tipo (os outros são descartados), até o prazo.
+inline std::optional<EventoDialogo> esperar_evento(nucleo::ReceptorFila<EventoDialogo>& r, TipoEvento tipo,
+                                                   std::chrono::seconds prazo = 10s) {
+    auto limite = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < limite) {
+        if (auto e = r.tentar_receber()) {
+            if (e->tipo == tipo) return e;
+            continue;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+/// Um re-INVITE com SDP no diálogo, rodando no executor; o futuro traz a resposta.
+inline std::future<RespostaNoDialogo> reinvite_em_segundo_plano(asio::any_io_executor ex,
+                                                                std::shared_ptr<DialogoConvite> d) {
+    auto p = std::make_shared<std::promise<RespostaNoDialogo>>();
+    auto f = p->get_future();
+    auto pedir = [d, p]() -> asio::awaitable<void> {
+        std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
+        auto r = co_await d->requisicao("INVITE", std::move(extras), kSdp);
+        p->set_value(std::move(r));
+    };
+    asio::co_spawn(ex, std::move(pedir), asio::detached);
+    return f;
+}
+
+/// BYE no diálogo, rodando no executor; o futuro diz se concluiu com sucesso.
+inline std::future<bool> bye_em_segundo_plano(asio::any_io_executor ex, std::shared_ptr<DialogoConvite> d) {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    auto desligar = [d, p]() -> asio::awaitable<void> {
+        auto r = co_await d->bye();
+        p->set_value(r.ok());
+    };
+    asio::co_spawn(ex, std::move(desligar), asio::detached);
+    return f;
+}
+
+}  // namespace brivo::teste_dialogo

@@ -1,0 +1,188 @@
+#include "sip/dialogo/dialogo.hpp"
+
+#include "sip/pilha/analisador.hpp"
+#include "sip/pilha/cseq.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brivo::sip::dialogo {
+namespace {
+
+using pilha::analisar_mensagem;
+
+Mensagem ler(std::string texto) {
+    std::string bruto;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] == '\n') bruto += "\r\n";
+        else bruto += texto[i];
+    }
+    auto m = analisar_mensagem(bruto);
+    EXPECT_TRUE(m.ok()) << texto;
+    return std::move(m).valor();
+}
+
+const char* kInvite =
+    "INVITE sip:200@pbx.teste SIP/2.0\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKa1;rport\n"
+    "Max-Forwards: 70\n"
+    "From: <sip:100@pbx.teste>;tag=minha\n"
+    "To: <sip:200@pbx.teste>\n"
+    "Call-ID: c1@teste\n"
+    "CSeq: 5 INVITE\n"
+    "Contact: <sip:100@127.0.0.1:5070>\n"
+    "Content-Length: 0\n\n";
+
+Mensagem resposta(int status, std::string tag, std::string extras = {}, int cseq = 5) {
+    return ler("SIP/2.0 " + std::to_string(status) + " X\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKa1;rport\n"
+               "From: <sip:100@pbx.teste>;tag=minha\n"
+               "To: <sip:200@pbx.teste>" + (tag.empty() ? "" : ";tag=" + tag) + "\n"
+               "Call-ID: c1@teste\n"
+               "CSeq: " + std::to_string(cseq) + " INVITE\n" + extras +
+               "Content-Length: 0\n\n");
+}
+
+const char* kRotas =
+    "Record-Route: <sip:p2.teste;lr>\n"
+    "Record-Route: <sip:p1.teste;lr>\n"
+    "Contact: <sip:200@10.0.0.2:5060>\n";
+
+TEST(Dialogo, UacTomaRotasInvertidasAlvoDoContatoECSeqCrescente) {
+    auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele", kRotas));
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->id(), (IdDialogo{"c1@teste", "minha", "dele"}));
+    auto bye = d->requisicao("BYE");
+    EXPECT_EQ(bye.uri, "sip:200@10.0.0.2:5060");
+    ASSERT_EQ(bye.valores("Route").size(), 2u);
+    EXPECT_EQ(bye.valores("Route")[0], "<sip:p1.teste;lr>");
+    EXPECT_EQ(bye.valores("Route")[1], "<sip:p2.teste;lr>");
+    EXPECT_EQ(*bye.valor("CSeq"), "6 BYE");
+    EXPECT_EQ(*bye.valor("From"), "<sip:100@pbx.teste>;tag=minha");
+    EXPECT_EQ(*bye.valor("To"), "<sip:200@pbx.teste>;tag=dele");
+    EXPECT_EQ(*d->requisicao("INFO").valor("CSeq"), "7 INFO");
+    // O ACK do 2xx leva o número do INVITE e não gasta CSeq.
+    auto ack = d->ack(5);
+    EXPECT_EQ(*ack.valor("CSeq"), "5 ACK");
+    EXPECT_EQ(ack.valores("Route").size(), 2u);
+    EXPECT_EQ(*d->requisicao("BYE").valor("CSeq"), "8 BYE");
+}
+
+TEST(Dialogo, RoteamentoEstritoPoeAPrimeiraRotaNaUriEOAlvoNoFim) {
+    auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele",
+                                                      "Record-Route: <sip:estrito.teste>\n"
+                                                      "Contact: <sip:200@10.0.0.2>\n"));
+    ASSERT_TRUE(d.ok());
+    auto bye = d->requisicao("BYE");
+    EXPECT_EQ(bye.uri, "sip:estrito.teste");
+    ASSERT_EQ(bye.valores("Route").size(), 1u);
+    EXPECT_EQ(bye.valores("Route")[0], "<sip:200@10.0.0.2>");
+}
+
+TEST(Dialogo, UasGuardaRotasEmOrdemRecusaCSeqMenorEAtualizaAlvo) {
+    auto inv = ler(std::string(kInvite).insert(std::string(kInvite).find("Content-Length"), kRotas));
+    auto d = Dialogo::como_uas(inv, "Ab3dE5gH");
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->id(), (IdDialogo{"c1@teste", "Ab3dE5gH", "minha"}));
+    auto bye = d->requisicao("BYE");
+    EXPECT_EQ(bye.uri, "sip:100@127.0.0.1:5070");
+    EXPECT_EQ(bye.valores("Route")[0], "<sip:p2.teste;lr>");
+    EXPECT_EQ(*bye.valor("From"), "<sip:200@pbx.teste>;tag=Ab3dE5gH");
+    EXPECT_EQ(*bye.valor("To"), "<sip:100@pbx.teste>;tag=minha");
+
+    auto pedido = [](int cseq, std::string metodo, std::string contato = "sip:100@127.0.0.1:5070") {
+        return ler(metodo + " sip:200@10.0.0.2 SIP/2.0\n"
+                   "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx" + std::to_string(cseq) + "\n"
+                   "From: <sip:100@pbx.teste>;tag=minha\nTo: <sip:200@pbx.teste>;tag=Ab3dE5gH\n"
+                   "Call-ID: c1@teste\nCSeq: " + std::to_string(cseq) + " " + metodo + "\n"
+                   "Contact: <" + contato + ">\nContent-Length: 0\n\n");
+    };
+    EXPECT_EQ(d->receber(pedido(6, "INVITE", "sip:100@192.0.2.9:6000")), 0);
+    d->atualizar_alvo(pedido(6, "INVITE", "sip:100@192.0.2.9:6000"));
+    EXPECT_EQ(d->requisicao("BYE").uri, "sip:100@192.0.2.9:6000");
+    EXPECT_EQ(d->receber(pedido(4, "INFO")), 500);
+    EXPECT_EQ(d->receber(pedido(6, "ACK")), 0);
+    EXPECT_EQ(d->receber(pedido(9, "BYE")), 0);
+}
+
+TEST(IdDialogo, DeRequisicaoRecebidaEDeResposta) {
+    auto inv = ler(kInvite);
+    auto id = id_de_requisicao_recebida(inv);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, (IdDialogo{"c1@teste", "", "minha"}));
+    EXPECT_EQ(*id_de_resposta(resposta(180, "x")), (IdDialogo{"c1@teste", "minha", "x"}));
+    auto sem_tag = ler("OPTIONS sip:a@b SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:x@y>\n"
+                       "To: <sip:a@b>\nCall-ID: z\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+    EXPECT_FALSE(id_de_requisicao_recebida(sem_tag));
+}
+
+TEST(ConviteCliente, PrecocesPorTagConfirmaNoPrimeiro2xxEBifurcacaoRecebeAckEBye) {
+    ConviteCliente c(ler(kInvite));
+    auto s = c.ao_receber(resposta(100, ""));
+    EXPECT_TRUE(s.eventos.empty());
+    EXPECT_FALSE(c.teve_provisoria());
+    s = c.ao_receber(resposta(180, "a", kRotas));
+    ASSERT_EQ(s.eventos.size(), 1u);
+    EXPECT_EQ(s.eventos[0].fase, Fase::early);
+    EXPECT_TRUE(c.teve_provisoria());
+    s = c.ao_receber(resposta(183, "b"));
+    EXPECT_EQ(s.eventos.size(), 1u);  // outro diálogo precoce
+    s = c.ao_receber(resposta(180, "a"));
+    EXPECT_TRUE(s.eventos.empty());
+
+    // O 2xx confirma o diálogo "b" com as rotas dele (não as do 1xx).
+    s = c.ao_receber(resposta(200, "b", "Record-Route: <sip:p9.teste;lr>\nContact: <sip:200@10.0.0.9>\n"));
+    ASSERT_EQ(s.eventos.size(), 1u);
+    EXPECT_EQ(s.eventos[0].fase, Fase::confirmed);
+    ASSERT_EQ(s.envios.size(), 1u);
+    EXPECT_EQ(s.envios[0].mensagem.metodo, "ACK");
+    EXPECT_EQ(s.envios[0].mensagem.uri, "sip:200@10.0.0.9");
+    EXPECT_EQ(*s.envios[0].mensagem.valor("CSeq"), "5 ACK");
+    ASSERT_NE(c.dialogo(), nullptr);
+    EXPECT_EQ(c.dialogo()->id().tag_remota, "b");
+
+    // Repetição do mesmo 2xx: outro ACK, nenhum evento.
+    s = c.ao_receber(resposta(200, "b"));
+    ASSERT_EQ(s.envios.size(), 1u);
+    EXPECT_EQ(s.envios[0].mensagem.metodo, "ACK");
+    EXPECT_TRUE(s.eventos.empty());
+
+    // 2xx de outro ramo: ACK e BYE para esse ramo, o nosso diálogo segue.
+    s = c.ao_receber(resposta(200, "a", "Contact: <sip:200@10.0.0.7>\n"));
+    ASSERT_EQ(s.envios.size(), 2u);
+    EXPECT_EQ(s.envios[0].mensagem.metodo, "ACK");
+    EXPECT_EQ(s.envios[1].mensagem.metodo, "BYE");
+    EXPECT_EQ(s.envios[1].mensagem.uri, "sip:200@10.0.0.7");
+    EXPECT_EQ(*s.envios[1].mensagem.valor("To"), "<sip:200@pbx.teste>;tag=a");
+    EXPECT_EQ(c.dialogo()->id().tag_remota, "b");
+}
+
+TEST(ConviteCliente, RecusaTerminaERespostasDeOutroCSeqSaoIgnoradas) {
+    ConviteCliente c(ler(kInvite));
+    EXPECT_TRUE(c.ao_receber(resposta(486, "z", {}, 4)).eventos.empty());  // outro CSeq
+    auto s = c.ao_receber(resposta(486, "z"));
+    ASSERT_EQ(s.eventos.size(), 1u);
+    EXPECT_EQ(s.eventos[0].fase, Fase::terminated);
+    EXPECT_TRUE(s.envios.empty());  // o ACK de um não-2xx é da transação
+    EXPECT_TRUE(c.terminado());
+    EXPECT_TRUE(c.ao_terminar("x").eventos.empty());
+}
+
+TEST(ConviteCliente, CancelRepeteViaRotasECSeqDoInviteEmCurso) {
+    auto inv = ler(std::string(kInvite).insert(std::string(kInvite).find("Max-Forwards"),
+                                               "Route: <sip:proxy.teste;lr>\n"));
+    ConviteCliente c(inv);
+    auto outro = inv;
+    outro.definir("CSeq", "6 INVITE");
+    outro.definir("Via", "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKautenticado;rport");
+    c.reenviado(outro);
+    auto cancel = c.cancel();
+    EXPECT_EQ(cancel.uri, "sip:200@pbx.teste");
+    EXPECT_EQ(*cancel.valor("Via"), "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKautenticado;rport");
+    EXPECT_EQ(*cancel.valor("CSeq"), "6 CANCEL");
+    EXPECT_EQ(*cancel.valor("Route"), "<sip:proxy.teste;lr>");
+    EXPECT_EQ(*cancel.valor("To"), "<sip:200@pbx.teste>");
+    EXPECT_EQ(*cancel.valor("From"), "<sip:100@pbx.teste>;tag=minha");
+}
+
+}  // namespace
+}  // namespace brivo::sip::dialogo

@@ -1,0 +1,176 @@
+// Dois ramais nossos registrados num kamailio proxy (record_route, 407 aos INVITEs do 7001,
+// loose_route): a chamada do 7001 ao 7002 é desafiada e retentada, o ACK e o BYE seguem a rota,
+// re-INVITEs nos dois sentidos viram eventos e recebem ACK, e as duas tabelas esvaziam.
+#include "sip/dialogo/camada.hpp"
+
+#include "sip/pilha/sip_pilha_pares_sessao.hpp"
+
+#include "apoio/kamailio.hpp"
+#include "dialogo_apoio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+using namespace brivo;
+using namespace brivo::sip::dialogo;
+using namespace brivo::teste_pilha;
+using namespace brivo::teste_dialogo;
+using sip::pilha::Mensagem;
+
+namespace {
+
+using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
+
+const UriSip kAor7002 = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+
+/// A chamada do 7001 (que o proxy desafia) ao 7002.
+OpcoesConvite convite_do_7001(Sessao& a) {
+    OpcoesConvite o;
+    o.destino = kAor7002;
+    o.origem = kAor;
+    o.contato = a.ep->contato("7001");
+    o.corpo = kSdp;
+    o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
+    return o;
+}
+
+/// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
+std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
+    auto t = rodar(amb.rt.executor(), s.ep->proxima_requisicao(), 15s);
+    if (!t || !*t) throw std::runtime_error("nenhum pedido chegou");
+    if (auto d = c.buscar((*t)->requisicao())) d->processar(*t);
+    return *t;
+}
+
+TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio k(ok);
+    Ambiente amb;
+    auto a = amb.sessao(Protocolo::udp, k.porta());
+    auto b = amb.sessao(Protocolo::udp, k.porta());
+    ClienteRegistro registro_b(b->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
+    registro_b.definir_contato(b->ep->contato("7002"));
+    const auto& aor_b = kAor7002;
+    auto reg = rodar(amb.rt.executor(), registro_b.registrar(aor_b, 300), 20s);
+    ASSERT_TRUE(reg.ok() && reg->status == 200) << k.log();
+
+    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    auto cb = CamadaDialogos::criar(amb.rt.executor(), b->ep);
+    Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
+    Canal canal_b = nucleo::canal_ilimitado<EventoDialogo>();
+
+    auto ini = ca->convidar(convite_do_7001(*a), canal_a.first);
+    ASSERT_TRUE(ini.ok());
+    auto da = ini->dialogo;
+
+    // O 7002 recebe o INVITE já autenticado, toca e atende.
+    auto tx = proximo(amb, *b, *cb);
+    ASSERT_EQ(tx->requisicao().metodo, "INVITE");
+    auto sb = cb->servidor(tx, canal_b.first, b->ep->contato("7002"));
+    ASSERT_TRUE(sb.ok()) << sb.erro().exibir();
+    auto db = *sb;
+    ASSERT_TRUE(db->tocar().ok());
+    ASSERT_TRUE(db->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << k.log();
+    EXPECT_EQ((**desfecho)->status, 200);
+    ASSERT_TRUE(esperar_evento(canal_b.second, TipoEvento::confirmed)) << "o ACK não chegou pelo proxy";
+
+    auto invites = a->gravador->enviadas("INVITE");
+    ASSERT_GE(invites.size(), 2u);
+    EXPECT_EQ(valor(invites[1], "CSeq"), "2 INVITE");
+    EXPECT_FALSE(valor(invites[1], "Proxy-Authorization").empty());
+    auto acks = a->gravador->enviadas("ACK");
+    ASSERT_GE(acks.size(), 2u);  // o do 407 (da transação) e o do 200 (do diálogo)
+    auto ack = acks.back();
+    EXPECT_NE(valor(ack, "Route").find(std::to_string(k.porta())), std::string::npos);
+    EXPECT_NE(valor(ack, "Route").find(";lr"), std::string::npos);
+    EXPECT_EQ(ack.uri, escrever(b->ep->contato("7002")));
+
+    // re-INVITE de um lado: evento Updated no outro, que responde 200; quem pediu recebe e dá ACK.
+    auto reinvite = [&](std::shared_ptr<DialogoConvite> de, Sessao& para, CamadaDialogos& camada_para,
+                        nucleo::ReceptorFila<EventoDialogo>& eventos_para) {
+        auto fut = reinvite_em_segundo_plano(amb.rt.executor(), std::move(de));
+        proximo(amb, para, camada_para);
+        auto up = esperar_evento(eventos_para, TipoEvento::updated);
+        ASSERT_TRUE(up);
+        up->transacao->responder(up->transacao->montar_resposta(200));
+        ASSERT_EQ(fut.wait_for(15s), std::future_status::ready);
+        auto r = fut.get();
+        ASSERT_TRUE(r.ok() && *r);
+        EXPECT_EQ((*r)->status, 200);
+    };
+    reinvite(da, *b, *cb, canal_b.second);
+    reinvite(db, *a, *ca, canal_a.second);  // a espera pedida pelo 7002
+
+    // BYE do 7001 pela rota; o 7002 responde 200 e encerra.
+    auto fut_fim = bye_em_segundo_plano(amb.rt.executor(), da);
+    proximo(amb, *b, *cb);
+    ASSERT_EQ(fut_fim.wait_for(15s), std::future_status::ready);
+    EXPECT_TRUE(fut_fim.get());
+    EXPECT_TRUE(esperar_evento(canal_b.second, TipoEvento::terminated));
+    EXPECT_TRUE(esperar_evento(canal_a.second, TipoEvento::terminated));
+    auto byes = a->gravador->enviadas("BYE");
+    ASSERT_FALSE(byes.empty());
+    EXPECT_NE(valor(byes[0], "Route").find(";lr"), std::string::npos);
+    EXPECT_EQ(ca->quantos(), 0u);
+    EXPECT_EQ(cb->quantos(), 0u);
+}
+
+TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio k(ok);
+    Ambiente amb;
+    auto a = amb.sessao(Protocolo::udp, k.porta());
+    const auto& aor_b = kAor7002;
+    std::vector<std::unique_ptr<Sessao>> ramais;
+    std::vector<std::shared_ptr<CamadaDialogos>> camadas;
+    std::vector<Canal> canais;
+    for (int i = 0; i < 2; ++i) {
+        ramais.push_back(amb.sessao(Protocolo::udp, k.porta()));
+        ClienteRegistro reg(ramais.back()->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
+        reg.definir_contato(ramais.back()->ep->contato("7002"));
+        auto r = rodar(amb.rt.executor(), reg.registrar(aor_b, 300), 20s);
+        ASSERT_TRUE(r.ok() && r->status == 200) << k.log();
+        camadas.push_back(CamadaDialogos::criar(amb.rt.executor(), ramais.back()->ep));
+        canais.push_back(nucleo::canal_ilimitado<EventoDialogo>());
+    }
+    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
+    auto ini = ca->convidar(convite_do_7001(*a), canal_a.first);
+    ASSERT_TRUE(ini.ok());
+
+    // Os dois contatos recebem o INVITE e os dois atendem.
+    std::vector<std::shared_ptr<DialogoServidor>> servidores;
+    for (int i = 0; i < 2; ++i) {
+        auto tx = proximo(amb, *ramais[i], *camadas[i]);
+        ASSERT_EQ(tx->requisicao().metodo, "INVITE");
+        auto s = camadas[i]->servidor(tx, canais[i].first, ramais[i]->ep->contato("7002"));
+        ASSERT_TRUE(s.ok());
+        servidores.push_back(*s);
+    }
+    for (auto& s : servidores) ASSERT_TRUE(s->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    EXPECT_EQ((**desfecho)->status, 200);
+    auto confirmado = ini->dialogo->id()->tag_remota;
+
+    // O ramo que não virou o nosso diálogo recebe ACK e depois BYE.
+    int outro = servidores[0]->id()->tag_local == confirmado ? 1 : 0;
+    ASSERT_NE(servidores[1 - outro]->id()->tag_local, servidores[outro]->id()->tag_local);
+    EXPECT_EQ(servidores[1 - outro]->id()->tag_local, confirmado);
+    ASSERT_TRUE(esperar_evento(canais[outro].second, TipoEvento::confirmed));
+    proximo(amb, *ramais[outro], *camadas[outro]);  // o BYE
+    auto fim = esperar_evento(canais[outro].second, TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);
+    EXPECT_EQ(camadas[outro]->quantos(), 0u);
+    EXPECT_TRUE(esperar_evento(canais[1 - outro].second, TipoEvento::confirmed));
+    EXPECT_EQ(ini->dialogo->fase(), Fase::confirmed);
+    EXPECT_EQ(ca->quantos(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// O endpoint sobre um transporte falso: o que ele aceita das respostas (Via, endereço público),
+// o que acrescenta ao Via das requisições, de quem aceita requisições em UDP e o limite da
+// tabela de transações servidor.
+#include "sip/pilha/endpoint.hpp"
+
+#include "apoio/transporte_falso.hpp"
+#include "sip_pilha_pares_sessao.hpp"
+
+#include "sip/pilha/analisador.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+using namespace brivo;
+using namespace brivo::sip::pilha;
+using namespace brivo::teste_pilha;
+
+namespace {
+
+const auto& kCentral = teste::kCentralFalso;
+
+struct Fixture : teste::EndpointFalso {
+    using EndpointFalso::EndpointFalso;
+    /// Espera a próxima resposta da transação, até `prazo`; vazio quando nada veio. Uma espera
+    /// que venceu deixa a recepção pendurada: só para o caso em que a resposta chega.
+    std::optional<Mensagem> resposta(TransacaoCliente& tx, std::chrono::milliseconds prazo) {
+        auto espera = [&]() -> asio::awaitable<std::optional<Mensagem>> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
+            auto r = co_await (tx.proxima_resposta() || timer.async_wait(asio::use_awaitable));
+            if (r.index() == 1 || !std::get<0>(r).ok()) co_return std::nullopt;
+            co_return std::move(std::get<0>(r)).valor();
+        };
+        return rodar(rt.executor(), espera(), 10s);
+    }
+    std::optional<std::shared_ptr<TransacaoServidor>> requisicao(std::chrono::milliseconds prazo) {
+        auto espera = [&]() -> asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
+            auto r = co_await (ep->proxima_requisicao() || timer.async_wait(asio::use_awaitable));
+            if (r.index() == 1) co_return std::nullopt;
+            co_return std::get<0>(std::move(r));
+        };
+        return rodar(rt.executor(), espera(), 10s);
+    }
+};
+
+Mensagem options_saindo() {
+    auto m = Mensagem::nova_requisicao("OPTIONS", "sip:central.teste");
+    m.adicionar("From", "<sip:7001@central.teste>;tag=a1");
+    m.adicionar("To", "<sip:central.teste>");
+    m.adicionar("Call-ID", "opt1@teste");
+    m.adicionar("CSeq", "1 OPTIONS");
+    return m;
+}
+
+std::string resposta_a(const std::string& via, const std::string& tag = "b2") {
+    return fmt::format("SIP/2.0 200 OK\r\nVia: {}\r\nFrom: <sip:7001@central.teste>;tag=a1\r\n"
+                       "To: <sip:central.teste>;tag={}\r\nCall-ID: opt1@teste\r\nCSeq: 1 OPTIONS\r\n"
+                       "Content-Length: 0\r\n\r\n",
+                       via, tag);
+}
+
+std::string via_de(const Mensagem& req) { return std::string(*req.valor("Via")); }
+
+TEST(EndpointFalso, EnderecoPublicoSoDeRespostaQueCasaComTransacaoNossa) {
+    Fixture f;
+    auto tx = f.ep->enviar(options_saindo());
+    auto branch = via_de(tx->requisicao());
+    f.t->injetar(resposta_a(branch + "=40000;received=198.51.100.7"), kCentral);
+    auto r = f.resposta(*tx, 2s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(f.ep->endereco_publico(), (EnderecoPublico{"198.51.100.7", 40000}));
+    // Um datagrama solto (outro branch) com received: ignorado.
+    f.t->injetar(resposta_a("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKestranho;received=203.0.113.66;rport=9"),
+                 kCentral);
+    rodar(f.rt.executor(), f.ep->descrever(), 10s);  // a injeção já passou pelo strand
+    EXPECT_EQ(f.ep->endereco_publico(), (EnderecoPublico{"198.51.100.7", 40000}));
+}
+
+TEST(EndpointFalso, RespostaComDoisViasOuSentByAlheioEDescartada) {
+    Fixture f;
+    auto tx = f.ep->enviar(options_saindo());
+    auto via = via_de(tx->requisicao());
+    auto branch = via.substr(via.find("branch="));
+    const std::string casos[] = {
+        via + "\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKoutro",
+        "SIP/2.0/UDP 10.0.0.1:5070;" + branch,
+        "SIP/2.0/UDP 127.0.0.1:5071;" + branch,
+    };
+    for (auto& c : casos) f.t->injetar(resposta_a(c, "descartar"), kCentral);
+    f.t->injetar(resposta_a(via, "boa"), kCentral);
+    // A primeira resposta que a transação vê é a boa: as outras caíram antes dela.
+    auto r = f.resposta(*tx, 2s);
+    ASSERT_TRUE(r);
+    EXPECT_NE(valor(*r, "To").find("tag=boa"), std::string::npos);
+}
+
+std::string options_entrando(int n, const std::string& via_extra = ";rport") {
+    return fmt::format("OPTIONS sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 10.20.30.40:5060;branch=z9hG4bKe{0}{1}\r\n"
+                       "From: <sip:central.teste>;tag=c{0}\r\nTo: <sip:7001@central.teste>\r\n"
+                       "Call-ID: entra{0}@teste\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                       "Content-Length: 0\r\n\r\n",
+                       n, via_extra);
+}
+
+TEST(EndpointFalso, ViaDaRequisicaoGanhaReceivedERportDaOrigem) {
+    Fixture f;
+    auto origem = kCentral;
+    origem.porta = 40123;
+    f.t->injetar(options_entrando(1), origem);
+    auto tx = f.requisicao(2s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_EQ(*(*tx)->requisicao().valor("Via"),
+              "SIP/2.0/UDP 10.20.30.40:5060;branch=z9hG4bKe1;rport=40123;received=127.0.0.9");
+    (*tx)->responder((*tx)->montar_resposta(200));
+    auto enviados = f.t->esperar_enviados(1);
+    ASSERT_EQ(enviados.size(), 1u);
+    EXPECT_NE(enviados[0].bytes.find("rport=40123;received=127.0.0.9"), std::string::npos);
+    EXPECT_EQ(enviados[0].destino, origem);
+}
+
+TEST(EndpointFalso, EmUdpSoACentralFalaConosco) {
+    Fixture f;
+    auto estranho = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.10"), 5060};
+    f.t->injetar(options_entrando(1), estranho);
+    auto outra_porta = kCentral;
+    outra_porta.porta = 6000;
+    f.t->injetar(options_entrando(2), outra_porta);
+    auto tx = f.requisicao(2s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_EQ(valor((*tx)->requisicao(), "Call-ID"), "entra2@teste");
+    EXPECT_TRUE(f.t->enviados().empty());  // nem resposta ao estranho
+}
+
+TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
+    OpcoesEndpoint o;
+    o.max_transacoes_servidor = 4;
+    o.max_transacoes_por_origem = 3;
+    Fixture f(o);
+    auto outra = kCentral;
+    outra.porta = 6000;
+    for (int i = 0; i < 4; ++i) f.t->injetar(options_entrando(i), kCentral);  // a quarta passa do limite da origem
+    for (int i = 4; i < 6; ++i) f.t->injetar(options_entrando(i), outra);     // a sexta passa do total
+    auto enviados = f.t->esperar_enviados(2);
+    ASSERT_EQ(enviados.size(), 2u);
+    for (auto& e : enviados) EXPECT_EQ(e.bytes.rfind("SIP/2.0 503", 0), 0u) << e.bytes;
+    EXPECT_NE(enviados[0].bytes.find("branch=z9hG4bKe3"), std::string::npos);
+    EXPECT_NE(enviados[1].bytes.find("branch=z9hG4bKe5"), std::string::npos);
+    auto tabela = rodar(f.rt.executor(), f.ep->descrever(), 10s);
+    EXPECT_EQ(std::count(tabela.begin(), tabela.end(), '\n'), 4);
+}
+
+TEST(EndpointFalso, TransacaoClienteEncerradaParaDeRetransmitirESaiDaTabela) {
+    OpcoesEndpoint o;
+    o.timers.t1 = 20ms;
+    Fixture f(o);
+    auto tx = f.ep->enviar(options_saindo());
+    f.t->esperar_enviados(3);  // original e duas retransmissões
+    tx->encerrar();
+    auto r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
+    while (r.ok()) r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
+    EXPECT_EQ(rodar(f.rt.executor(), f.ep->descrever(), 10s), "");
+    auto enviados = f.t->enviados().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.t->enviados().size(), enviados);
+}
+
+TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
+    OpcoesEndpoint o;
+    o.max_transacoes_servidor = 5000;
+    o.max_transacoes_por_origem = 5000;
+    Fixture f(o);
+    for (int i = 0; i < 300; ++i) {
+        auto inv = options_entrando(i);
+        inv.replace(0, 7, "INVITE");
+        inv.replace(inv.find("1 OPTIONS"), 9, "1 INVITE");
+        f.t->injetar(std::move(inv), kCentral);
+    }
+    f.t->injetar("BYE sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
+                 "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKbye\r\n"
+                 "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>;tag=nossa\r\n"
+                 "Call-ID: viva@teste\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
+                 kCentral);
+    rodar(f.rt.executor(), f.ep->descrever(), 10s);  // tudo já passou pelo strand
+    auto primeira = f.requisicao(5s);
+    ASSERT_TRUE(primeira && *primeira);
+    EXPECT_EQ((*primeira)->requisicao().metodo, "BYE");
+    std::size_t recusas = 0;
+    for (auto& e : f.t->enviados()) {
+        if (e.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
+        ++recusas;
+        EXPECT_EQ(e.bytes.find("BYE"), std::string::npos);
+    }
+    EXPECT_EQ(recusas, 300u - 256u);  // só a fila dos INVITEs transbordou
+}
+
+}  // namespace

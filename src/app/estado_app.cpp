@@ -21,14 +21,25 @@ Slot<T> vazio(Compartimento c) {
 
 std::string_view nome_compartimento(Compartimento c) { return nomes[static_cast<std::size_t>(c)]; }
 
+// A ordem vem dos aninhamentos que as chamadas fazem: a discagem segura sessao_sip enquanto
+// toca contato_atual, motivo_encerramento, discagem e o registro (sessao_painel, depois
+// id_registro_chamada); a tarefa da discagem toma chamada_atual segurando discagem; o toque
+// segura sessao_sip enquanto olha chamada_atual, sessao_painel e chamada_tocando.
 unsigned ordem_da_trava(Compartimento c) {
     switch (c) {
         case Compartimento::trava_conexao: return 1;
         case Compartimento::sessao_sip: return 2;
+        case Compartimento::discagem: return 3;
+        case Compartimento::chamada_atual: return 4;
+        case Compartimento::chamada_tocando: return 5;
+        case Compartimento::motivo_encerramento: return 6;
+        case Compartimento::sessao_painel: return 7;
+        case Compartimento::id_registro_chamada: return 8;
+        case Compartimento::contato_atual: return 9;
+        case Compartimento::numero_pendente: return 10;
         case Compartimento::conectando: return 0;
-        // Os demais seguem a ordem dos campos: 3 (chamada_atual) a 10 (numero_pendente).
-        default: return static_cast<unsigned>(c);
     }
+    return 0;
 }
 
 // Os campos são criados na ordem em que são declarados, cada um com o valor inicial vazio.

@@ -9,8 +9,10 @@
 // motivo de encerramento, o número pendente, a chamada que tocava, a chamada encerrada) são
 // retirados, deixando o compartimento vazio.
 //
-// Ordem das travas, sempre: trava_conexao, depois sessao_sip, depois os demais na ordem dos
-// campos (de chamada_atual a numero_pendente; sessao_painel antes de id_registro_chamada).
+// Ordem das travas, sempre: trava_conexao, sessao_sip, discagem, chamada_atual,
+// chamada_tocando, motivo_encerramento, sessao_painel, id_registro_chamada, contato_atual,
+// numero_pendente (ordem_da_trava; não é a ordem dos campos: a tarefa da discagem toma
+// chamada_atual segurando discagem).
 // Uma tarefa nunca pede uma trava segurando outra que venha depois nessa ordem. Quem segura
 // mais de uma trava passa um nucleo::OrdemTravas a cada travar(), e o build de depuração
 // confere a ordem:

@@ -16,6 +16,10 @@ std::uint16_t ler_be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+std::uint32_t ler_be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 void escrever_be16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
@@ -85,6 +89,9 @@ std::optional<PacoteRtp> interpretar_pacote_rtp(std::span<const std::uint8_t> da
     PacoteRtp pacote;
     pacote.sequencia = ler_be16(p + 2);
     pacote.tipo_carga = tipo;
+    pacote.marcador = (p[1] & bit_marcador) != 0;
+    pacote.timestamp = ler_be32(p + 4);
+    pacote.ssrc = ler_be32(p + 8);
     pacote.carga = datagrama.subspan(cabecalho, fim - cabecalho);
     return pacote;
 }

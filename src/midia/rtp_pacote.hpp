@@ -37,6 +37,9 @@ std::vector<std::uint8_t> montar_pacote_rtp(EstadoEnvioRtp& estado,
 struct PacoteRtp {
     std::uint16_t sequencia = 0;
     std::uint8_t tipo_carga = 0;  // 7 bits
+    bool marcador = false;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;  // identifica o fluxo: muda quando a central troca a origem do áudio
     std::span<const std::uint8_t> carga;
 };
 

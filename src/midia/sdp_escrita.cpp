@@ -4,6 +4,7 @@
 #include "nucleo/aleatorio.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace brivo::midia {
 
@@ -34,6 +35,25 @@ void escrever_cabecalho(std::string& saida, const EnderecoSdp& e, std::uint32_t 
                    "c=IN {} {}\r\n"
                    "t=0 0\r\n",
                    id, id, e.familia, e.texto, e.familia, e.texto);
+}
+
+// A seção de áudio da nossa resposta: a lei escolhida e, quando a oferta trouxe
+// telephone-event, o payload type dela (RFC 3264 §6.1), ptime 20 e a direção.
+void escrever_audio_resposta(std::string& saida, std::uint16_t porta, CodecG711 codec, bool evento_presente,
+                             std::uint8_t evento_pt, DirecaoSdp direcao) {
+    const unsigned t = tipo_carga(codec);
+    const unsigned e = evento_pt;
+    auto it = std::back_inserter(saida);
+    if (evento_presente) {
+        fmt::format_to(it, "m=audio {} RTP/AVP {} {}\r\n", porta, t, e);
+    } else {
+        fmt::format_to(it, "m=audio {} RTP/AVP {}\r\n", porta, t);
+    }
+    fmt::format_to(it, "a=rtpmap:{} {}/8000\r\n", t, nome_codificacao(codec));
+    if (evento_presente) {
+        fmt::format_to(it, "a=rtpmap:{} telephone-event/8000\r\na=fmtp:{} 0-16\r\n", e, e);
+    }
+    fmt::format_to(it, "a=ptime:20\r\na={}\r\n", nome_direcao(direcao));
 }
 
 }  // namespace
@@ -71,23 +91,38 @@ nucleo::Resultado<std::string> montar_resposta_sdp(const asio::ip::address& anun
 std::string montar_resposta_sdp(const asio::ip::address& anunciado, std::uint16_t porta, bool pcma,
                                 bool evento_presente, std::uint8_t evento_pt,
                                 std::uint32_t id_sessao) {
-    const CodecG711 codec = pcma ? CodecG711::Pcma : CodecG711::Pcmu;
-    const unsigned t = tipo_carga(codec);
-    const unsigned e = evento_pt;
     std::string saida;
     escrever_cabecalho(saida, endereco_sdp(anunciado), id_sessao);
-    auto it = std::back_inserter(saida);
-    // RFC 3264 §6.1: a resposta usa o payload type de telephone-event que a oferta escolheu.
-    if (evento_presente) {
-        fmt::format_to(it, "m=audio {} RTP/AVP {} {}\r\n", porta, t, e);
-    } else {
-        fmt::format_to(it, "m=audio {} RTP/AVP {}\r\n", porta, t);
+    escrever_audio_resposta(saida, porta, pcma ? CodecG711::Pcma : CodecG711::Pcmu, evento_presente, evento_pt,
+                            DirecaoSdp::sendrecv);
+    return saida;
+}
+
+nucleo::Resultado<std::string> montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
+                                                      const asio::ip::address& anunciado, std::uint16_t porta) {
+    auto id = nucleo::sortear_u32();
+    if (!id) return nucleo::falha(id.erro());
+    return montar_resposta_oferta(oferta, escolhida, anunciado, porta, *id);
+}
+
+std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& escolhida,
+                                   const asio::ip::address& anunciado, std::uint16_t porta,
+                                   std::uint32_t id_sessao) {
+    std::string saida;
+    escrever_cabecalho(saida, endereco_sdp(anunciado), id_sessao);
+    const auto linhas = ler_linhas_midia(oferta);
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        if (i == escolhida.indice_midia) {
+            escrever_audio_resposta(saida, porta, escolhida.codec, escolhida.evento_presente, escolhida.evento_pt,
+                                    direcao_resposta(escolhida.direcao, false));
+            continue;
+        }
+        // RFC 3264 §6: o fluxo recusado tem porta 0; os formatos não valem, mas ao menos um
+        // precisa estar lá.
+        const auto& m = linhas[i];
+        fmt::format_to(std::back_inserter(saida), "m={} 0 {} {}\r\n", m.midia, m.perfil,
+                       m.formatos.empty() ? std::string("0") : fmt::format("{}", fmt::join(m.formatos, " ")));
     }
-    fmt::format_to(it, "a=rtpmap:{} {}/8000\r\n", t, nome_codificacao(codec));
-    if (evento_presente) {
-        fmt::format_to(it, "a=rtpmap:{} telephone-event/8000\r\na=fmtp:{} 0-16\r\n", e, e);
-    }
-    saida += "a=ptime:20\r\na=sendrecv\r\n";
     return saida;
 }
 

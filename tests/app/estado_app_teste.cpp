@@ -5,6 +5,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace brivo::app {
 namespace {
 
@@ -78,6 +82,7 @@ TEST(EstadoApp, OrdemAceitaCadaEsperaAninhadaQueOAplicativoFaz) {
         {C::sessao_sip, C::discagem},               // discar
         {C::sessao_sip, C::id_registro_chamada},    // discar, abrindo o registro
         {C::sessao_painel, C::id_registro_chamada}, // abrir registro de chamada
+        {C::discagem, C::chamada_atual},            // tarefa da discagem, atendida
     };
     for (const auto& [fora, dentro] : aninhadas)
         EXPECT_LT(ordem_da_trava(fora), ordem_da_trava(dentro))
@@ -93,6 +98,94 @@ struct ViolacoesCapturadas {
     std::vector<std::string> descricoes;
 };
 #endif
+
+#ifdef BRIVO_DEPURACAO
+// Toma o compartimento com a posse da tarefa; a guarda (de qualquer tipo) vai no ponteiro.
+asio::awaitable<std::shared_ptr<void>> tomar(EstadoApp& e, C c, nucleo::OrdemTravas posse) {
+    auto guardar = [](auto guarda) -> std::shared_ptr<void> {
+        return std::make_shared<decltype(guarda)>(std::move(guarda));
+    };
+    switch (c) {
+        case C::trava_conexao: co_return guardar(co_await e.trava_conexao.travar(posse));
+        case C::sessao_sip: co_return guardar(co_await e.sessao_sip.travar(posse));
+        case C::chamada_atual: co_return guardar(co_await e.chamada_atual.travar(posse));
+        case C::chamada_tocando: co_return guardar(co_await e.chamada_tocando.travar(posse));
+        case C::discagem: co_return guardar(co_await e.discagem.travar(posse));
+        case C::motivo_encerramento: co_return guardar(co_await e.motivo_encerramento.travar(posse));
+        case C::sessao_painel: co_return guardar(co_await e.sessao_painel.travar(posse));
+        case C::id_registro_chamada: co_return guardar(co_await e.id_registro_chamada.travar(posse));
+        case C::contato_atual: co_return guardar(co_await e.contato_atual.travar(posse));
+        case C::numero_pendente: co_return guardar(co_await e.numero_pendente.travar(posse));
+        case C::conectando: break;
+    }
+    co_return nullptr;
+}
+
+// Um passo de um caminho: toma o compartimento e o segura até o fim do caminho, ou o solta
+// logo (antes do passo seguinte).
+struct Passo {
+    C compartimento;
+    bool segura;
+};
+
+// As violações de ordem que percorrer o caminho numa só tarefa relata.
+std::vector<std::string> percorrer(std::vector<Passo> caminho) {
+    ViolacoesCapturadas violacoes;
+    asio::io_context contexto;
+    EstadoApp estado;
+    auto tarefa = [&]() -> asio::awaitable<void> {
+        nucleo::OrdemTravas posse;
+        std::vector<std::shared_ptr<void>> seguras;
+        for (const auto& passo : caminho) {
+            auto guarda = co_await tomar(estado, passo.compartimento, posse);
+            if (passo.segura) seguras.push_back(std::move(guarda));
+        }
+    };
+    asio::co_spawn(contexto, tarefa, asio::detached);
+    contexto.run();
+    return violacoes.descricoes;
+}
+#endif
+
+// Os caminhos que seguram mais de um compartimento, passo a passo como as chamadas os fazem.
+TEST(EstadoApp, CaminhosDasChamadasRespeitamAOrdemConferida) {
+#ifndef BRIVO_DEPURACAO
+    GTEST_SKIP() << "a conferência da ordem só existe no build de depuração";
+#else
+    const std::pair<const char*, std::vector<Passo>> caminhos[] = {
+        {"conectar", {{C::trava_conexao, true}, {C::sessao_sip, true}}},
+        {"discar",
+         {{C::chamada_atual, false}, {C::sessao_painel, false}, {C::sessao_sip, true},
+          {C::contato_atual, false}, {C::motivo_encerramento, false}, {C::discagem, false},
+          {C::sessao_painel, true}, {C::id_registro_chamada, false}}},
+        {"tarefa da discagem, atendida", {{C::discagem, true}, {C::chamada_atual, true}}},
+        {"tarefa da discagem, recusada",
+         {{C::discagem, false}, {C::motivo_encerramento, false}, {C::contato_atual, false},
+          {C::id_registro_chamada, false}, {C::sessao_painel, true}}},
+        {"tocando",
+         {{C::chamada_tocando, false}, {C::sessao_sip, true}, {C::chamada_atual, false},
+          {C::sessao_painel, false}, {C::chamada_tocando, false}}},
+        {"atender", {{C::chamada_tocando, false}, {C::sessao_sip, false}, {C::chamada_atual, false},
+                     {C::contato_atual, false}, {C::sessao_painel, true}, {C::id_registro_chamada, false}}},
+        {"desligar",
+         {{C::discagem, false}, {C::chamada_atual, false}, {C::contato_atual, false},
+          {C::motivo_encerramento, false}, {C::id_registro_chamada, false}, {C::sessao_painel, true}}},
+        {"estado da chamada",
+         {{C::chamada_atual, false}, {C::contato_atual, false}, {C::discagem, false},
+          {C::motivo_encerramento, false}}},
+        {"transferir", {{C::sessao_sip, false}, {C::chamada_atual, false}, {C::chamada_atual, false}}},
+    };
+    for (const auto& [nome, caminho] : caminhos) {
+        const auto violacoes = percorrer(caminho);
+        EXPECT_TRUE(violacoes.empty()) << nome << ": " << (violacoes.empty() ? "" : violacoes.front());
+    }
+
+    // A ordem antiga (chamada_atual antes de discagem) seria denunciada aqui.
+    const auto invertida = percorrer({{C::chamada_atual, true}, {C::discagem, true}});
+    ASSERT_EQ(invertida.size(), 1u);
+    EXPECT_NE(invertida[0].find("discagem"), std::string::npos);
+#endif
+}
 
 TEST(EstadoApp, BuildDeDepuracaoDenunciaTravaTomadaForaDeOrdem) {
 #ifndef BRIVO_DEPURACAO

@@ -90,7 +90,8 @@ TEST(RtpPacote, LeituraVerificada) {
 }
 
 TEST(RtpPacote, MontadoELidoDeVolta) {
-    EstadoEnvioRtp estado{.ssrc = 7, .timestamp = 9, .sequencia = 40000, .tipo_carga = 101};
+    EstadoEnvioRtp estado{.ssrc = 0xF1E2D3C4, .timestamp = 0x89ABCDEF, .sequencia = 40000,
+                          .tipo_carga = 101};
     const Bytes carga(160, 0x5A);
     std::vector<std::uint8_t> buffer;
     montar_pacote_rtp(estado, carga, 160, true, buffer);
@@ -98,5 +99,10 @@ TEST(RtpPacote, MontadoELidoDeVolta) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->sequencia, 40000);
     EXPECT_EQ(r->tipo_carga, 101);
+    EXPECT_TRUE(r->marcador);
+    EXPECT_EQ(r->timestamp, 0x89ABCDEFu);
+    EXPECT_EQ(r->ssrc, 0xF1E2D3C4u);
+    montar_pacote_rtp(estado, carga, 160, false, buffer);
+    EXPECT_FALSE(interpretar_pacote_rtp(buffer)->marcador);
     EXPECT_EQ(Bytes(r->carga.begin(), r->carga.end()), carga);
 }

@@ -161,9 +161,28 @@ TEST(SdpRemoto, Casos) {
          Esperado{"10.0.0.2", 4000, CodecG711::Pcmu, false, 0, false}},
         {"IPv6 sem validar", "c=IN IP6 2001:db8::1\nm=audio 4000 RTP/AVP 0\n",
          Esperado{"2001:db8::1", 4000, CodecG711::Pcmu, false, 0, false}},
-        {"segundo m= de áudio troca tudo",
+        {"/ttl fica de fora", "c=IN IP4 224.2.1.1/127\nm=audio 4000 RTP/AVP 0\n",
+         Esperado{"224.2.1.1", 4000, CodecG711::Pcmu, false, 0, false}},
+        {"/ttl/quantidade fica de fora",
+         sessao + "m=audio 4000 RTP/AVP 0\nc=IN IP4 224.2.1.1/127/3\n",
+         Esperado{"224.2.1.1", 4000, CodecG711::Pcmu, false, 0, false}},
+        {"o primeiro m= de áudio usável vence",
          sessao + "m=audio 4000 RTP/AVP 0\nm=audio 0 RTP/AVP 8\n",
-         "A central recusou o áudio (porta zero)."},
+         Esperado{"10.0.0.1", 4000, CodecG711::Pcmu, false, 0, false}},
+        {"m= recusado e depois um usável",
+         sessao + "m=audio 0 RTP/AVP 0\na=inactive\nm=audio 4002 RTP/AVP 8\nc=IN IP4 10.0.0.3\n",
+         Esperado{"10.0.0.3", 4002, CodecG711::Pcma, false, 0, false}},
+        {"sem G.711 e depois um usável",
+         sessao + "m=audio 4000 RTP/AVP 18\nc=IN IP4 10.0.0.3\nm=audio 4002 RTP/AVP 0\n",
+         Esperado{"10.0.0.1", 4002, CodecG711::Pcmu, false, 0, false}},
+        {"só RTP/SAVP", sessao + "m=audio 4000 RTP/SAVP 0 8\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n",
+         "O áudio oferecido usa o perfil RTP/SAVP, que este aplicativo não suporta."},
+        {"RTP/SAVP antes do RTP/AVP",
+         sessao + "m=audio 4000 RTP/SAVP 0\na=sendonly\nm=audio 4002 rtp/avp 0\n",
+         Esperado{"10.0.0.1", 4002, CodecG711::Pcmu, false, 0, false}},
+        {"RTP/AVP sem G.711 e RTP/SAVP com G.711",
+         sessao + "m=audio 4000 RTP/AVP 18\nm=audio 4002 RTP/SAVP 0\n",
+         "A central não aceitou G.711. Payloads oferecidos por ela: [18]."},
         {"inactive na sessão não conta", "a=inactive\n" + sessao + "m=audio 4000 RTP/AVP 0\n",
          Esperado{"10.0.0.1", 4000, CodecG711::Pcmu, false, 0, false}},
         {"INACTIVE na seção de áudio", sessao + "m=audio 4000 RTP/AVP 0\nA=x\na=INACTIVE\n",
@@ -292,5 +311,109 @@ TEST(SdpReescrita, DirecaoEVersao) {
     };
     for (const auto& c : casos) {
         EXPECT_EQ(reescrever_direcao_sdp(c.sdp, "sendonly", 9), c.esperado) << c.nome;
+    }
+}
+
+// A seção escolhida numa oferta de vários fluxos e a direção pedida (da seção, ou da sessão).
+TEST(SdpRemoto, IndiceEDirecaoDaSecaoEscolhida) {
+    const std::string sessao = "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n";
+    const struct {
+        const char* nome;
+        std::string sdp;
+        std::size_t indice;
+        DirecaoSdp direcao;
+    } casos[] = {
+        {"um fluxo, sem direção", sessao + "m=audio 4000 RTP/AVP 0\n", 0, DirecaoSdp::sendrecv},
+        {"vídeo antes, sendonly na seção", sessao + "m=video 5000 RTP/AVP 96\na=recvonly\nm=audio 4000 RTP/AVP 0\na=sendonly\n",
+         1, DirecaoSdp::sendonly},
+        {"inactive da sessão vale sem a da seção", "a=inactive\n" + sessao + "m=audio 4000 RTP/AVP 0\n", 0,
+         DirecaoSdp::inactive},
+        {"a da seção vence a da sessão", "a=sendonly\n" + sessao + "m=audio 4000 RTP/AVP 0\na=RECVONLY\n", 0,
+         DirecaoSdp::recvonly},
+        {"SAVP e recusado antes", sessao + "m=audio 4000 RTP/SAVP 0\nm=audio 0 RTP/AVP 0\nm=audio 4002 RTP/AVP 0\n",
+         2, DirecaoSdp::sendrecv},
+    };
+    for (const auto& c : casos) {
+        const auto r = interpretar_sdp_remoto(c.sdp);
+        ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro();
+        EXPECT_EQ(r->indice_midia, c.indice) << c.nome;
+        EXPECT_EQ(r->direcao, c.direcao) << c.nome;
+    }
+}
+
+TEST(SdpResposta, DirecaoDaRespostaPelaOfertaEPelaEspera) {
+    using D = DirecaoSdp;
+    const struct {
+        D oferta;
+        bool em_espera;
+        D resposta;
+    } casos[] = {
+        {D::sendrecv, false, D::sendrecv}, {D::sendrecv, true, D::sendonly},
+        {D::sendonly, false, D::recvonly}, {D::sendonly, true, D::inactive},
+        {D::recvonly, false, D::sendonly}, {D::recvonly, true, D::sendonly},
+        {D::inactive, false, D::inactive}, {D::inactive, true, D::inactive},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(direcao_resposta(c.oferta, c.em_espera), c.resposta)
+            << nome_direcao(c.oferta) << (c.em_espera ? " em espera" : "");
+    }
+}
+
+// Uma linha m= na resposta para cada uma da oferta, na ordem; só o áudio usável aceito.
+TEST(SdpResposta, OfertaDeVariosFluxosMantemAsLinhasERecusaAsOutras) {
+    const std::string oferta =
+        "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+        "m=video 5000 RTP/AVP 96 97\na=rtpmap:96 H264/90000\n"
+        "m=audio 4000 RTP/SAVP 0 8\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\n"
+        "m=audio 4002 RTP/AVP 8 101\na=rtpmap:101 telephone-event/8000\na=sendonly\n"
+        "m=application 9 TCP/BFCP *\n"
+        "m=text 0 RTP/AVP\n";
+    const auto escolhida = interpretar_sdp_remoto(oferta);
+    ASSERT_TRUE(escolhida.ok()) << escolhida.erro();
+    const auto resposta = montar_resposta_oferta(oferta, *escolhida, ip("192.0.2.1"), 20000, 77);
+    EXPECT_EQ(resposta, crlf("v=0\no=brivotui 77 77 IN IP4 192.0.2.1\ns=Brivo Tui\nc=IN IP4 192.0.2.1\nt=0 0\n"
+                             "m=video 0 RTP/AVP 96 97\n"
+                             "m=audio 0 RTP/SAVP 0 8\n"
+                             "m=audio 20000 RTP/AVP 8 101\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\n"
+                             "a=fmtp:101 0-16\na=ptime:20\na=recvonly\n"
+                             "m=application 0 TCP/BFCP *\n"
+                             "m=text 0 RTP/AVP 0\n"));
+    // A resposta se lê de volta com o fluxo aceito no mesmo lugar.
+    const auto relida = interpretar_sdp_remoto(resposta);
+    ASSERT_TRUE(relida.ok()) << relida.erro();
+    EXPECT_EQ(relida->indice_midia, 2u);
+    EXPECT_EQ(ler_linhas_midia(resposta).size(), 5u);
+
+    // Um fluxo só: a mesma resposta de montar_resposta_sdp.
+    const std::string simples = "v=0\nc=IN IP4 10.0.0.1\nm=audio 4000 RTP/AVP 0 8\n";
+    const auto um = interpretar_sdp_remoto(simples);
+    ASSERT_TRUE(um.ok());
+    EXPECT_EQ(montar_resposta_oferta(simples, *um, ip("192.0.2.1"), 20000, 77),
+              montar_resposta_sdp(ip("192.0.2.1"), 20000, false, false, 0, 77));
+}
+
+// A resposta ao re-INVITE do par: o nosso SDP com a direção que a oferta nova pede.
+TEST(SdpResposta, ReofertaDoParRespondidaPelaRfc3264) {
+    const std::string local = montar_resposta_sdp(ip("192.0.2.1"), 20000, false, false, 0, 50);
+    const std::string par = "v=0\nc=IN IP4 10.0.0.1\nm=audio 4000 RTP/AVP 0\n";
+    const struct {
+        const char* nome;
+        std::string oferta;
+        bool em_espera;
+        DirecaoSdp direcao;
+    } casos[] = {
+        {"sendrecv", par, false, DirecaoSdp::sendrecv},
+        {"sendrecv com a nossa espera", par, true, DirecaoSdp::sendonly},
+        {"o par em espera", par + "a=sendonly\n", false, DirecaoSdp::recvonly},
+        {"o par em espera e nós também", par + "a=sendonly\n", true, DirecaoSdp::inactive},
+        {"inactive", par + "a=inactive\n", false, DirecaoSdp::inactive},
+        {"sem corpo", "", false, DirecaoSdp::sendrecv},
+        {"sem corpo, com a nossa espera", "", true, DirecaoSdp::sendonly},
+    };
+    for (const auto& c : casos) {
+        const auto r = responder_reoferta(local, c.oferta, c.em_espera, 51);
+        EXPECT_EQ(r.direcao, c.direcao) << c.nome;
+        EXPECT_EQ(r.corpo, reescrever_direcao_sdp(local, nome_direcao(c.direcao), 51)) << c.nome;
+        EXPECT_EQ(ler_versao_sdp(r.corpo), 51u) << c.nome;
     }
 }

@@ -1,0 +1,61 @@
+#pragma once
+// O buffer de jitter da recepção: pacotes entram na ordem em que chegam, um quadro sai a cada
+// tique de 20 ms. Objeto puro (pacote entra, tique sai): nenhum relógio, nenhum socket, nenhuma
+// trava; quem o usa o mantém num strand só.
+
+#include "midia/quadro.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace brivo::midia {
+
+class BufferJitter {
+public:
+    /// No máximo isto espera no buffer (240 ms de pacotes de 20 ms); além, o mais antigo sai.
+    static constexpr std::size_t capacidade = 12;
+    /// Quadros que se juntam antes de tocar, no começo e depois de cada esvaziamento (60 ms).
+    static constexpr std::size_t pre_buffer = 3;
+
+    /// Um pacote aceito do fluxo `ssrc`. Um SSRC diferente do anterior é um fluxo novo (a
+    /// central trocou a origem do áudio: transferência, música de espera), que começa num
+    /// número de sequência qualquer: o buffer recomeça do zero para ele. Os contadores ficam.
+    void inserir(std::uint32_t ssrc, std::uint16_t sequencia, Quadro quadro);
+
+    /// O quadro deste tique, ou nada (pré-buffer ou vazio: o alto-falante toca silêncio).
+    std::optional<Quadro> retirar();
+
+    /// Números pulados na hora de tocar.
+    std::uint64_t perdidos() const { return perdidos_; }
+    /// Pacotes que chegaram depois da sua vez.
+    std::uint64_t atrasados() const { return atrasados_; }
+    /// Pacotes recebidos duas vezes (fica a primeira cópia).
+    std::uint64_t duplicados() const { return duplicados_; }
+
+    std::size_t tamanho() const { return quadros_.size(); }
+    bool aguardando() const { return aguardando_; }
+
+    /// Uma linha para log e testes: estado, próximo número, números à espera, contadores.
+    std::string descrever() const;
+
+private:
+    std::uint64_t estender_sequencia(std::uint16_t s);
+    void recomecar();
+
+    bool proximo_definido_ = false;
+    std::uint64_t proximo_ = 0;
+    std::map<std::uint64_t, Quadro> quadros_;
+    std::uint64_t ciclos_ = 0;
+    std::uint64_t perdidos_ = 0;
+    std::uint64_t atrasados_ = 0;
+    std::uint64_t duplicados_ = 0;
+    bool tem_ultimo_ = false;
+    std::uint16_t ultimo_seq_ = 0;
+    bool aguardando_ = true;
+    std::optional<std::uint32_t> ssrc_;
+};
+
+}  // namespace brivo::midia

@@ -1,0 +1,131 @@
+#pragma once
+// A mídia de uma chamada estabelecida: microfone → G.711 → RTP → par, e par → buffer de jitter
+// → alto-falante, com mudo, espera, dígitos DTMF como eventos RFC 4733 e o relógio da chamada.
+//
+// Por chamada rodam: a ponte de captura, numa thread própria (nunca no pool de bloqueio, que um
+// chaveiro lento ou um teste de áudio podem ocupar); envio, recepção e tique de 20 ms, num strand
+// do runtime que é o único dono do socket; e o relógio da chamada. Todos param quando o token
+// `cancelamento` é cancelado.
+
+#include "midia/dispositivos_audio.hpp"
+#include "midia/estado_chamada.hpp"
+#include "midia/plataforma_audio.hpp"
+#include "midia/quadro.hpp"
+#include "nucleo/canal.hpp"
+#include "nucleo/cancelamento.hpp"
+#include "nucleo/resultado.hpp"
+#include "nucleo/vigia.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace brivo::midia {
+
+namespace detalhe {
+
+class SessaoRtp;
+
+/// A thread da ponte de captura de uma chamada, com o que a faz parar: o token (conferido a
+/// cada quadro) e a fila de quadros (fechada, acorda um envio que espera vaga). O destrutor
+/// para e junta a thread.
+struct PonteCaptura {
+    PonteCaptura(nucleo::TokenCancelamento token, nucleo::EmissorLimitado<Quadro> quadros)
+        : token(std::move(token)), quadros(std::move(quadros)) {}
+    PonteCaptura(const PonteCaptura&) = delete;
+    PonteCaptura& operator=(const PonteCaptura&) = delete;
+    ~PonteCaptura();
+
+    nucleo::TokenCancelamento token;
+    nucleo::EmissorLimitado<Quadro> quadros;
+    std::thread thread;
+};
+
+}  // namespace detalhe
+
+/// Contadores da mídia de uma chamada, lidos sem parar nada (valores aproximados).
+struct EstatisticasMidia {
+    std::uint64_t enviados = 0;         // pacotes RTP que saíram (áudio e eventos)
+    std::uint64_t envios_perdidos = 0;  // pacotes que um erro passageiro de envio perdeu
+    std::uint64_t recebidos = 0;        // pacotes PCMU/PCMA aceitos no buffer de jitter
+    std::uint64_t de_outra_origem = 0;  // datagramas recusados por não virem do IP do par
+    std::uint64_t tocados = 0;          // quadros entregues ao alto-falante
+    std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0;
+    std::uint64_t pendentes_saida = 0;  // amostras esperando o alto-falante, no último tique
+};
+
+/// O handle da mídia de uma chamada, guardado pelo agente SIP (atrás de um shared_ptr) enquanto
+/// a chamada existe. Os diálogos SIP da chamada ficam com o agente SIP, que está acima desta
+/// camada.
+class MidiaChamada {
+public:
+    MidiaChamada(const MidiaChamada&) = delete;
+    MidiaChamada& operator=(const MidiaChamada&) = delete;
+    /// Cancela `cancelamento` e espera a ponte de captura terminar (ela confere o token a cada
+    /// quadro do microfone: em geral menos de 20 ms, no máximo 200 ms se o microfone parou).
+    /// Envio, recepção e relógio terminam logo depois, no runtime, soltando o socket e o
+    /// alto-falante.
+    ~MidiaChamada();
+
+    /// O nosso SDP da chamada (a oferta de uma chamada feita, a resposta de uma atendida),
+    /// base de todo SDP seguinte.
+    std::string sdp_local;
+    /// em_chamada{numero, segundos} enquanto roda; encerrada{"Chamada encerrada", N} no fim.
+    nucleo::ReceptorVigia<EstadoChamada> estado_chamada;
+    /// Dígitos a mandar como eventos; fecha quando o envio termina.
+    nucleo::EmissorIlimitado<char> dtmf;
+    std::shared_ptr<std::atomic<std::uint64_t>> versao_sdp;
+    /// Em espera por nós: o envio manda silêncio e o recebido é jogado fora.
+    std::shared_ptr<std::atomic<bool>> em_espera;
+    nucleo::TokenCancelamento cancelamento;
+    /// O microfone mudo: o envio manda silêncio.
+    std::shared_ptr<std::atomic<bool>> mudo;
+    bool evento_presente = false;
+    std::uint8_t evento_pt = 0;
+
+    /// A próxima versão do nosso SDP: +1, parando no maior valor de 64 bits.
+    std::uint64_t proxima_versao_sdp();
+
+    /// O SDP do par num re-INVITE: quando ele move a mídia para outro endereço, o envio passa
+    /// a ir para lá e só esse IP é aceito na recepção. Codec, eventos e direção não mudam.
+    /// Falha com as frases de `iniciar_midia` sobre o SDP e o endereço; então nada muda.
+    nucleo::Resultado<void> atualizar_par(std::string_view sdp_remoto);
+
+    EstatisticasMidia estatisticas() const;
+
+private:
+    friend asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
+        std::shared_ptr<PlataformaAudio>, std::string, std::shared_ptr<asio::ip::udp::socket>,
+        std::string, Dispositivos, std::string);
+
+    MidiaChamada(std::string sdp_local, nucleo::ReceptorVigia<EstadoChamada> estado_chamada,
+                 nucleo::EmissorIlimitado<char> dtmf, nucleo::TokenCancelamento cancelamento,
+                 bool evento_presente, std::uint8_t evento_pt,
+                 std::unique_ptr<detalhe::PonteCaptura> ponte);
+
+    std::unique_ptr<detalhe::PonteCaptura> ponte_;
+    std::shared_ptr<detalhe::SessaoRtp> sessao_;
+};
+
+/// Começa a mídia de uma chamada com oferta e resposta acertadas. Lê o SDP do par, abre o
+/// microfone e depois o alto-falante (na thread da ponte de captura, que segue viva), e lança
+/// envio, recepção e o relógio da chamada no executor do socket.
+///
+/// Conclui uma vez: com a mídia rodando, ou com a frase da primeira falha — as do SDP
+/// (`interpretar_sdp_remoto`), "A central informou um endereço de áudio inválido: {}:{}"
+/// (IPv6 ou nome em vez de IPv4) e as de abrir microfone e saída de áudio. Na falha, nada fica
+/// rodando e o socket, o microfone e o alto-falante são soltos. Retoma no executor de quem
+/// aguarda. Cancelar a espera espera os dispositivos acabarem de abrir e solta tudo.
+asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
+    std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
+    std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,
+    std::string sdp_remoto);
+
+}  // namespace brivo::midia

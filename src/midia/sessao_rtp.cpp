@@ -1,0 +1,196 @@
+#include "midia/sessao_rtp.hpp"
+
+#include "diagnostico/log.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+
+namespace brivo::midia::detalhe {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using std::chrono::steady_clock;
+
+constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
+constexpr auto periodo = std::chrono::milliseconds(20);
+// Um tique que acorda mais atrasado que isto reinicia a grade a partir de agora: o atraso é
+// adiado, não recuperado com tiques em rajada.
+constexpr auto tolerancia_atraso = std::chrono::milliseconds(5);
+
+steady_clock::time_point proximo_prazo(steady_clock::time_point prazo, steady_clock::time_point agora) {
+    return (agora - prazo > tolerancia_atraso ? agora : prazo) + periodo;
+}
+
+// Erros de envio que dizem que o socket acabou; qualquer outro é passageiro.
+bool socket_morto(const std::error_code& ec) {
+    return ec == asio::error::bad_descriptor || ec == asio::error::not_socket ||
+           ec == asio::error::operation_aborted || ec == asio::error::shut_down;
+}
+
+}  // namespace
+
+SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadros,
+                     nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor)
+    : strand_(asio::make_strand(c.socket->get_executor())),
+      socket_(std::move(c.socket)),
+      destino_(c.destino),
+      sem_envio_(c.sem_envio),
+      mudo_(std::move(c.mudo)),
+      em_espera_(std::move(c.em_espera)),
+      quadros_(std::move(quadros)),
+      dtmf_(std::move(dtmf)),
+      reprodutor_(std::move(reprodutor)),
+      envio_(c.codec, c.evento_pt, c.ssrc, c.sequencia_inicial, c.timestamp_inicial),
+      recepcao_(c.destino.address()),
+      pausa_(strand_),
+      tique_(strand_) {
+    // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
+    std::error_code ec;
+    socket_->non_blocking(true, ec);
+}
+
+void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
+    auto self = shared_from_this();
+    auto envio = [self]() -> asio::awaitable<void> { co_await self->enviar(); };
+    auto recepcao = [self]() -> asio::awaitable<void> { co_await self->receber(); };
+    auto toque = [self]() -> asio::awaitable<void> { co_await self->tocar(); };
+    asio::co_spawn(strand_, std::move(envio), asio::detached);
+    asio::co_spawn(strand_, std::move(recepcao), asio::detached);
+    asio::co_spawn(strand_, std::move(toque), asio::detached);
+    registro_ = token.ao_cancelar([fraca = weak_from_this()] {
+        if (auto s = fraca.lock()) asio::post(s->strand_, [s] { s->parar(); });
+    });
+}
+
+void SessaoRtp::parar() {
+    if (parado_) return;
+    parado_ = true;
+    std::error_code ec;
+    pausa_.cancel();
+    tique_.cancel();
+    socket_->cancel(ec);
+    quadros_.fechar();
+}
+
+void SessaoRtp::mudar_par(const asio::ip::udp::endpoint& destino) {
+    asio::post(strand_, [s = shared_from_this(), destino] {
+        s->destino_ = destino;
+        s->recepcao_.mudar_par(destino.address());
+    });
+}
+
+bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
+    std::error_code ec;
+    socket_->send_to(asio::buffer(pacote.data(), pacote.size()), destino_, 0, ec);
+    if (!ec) {
+        contadores_.enviados.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (socket_morto(ec)) return false;
+    contadores_.envios_perdidos.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+asio::awaitable<void> SessaoRtp::enviar() {
+    // Sem timer: o relógio do microfone dá o ritmo, um pacote por quadro capturado.
+    for (;;) {
+        auto quadro = co_await quadros_.receber();
+        if (!quadro || parado_) break;
+        // a=inactive/sendonly do par: nada sai, e os dígitos ficam na fila.
+        if (sem_envio_) continue;
+        const bool silencio = mudo_->load(std::memory_order_relaxed) ||
+                              em_espera_->load(std::memory_order_relaxed);
+        if (const auto digito = dtmf_.tentar_receber()) {
+            const auto eventos = envio_.eventos_do_digito(*digito);
+            if (eventos && !co_await mandar_eventos(*eventos)) break;
+        }
+        if (!mandar(envio_.pacote_audio(*quadro, silencio))) break;
+    }
+    encerrar_envio();
+}
+
+asio::awaitable<bool> SessaoRtp::mandar_eventos(
+    const std::array<EventoTelefone, pacotes_por_digito>& eventos) {
+    // Um evento a cada 20 ms em prazos absolutos, também depois do último.
+    auto prazo = steady_clock::now();
+    for (const auto& evento : eventos) {
+        if (!mandar(envio_.pacote_evento(evento))) co_return false;
+        prazo += periodo;
+        pausa_.expires_at(prazo);
+        co_await pausa_.async_wait(as_tuple(asio::use_awaitable));
+        if (parado_) co_return false;
+    }
+    co_return true;
+}
+
+void SessaoRtp::encerrar_envio() {
+    // A ponte vê a fila fechada no próximo quadro e solta o microfone; um dígito pedido daqui
+    // em diante falha em vez de esperar para sempre.
+    quadros_.fechar();
+    dtmf_.fechar();
+}
+
+asio::awaitable<void> SessaoRtp::receber() {
+    asio::ip::udp::endpoint origem;
+    for (;;) {
+        auto [ec, n] = co_await socket_->async_receive_from(asio::buffer(recebido_), origem,
+                                                            as_tuple(asio::use_awaitable));
+        if (parado_) {
+            const auto& b = recepcao_.buffer();
+            if (b.perdidos() > 0 || b.atrasados() > 0) {
+                LOG_INFO(alvo, "[chamada] qualidade: {} perdidos, {} atrasados, {} duplicados",
+                         b.perdidos(), b.atrasados(), b.duplicados());
+            }
+            break;
+        }
+        // Um erro de recepção encerra a recepção (e o alto-falante) sem a linha de qualidade.
+        if (ec) break;
+        const auto codec = recepcao_.receber(origem.address(), std::span(recebido_.data(), n));
+        if (codec) LOG_INFO(alvo, "[chamada] codec recebido: {}", *codec);
+        const auto& b = recepcao_.buffer();
+        contadores_.recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
+        contadores_.de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
+        contadores_.atrasados.store(b.atrasados(), std::memory_order_relaxed);
+        contadores_.duplicados.store(b.duplicados(), std::memory_order_relaxed);
+    }
+    recepcao_encerrada_ = true;
+    tique_.cancel();
+}
+
+asio::awaitable<void> SessaoRtp::tocar() {
+    // O primeiro tique é imediato; os seguintes em prazos absolutos de 20 em 20 ms.
+    auto prazo = steady_clock::now();
+    for (;;) {
+        tique_.expires_at(prazo);
+        co_await tique_.async_wait(as_tuple(asio::use_awaitable));
+        if (parado_ || recepcao_encerrada_) break;
+        prazo = proximo_prazo(prazo, steady_clock::now());
+        if (auto quadro = recepcao_.tique(em_espera_->load(std::memory_order_relaxed))) {
+            // Falha só com o fluxo já solto; nada a fazer.
+            (void)reprodutor_->emissor.enviar(std::move(*quadro));
+            contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
+        }
+        contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
+        contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
+    }
+    // O alto-falante para; o que ainda estava no buffer não toca.
+    reprodutor_.reset();
+}
+
+EstatisticasMidia SessaoRtp::estatisticas() const {
+    const auto ler = [](const std::atomic<std::uint64_t>& a) {
+        return a.load(std::memory_order_relaxed);
+    };
+    const auto& c = contadores_;
+    return {ler(c.enviados),  ler(c.envios_perdidos), ler(c.recebidos),
+            ler(c.de_outra_origem), ler(c.tocados), ler(c.perdidos),
+            ler(c.atrasados), ler(c.duplicados), ler(c.pendentes_saida)};
+}
+
+}  // namespace brivo::midia::detalhe

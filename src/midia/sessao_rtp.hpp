@@ -1,0 +1,98 @@
+#pragma once
+// Interno da mídia da chamada (incluído só por midia_chamada.cpp e sessao_rtp.cpp): o dono do
+// socket RTP. Envio, recepção e tique de 20 ms são três corrotinas num strand só: o socket
+// nunca vê duas operações começarem ao mesmo tempo (o Asio não permite), e o buffer de jitter,
+// dividido entre a recepção e o tique, não precisa de trava.
+
+#include "midia/envio_rtp.hpp"
+#include "midia/g711.hpp"
+#include "midia/midia_chamada.hpp"
+#include "midia/quadro.hpp"
+#include "midia/recepcao_rtp.hpp"
+#include "midia/saida_audio.hpp"
+#include "nucleo/canal.hpp"
+#include "nucleo/cancelamento.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace brivo::midia::detalhe {
+
+struct ConfiguracaoSessaoRtp {
+    std::shared_ptr<asio::ip::udp::socket> socket;
+    asio::ip::udp::endpoint destino;
+    CodecG711 codec = CodecG711::Pcmu;
+    std::optional<std::uint8_t> evento_pt;  // vazio: o par não negociou eventos
+    bool sem_envio = false;
+    std::shared_ptr<std::atomic<bool>> mudo;
+    std::shared_ptr<std::atomic<bool>> em_espera;
+    /// Sorteados por quem monta a sessão: SSRC, primeiro número de sequência e timestamp.
+    std::uint32_t ssrc = 0;
+    std::uint16_t sequencia_inicial = 0;
+    std::uint32_t timestamp_inicial = 0;
+};
+
+class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {
+public:
+    SessaoRtp(ConfiguracaoSessaoRtp configuracao, nucleo::ReceptorFila<Quadro> quadros,
+              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor);
+
+    /// Lança as três corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
+    /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
+    /// terminar solta a sessão, e com ela o socket.
+    void iniciar(const nucleo::TokenCancelamento& token);
+
+    /// Um re-INVITE moveu a mídia do par: novo destino e novo IP aceito na recepção.
+    void mudar_par(const asio::ip::udp::endpoint& destino);
+
+    EstatisticasMidia estatisticas() const;
+
+private:
+    asio::awaitable<void> enviar();
+    asio::awaitable<void> receber();
+    asio::awaitable<void> tocar();
+    /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
+    /// (ENETUNREACH, ENOBUFS numa troca de rede Wi-Fi) perde só este pacote.
+    bool mandar(std::span<const std::uint8_t> pacote);
+    /// Os 13 eventos de um dígito, um a cada 20 ms. false quando o envio deve terminar
+    /// (socket morto ou cancelamento no meio do dígito).
+    asio::awaitable<bool> mandar_eventos(const std::array<EventoTelefone, pacotes_por_digito>& eventos);
+    void encerrar_envio();
+    void parar();
+
+    asio::strand<asio::any_io_executor> strand_;
+    std::shared_ptr<asio::ip::udp::socket> socket_;
+    asio::ip::udp::endpoint destino_;
+    bool sem_envio_;
+    std::shared_ptr<std::atomic<bool>> mudo_;
+    std::shared_ptr<std::atomic<bool>> em_espera_;
+    nucleo::ReceptorFila<Quadro> quadros_;
+    nucleo::ReceptorFila<char> dtmf_;
+    std::optional<Reprodutor> reprodutor_;
+    EnvioRtp envio_;
+    RecepcaoRtp recepcao_;
+    std::array<std::uint8_t, 2048> recebido_{};
+    asio::steady_timer pausa_;
+    asio::steady_timer tique_;
+    bool parado_ = false;
+    bool recepcao_encerrada_ = false;
+    nucleo::RegistroCancelamento registro_;
+
+    // Espelhos para quem olha de fora do strand (testes, medições, diagnóstico).
+    struct Contadores {
+        std::atomic<std::uint64_t> enviados{0}, envios_perdidos{0}, recebidos{0},
+            de_outra_origem{0}, tocados{0}, perdidos{0}, atrasados{0}, duplicados{0},
+            pendentes_saida{0};
+    };
+    Contadores contadores_;
+};
+
+}  // namespace brivo::midia::detalhe

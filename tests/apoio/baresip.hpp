@@ -1,0 +1,60 @@
+#pragma once
+// baresip como o telefone do outro lado de uma chamada, em 127.0.0.1: atende sozinho, manda o
+// áudio de um WAV, grava o que recebe (módulo sndfile) e registra os dígitos DTMF recebidos.
+// Sem registro em servidor: a chamada chega direto na porta SIP dele (ChamadaSipCrua).
+
+#include "apoio/kamailio_processo.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brivo::teste {
+
+class Baresip {
+public:
+    /// `fonte`: o WAV (8 kHz mono) que ele toca na chamada.
+    explicit Baresip(const std::filesystem::path& fonte,
+                     std::chrono::seconds vida = std::chrono::seconds(60));
+    ~Baresip();
+    Baresip(const Baresip&) = delete;
+    Baresip& operator=(const Baresip&) = delete;
+
+    std::uint16_t porta_sip() const { return porta_sip_; }
+    std::string log() const;
+    /// O áudio que ele recebeu e decodificou, gravado pelo sndfile (vazio até existir).
+    std::optional<std::filesystem::path> gravacao_recebida() const;
+    void parar();
+
+private:
+    std::filesystem::path dir_;
+    std::uint16_t porta_sip_ = 0;
+    ProcessoFilho processo_;
+};
+
+/// Um UAC SIP mínimo sobre UDP, só para pôr um baresip em chamada: INVITE com a nossa oferta,
+/// 200 OK com a resposta dele, ACK e, no fim, BYE.
+class ChamadaSipCrua {
+public:
+    ChamadaSipCrua(std::uint16_t porta_par, const std::string& oferta);
+    ~ChamadaSipCrua();
+    /// O SDP do 200 OK, ou vazio se ele não atendeu em `prazo`.
+    std::optional<std::string> atendida(std::chrono::milliseconds prazo);
+    void desligar();
+
+private:
+    void mandar(const std::string& mensagem);
+    std::string cabecalhos(const std::string& metodo, int cseq, const std::string& branch) const;
+
+    int socket_ = -1;
+    std::uint16_t porta_local_ = 0;
+    std::uint16_t porta_par_ = 0;
+    std::string oferta_;
+    std::string call_id_;
+    std::string to_;
+    bool em_chamada_ = false;
+};
+
+}  // namespace brivo::teste

@@ -1,0 +1,154 @@
+#include "midia/buffer_jitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+using namespace brivo::midia;
+
+namespace {
+
+// Cada quadro leva o próprio número de sequência na primeira amostra: o que toca se reconhece.
+Quadro quadro_de(std::uint16_t seq, std::size_t amostras = 160) {
+    Quadro q(amostras, 0);
+    q[0] = static_cast<std::int16_t>(seq);
+    return q;
+}
+
+struct Entra {
+    std::uint16_t seq;
+    std::uint32_t ssrc = 1;
+};
+struct Tique {
+    std::optional<std::uint16_t> toca;  // vazio: nada toca
+};
+using Passo = std::variant<Entra, Tique>;
+
+struct Contadores {
+    std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0;
+};
+
+struct Caso {
+    const char* nome;
+    std::vector<Passo> passos;
+    Contadores fim;
+};
+
+}  // namespace
+
+TEST(BufferJitter, Casos) {
+    const Caso casos[] = {
+        {"em ordem: toca depois de 3 e volta a pré-bufferizar quando esvazia",
+         {Entra{100}, Tique{}, Entra{101}, Tique{}, Entra{102}, Tique{100}, Entra{103},
+          Tique{101}, Tique{102}, Tique{103}, Tique{}, Entra{104}, Tique{}, Entra{105},
+          Entra{106}, Tique{104}},
+         {}},
+        {"uma perda conta na hora de tocar",
+         {Entra{100}, Entra{101}, Entra{103}, Entra{104}, Tique{100}, Tique{101}, Tique{103},
+          Tique{104}},
+         {1, 0, 0}},
+        {"13º quadro descarta o mais antigo sem contar perda",
+         {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
+          Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Tique{2}, Tique{3}},
+         {}},
+        {"descartado por excesso que chega de novo é atrasado",
+         {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
+          Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Entra{1}, Tique{2}},
+         {0, 1, 0}},
+        {"volta da sequência em 65535 toca em ordem",
+         {Entra{65534}, Entra{65535}, Entra{0}, Entra{1}, Tique{65534}, Tique{65535}, Tique{0},
+          Tique{1}},
+         {}},
+        {"65534 depois de 2 é do ciclo anterior e, já passado, atrasado",
+         {Entra{65533}, Entra{65535}, Entra{2}, Tique{65533}, Tique{65535}, Entra{65534},
+          Tique{2}},
+         // 65534 pulado ao tocar 65535; 0 e 1 pulados ao tocar 2 (65538).
+         {3, 1, 0}},
+        {"fora de ordem dentro da janela se reordena",
+         {Entra{10}, Entra{12}, Entra{11}, Tique{10}, Tique{11}, Tique{12}},
+         {}},
+        {"atrasado e duplicado",
+         {Entra{100}, Entra{101}, Entra{102}, Tique{100}, Entra{100}, Entra{101}, Entra{101},
+          Tique{101}, Tique{102}},
+         {0, 1, 2}},
+        {"SSRC novo recomeça: números abaixo do próximo não são atrasados",
+         {Entra{5000, 1}, Entra{5001, 1}, Entra{5002, 1}, Tique{5000}, Entra{10, 2},
+          Tique{}, Entra{11, 2}, Entra{12, 2}, Tique{10}, Tique{11}, Tique{12}},
+         {}},
+        {"SSRC novo depois de uma volta recomeça os ciclos",
+         {Entra{65535, 1}, Entra{0, 1}, Entra{1, 1}, Tique{65535}, Entra{65000, 2},
+          Entra{65001, 2}, Entra{65002, 2}, Tique{65000}},
+         {}},
+    };
+    for (const auto& c : casos) {
+        BufferJitter b;
+        std::size_t i = 0;
+        for (const auto& passo : c.passos) {
+            if (const auto* e = std::get_if<Entra>(&passo)) {
+                b.inserir(e->ssrc, e->seq, quadro_de(e->seq));
+            } else {
+                const auto esperado = std::get<Tique>(passo).toca;
+                const auto tocado = b.retirar();
+                ASSERT_EQ(tocado.has_value(), esperado.has_value())
+                    << c.nome << " passo " << i << ": " << b.descrever();
+                if (tocado) {
+                    EXPECT_EQ(static_cast<std::uint16_t>((*tocado)[0]), *esperado)
+                        << c.nome << " passo " << i;
+                }
+            }
+            ++i;
+        }
+        EXPECT_EQ(b.perdidos(), c.fim.perdidos) << c.nome;
+        EXPECT_EQ(b.atrasados(), c.fim.atrasados) << c.nome;
+        EXPECT_EQ(b.duplicados(), c.fim.duplicados) << c.nome;
+    }
+}
+
+TEST(BufferJitter, NuncaPassaDeDozeQuadros) {
+    BufferJitter b;
+    for (std::uint16_t s = 0; s < 200; ++s) {
+        b.inserir(7, s, quadro_de(s));
+        ASSERT_LE(b.tamanho(), BufferJitter::capacidade);
+    }
+    EXPECT_EQ(b.tamanho(), 12u);
+    EXPECT_EQ(static_cast<std::uint16_t>((*b.retirar())[0]), 188);
+}
+
+// Um par que manda pacotes de 30 ms (240 amostras) enche mais devagar do que o tique de 20 ms
+// esvazia: o buffer esvazia e junta 3 pacotes de novo, a cada vez, sem crescer.
+TEST(BufferJitter, ParDe30msEsvaziaEPreBufferizaDeNovo) {
+    BufferJitter b;
+    std::uint16_t seq = 0;
+    int tocados = 0, esvaziamentos = 0;
+    for (int ms = 0; ms < 6000; ms += 10) {
+        if (ms % 30 == 0) {
+            b.inserir(1, seq, quadro_de(seq, 240));
+            ++seq;
+        }
+        if (ms % 20 == 0) {
+            const bool tocava = !b.aguardando();
+            if (const auto q = b.retirar()) {
+                ++tocados;
+                EXPECT_EQ(q->size(), 240u);
+            }
+            if (tocava && b.aguardando()) ++esvaziamentos;
+        }
+        ASSERT_LE(b.tamanho(), BufferJitter::pre_buffer);
+    }
+    // Tocando, o buffer perde 1/3 de quadro por tique: 3 quadros duram uns 9 tiques (180 ms),
+    // e juntar 3 de novo leva 90 ms. Uns 22 ciclos em 6 s, nenhum pacote perdido.
+    EXPECT_EQ(tocados + static_cast<int>(b.tamanho()), seq);
+    EXPECT_GE(esvaziamentos, 20);
+    EXPECT_EQ(b.perdidos(), 0u);
+}
+
+TEST(BufferJitter, Descrever) {
+    BufferJitter b;
+    b.inserir(1, 100, quadro_de(100));
+    b.inserir(1, 102, quadro_de(102));
+    EXPECT_EQ(b.descrever(), "pre-buffer proximo=- quadros=[100 102] perdidos=0 atrasados=0 "
+                             "duplicados=0");
+}

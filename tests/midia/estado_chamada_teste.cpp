@@ -1,0 +1,79 @@
+#include "midia/estado_chamada.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+using namespace brivo::midia;
+using namespace brivo;
+using namespace std::chrono_literals;
+
+TEST(EstadoChamada, Serializacao) {
+    struct Caso {
+        EstadoChamada estado;
+        const char* json;
+    };
+    const Caso casos[] = {
+        {fase_chamada::Ociosa{}, R"({"fase":"ociosa"})"},
+        {fase_chamada::Chamando{"1001"}, R"({"fase":"chamando","numero":"1001"})"},
+        {fase_chamada::Tocando{"1001"}, R"({"fase":"tocando","numero":"1001"})"},
+        {fase_chamada::EmChamada{"1001", 42},
+         R"({"fase":"em_chamada","numero":"1001","desde_seg":42})"},
+        {fase_chamada::Encerrada{"Chamada encerrada", 42},
+         R"({"fase":"encerrada","motivo":"Chamada encerrada","duracao_seg":42})"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(serializar_estado_chamada(c.estado).dump(), c.json);
+}
+
+namespace {
+
+// Roda o relógio num io_context desta thread até `pronto`, com um limite contra travamento.
+template <class F>
+void rodar_ate(asio::io_context& ctx, F pronto) {
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (!pronto() && std::chrono::steady_clock::now() < limite) ctx.run_one_for(50ms);
+    ASSERT_TRUE(pronto());
+}
+
+}  // namespace
+
+TEST(RelogioDaChamada, PublicaOsSegundosDesdeOInicioEEncerraNoCancelamento) {
+    struct Caso {
+        const char* nome;
+        std::chrono::seconds ha;
+        bool cancelar_antes;
+        std::uint64_t primeiro, final;
+    };
+    const Caso casos[] = {
+        {"mídia que começou há 42 s", 42s, false, 42, 42},
+        {"chamada que termina no primeiro segundo", 0s, false, 0, 0},
+        {"token já cancelado: só o encerramento", 75s, true, 0, 75},
+    };
+    for (const auto& c : casos) {
+        asio::io_context ctx;
+        auto [emissor, receptor] =
+            nucleo::canal_vigia<EstadoChamada>(fase_chamada::EmChamada{"1001", 0});
+        nucleo::TokenCancelamento token;
+        if (c.cancelar_antes) token.cancelar();
+        bool terminou = false;
+        auto relogio = [&, e = emissor]() -> asio::awaitable<void> {
+            co_await relogio_da_chamada("1001", std::chrono::steady_clock::now() - c.ha,
+                                        token.filho(), e);
+            terminou = true;
+        };
+        asio::co_spawn(ctx, std::move(relogio), asio::detached);
+        if (!c.cancelar_antes) {
+            rodar_ate(ctx, [&] { return receptor.tem_mudanca(); });
+            EXPECT_EQ(receptor.ver_e_marcar(),
+                      EstadoChamada(fase_chamada::EmChamada{"1001", c.primeiro}))
+                << c.nome;
+            token.cancelar();
+        }
+        rodar_ate(ctx, [&] { return terminou; });
+        EXPECT_EQ(receptor.atual(),
+                  EstadoChamada(fase_chamada::Encerrada{"Chamada encerrada", c.final}))
+            << c.nome;
+    }
+}

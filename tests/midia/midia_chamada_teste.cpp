@@ -1,0 +1,351 @@
+#include "midia/midia_chamada.hpp"
+
+#include "apoio/plataforma_audio_falsa.hpp"
+#include "diagnostico/anel_log.hpp"
+#include "diagnostico/partida_log.hpp"
+#include "midia/g711.hpp"
+#include "midia/rtp_pacote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
+#include <vector>
+
+using namespace brivo;
+using namespace brivo::midia;
+using namespace std::chrono_literals;
+using testes::PlataformaAudioFalsa;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr ConfiguracaoFluxo mono_8k{8000, 1, FormatoAmostra::F32};
+
+std::string sdp_do_par(const std::string& ip, std::uint16_t porta, const std::string& extra = "") {
+    return fmt::format("v=0\r\no=- 7 7 IN IP4 {0}\r\ns=-\r\nc=IN IP4 {0}\r\nt=0 0\r\n"
+                       "m=audio {1} RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n{2}",
+                       ip, porta, extra);
+}
+
+// Um par RTP de verdade em loopback, lido sem o runtime: recvfrom com prazo curto.
+struct ParRtp {
+    explicit ParRtp(asio::io_context& ctx, const char* ip = "127.0.0.1")
+        : socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address(ip), 0)) {
+        timeval t{0, 50'000};
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    std::uint16_t porta() const { return socket.local_endpoint().port(); }
+
+    /// Os pacotes que chegarem até `n` ou até `prazo`.
+    std::vector<Bytes> receber(std::size_t n, std::chrono::milliseconds prazo = 2s) {
+        std::vector<Bytes> r;
+        const auto fim = std::chrono::steady_clock::now() + prazo;
+        while (r.size() < n && std::chrono::steady_clock::now() < fim) {
+            Bytes b(2048);
+            sockaddr_in origem{};
+            socklen_t tamanho = sizeof origem;
+            const auto lidos = ::recvfrom(socket.native_handle(), b.data(), b.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&origem), &tamanho);
+            if (lidos < 0) continue;
+            ultima_origem = asio::ip::udp::endpoint(
+                asio::ip::address_v4(ntohl(origem.sin_addr.s_addr)), ntohs(origem.sin_port));
+            b.resize(static_cast<std::size_t>(lidos));
+            r.push_back(std::move(b));
+        }
+        return r;
+    }
+    void mandar(const asio::ip::udp::endpoint& para, std::uint16_t seq, std::uint8_t byte) {
+        EstadoEnvioRtp e{.ssrc = 99, .timestamp = 0, .sequencia = seq, .tipo_carga = 0};
+        socket.send_to(asio::buffer(montar_pacote_rtp(e, Bytes(160, byte), 160, false)), para);
+    }
+    asio::ip::udp::socket socket;
+    asio::ip::udp::endpoint ultima_origem;
+};
+
+template <class F>
+bool ate(F condicao, std::chrono::milliseconds prazo = 2s) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (!condicao()) {
+        if (std::chrono::steady_clock::now() > fim) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class Chamada : public ::testing::Test {
+protected:
+    Chamada() : guarda_(ctx.get_executor()) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx.run(); });
+        socket = std::make_shared<asio::ip::udp::socket>(
+            ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    }
+    ~Chamada() override {
+        midia.reset();
+        guarda_.reset();
+        ctx.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    nucleo::Resultado<std::shared_ptr<MidiaChamada>> iniciar(const std::string& sdp_remoto) {
+        std::promise<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> promessa;
+        auto f = promessa.get_future();
+        auto tarefa = [&, s = std::move(socket)]() mutable -> asio::awaitable<void> {
+            promessa.set_value(co_await iniciar_midia(
+                plataforma, "v=0\r\no=brivotui 41 41 IN IP4 127.0.0.1\r\n", std::move(s), "1001",
+                Dispositivos{}, sdp_remoto));
+        };
+        asio::co_spawn(ctx, std::move(tarefa), asio::detached);
+        return f.get();
+    }
+    void iniciar_com_par(const std::string& extra = "") {
+        auto r = iniciar(sdp_do_par("127.0.0.1", par.porta(), extra));
+        ASSERT_TRUE(r.ok()) << r.erro();
+        midia = *r;
+    }
+    // O que o microfone falso entrega, quadro a quadro (8 kHz mono: sem conversão).
+    void capturar(float valor) {
+        std::vector<float> amostras(160, valor);
+        plataforma->fluxo(Direcao::captura)->retornos().capturado(std::span<const float>(amostras));
+    }
+
+    asio::io_context ctx;
+    std::shared_ptr<PlataformaAudioFalsa> plataforma = PlataformaAudioFalsa::com_padroes(mono_8k, mono_8k);
+    std::shared_ptr<asio::ip::udp::socket> socket;
+    ParRtp par{ctx};
+    std::shared_ptr<MidiaChamada> midia;
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> guarda_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+TEST_F(Chamada, FalhasDoInicioSoltamTudo) {
+    struct Caso {
+        const char* nome;
+        std::string sdp;
+        std::function<void(PlataformaAudioFalsa&)> preparar;
+        std::string erro;
+    };
+    const Caso casos[] = {
+        {"porta zero", sdp_do_par("127.0.0.1", 0), {}, "A central recusou o áudio (porta zero)."},
+        {"IPv6 sem colchetes", sdp_do_par("2001:db8::1", 4000), {},
+         "A central informou um endereço de áudio inválido: 2001:db8::1:4000"},
+        {"nome em vez de IP", sdp_do_par("pbx.exemplo", 4000), {},
+         "A central informou um endereço de áudio inválido: pbx.exemplo:4000"},
+        {"sem microfone", sdp_do_par("127.0.0.1", 4000),
+         [](PlataformaAudioFalsa& p) { p.lista[0].clear(), p.padrao[0].reset(); },
+         "Nenhum microfone disponível."},
+        {"sem saída: o microfone é solto antes", sdp_do_par("127.0.0.1", 4000),
+         [](PlataformaAudioFalsa& p) { p.lista[1].clear(), p.padrao[1].reset(); },
+         "Nenhuma saída de áudio disponível."},
+    };
+    for (const auto& c : casos) {
+        plataforma = PlataformaAudioFalsa::com_padroes(mono_8k, mono_8k);
+        if (c.preparar) c.preparar(*plataforma);
+        socket = std::make_shared<asio::ip::udp::socket>(
+            ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        std::weak_ptr<asio::ip::udp::socket> fraco = socket;
+        auto r = iniciar(c.sdp);
+        ASSERT_FALSE(r.ok()) << c.nome;
+        EXPECT_EQ(r.erro(), c.erro) << c.nome;
+        EXPECT_EQ(plataforma->vivos(), 0u) << c.nome;
+        EXPECT_TRUE(fraco.expired()) << c.nome;
+    }
+}
+
+TEST_F(Chamada, AudioVaiComMarcadorSilencioNoMudoEDigitoComoEventos) {
+    iniciar_com_par();
+    EXPECT_EQ(midia->estado_chamada.atual(), EstadoChamada(fase_chamada::EmChamada{"1001", 0}));
+    EXPECT_TRUE(midia->evento_presente);
+    EXPECT_EQ(midia->evento_pt, 101);
+
+    // O mudo vale a partir do quadro seguinte ao que já saiu: cada passo espera o seu pacote.
+    capturar(0.5f);
+    capturar(0.5f);
+    auto pacotes = par.receber(2);
+    midia->mudo->store(true);
+    capturar(0.5f);
+    for (auto& b : par.receber(1)) pacotes.push_back(std::move(b));
+    ASSERT_EQ(pacotes.size(), 3u);
+    // O dígito é tirado da fila junto com o próximo quadro: sai mesmo no mudo, e o áudio
+    // que o segue é silêncio.
+    midia->dtmf.enviar('5');
+    capturar(0.5f);
+    for (auto& b : par.receber(13)) pacotes.push_back(std::move(b));
+    midia->mudo->store(false);
+    capturar(0.5f);
+    for (auto& b : par.receber(2)) pacotes.push_back(std::move(b));
+    ASSERT_EQ(pacotes.size(), 18u);
+    std::vector<PacoteRtp> p;
+    for (const auto& b : pacotes) p.push_back(*interpretar_pacote_rtp(b));
+    const Bytes voz(160, codificar_ulaw(static_cast<std::int16_t>(0.5f * 32767.0f)));
+    auto carga = [&](std::size_t i) { return Bytes(p[i].carga.begin(), p[i].carga.end()); };
+    EXPECT_TRUE(p[0].marcador);
+    EXPECT_EQ(carga(0), voz);
+    EXPECT_FALSE(p[1].marcador);
+    EXPECT_EQ(carga(2), Bytes(160, 0xFF));
+    for (std::size_t i = 3; i < 16; ++i) {
+        EXPECT_EQ(p[i].tipo_carga, 101) << i;
+        EXPECT_EQ(p[i].marcador, i == 3) << i;
+        EXPECT_EQ(p[i].timestamp, p[16].timestamp) << i;
+    }
+    EXPECT_EQ(p[16].tipo_carga, 0);
+    EXPECT_TRUE(p[16].marcador);
+    EXPECT_EQ(carga(16), Bytes(160, 0xFF));
+    EXPECT_FALSE(p[17].marcador);
+    EXPECT_EQ(carga(17), voz);
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        EXPECT_EQ(p[i].sequencia, static_cast<std::uint16_t>(p[0].sequencia + i));
+        EXPECT_EQ(p[i].ssrc, p[0].ssrc);
+    }
+}
+
+TEST_F(Chamada, SoOIpDoParTocaNoAltoFalante) {
+    iniciar_com_par();
+    // A porta da sessão: o par aprende pelo primeiro pacote que recebe dela.
+    capturar(0.1f);
+    ASSERT_EQ(par.receber(1).size(), 1u);
+    const auto sessao = par.ultima_origem;
+
+    // Um intruso em outro IP de loopback manda áudio alto; nada dele toca.
+    ParRtp intruso(ctx, "127.0.0.2");
+    for (std::uint16_t s = 0; s < 10; ++s) intruso.mandar(sessao, s, 0x80);
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().de_outra_origem == 10; }));
+    EXPECT_EQ(midia->estatisticas().recebidos, 0u);
+
+    // O par, de outra porta do mesmo IP (um NAT no caminho), toca.
+    ParRtp outra_porta(ctx);
+    const std::int16_t esperado = decodificar_ulaw(0x90);
+    for (std::uint16_t s = 0; s < 5; ++s) outra_porta.mandar(sessao, s, 0x90);
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 3; }));
+    std::vector<float> saida(160 * 5, 0.0f);
+    plataforma->fluxo(Direcao::reproducao)->retornos().preencher(std::span<float>(saida));
+    EXPECT_FLOAT_EQ(saida.front(), esperado / 32767.0f);
+}
+
+TEST_F(Chamada, ParInativoNaoRecebeNadaNemDigitos) {
+    iniciar_com_par("a=inactive\r\n");
+    midia->dtmf.enviar('1');
+    midia->dtmf.enviar('2');
+    for (int i = 0; i < 10; ++i) capturar(0.5f);
+    EXPECT_TRUE(par.receber(1, 400ms).empty());
+    EXPECT_EQ(midia->estatisticas().enviados, 0u);
+    // Os dígitos ficam na fila: ela segue aberta.
+    EXPECT_FALSE(midia->dtmf.fechado());
+}
+
+TEST_F(Chamada, ErroPassageiroDeEnvioPerdeSoOPacote) {
+    iniciar_com_par();
+    capturar(0.2f);
+    ASSERT_EQ(par.receber(1).size(), 1u);
+    // Broadcast sem SO_BROADCAST: o envio falha com EACCES, como uma rota que some. A troca de
+    // destino vale a partir do quadro que o strand pegar depois dela: captura até os erros virem.
+    ASSERT_TRUE(midia->atualizar_par(sdp_do_par("255.255.255.255", par.porta())).ok());
+    ASSERT_TRUE(ate([&] {
+        capturar(0.2f);
+        return midia->estatisticas().envios_perdidos >= 2;
+    }));
+    // O envio seguiu vivo: com a rota de volta, os pacotes voltam a chegar.
+    ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.0.0.1", par.porta())).ok());
+    EXPECT_TRUE(ate([&] {
+        capturar(0.2f);
+        return !par.receber(1, 20ms).empty();
+    }));
+
+    const auto ruim = midia->atualizar_par(sdp_do_par("2001:db8::1", 4000));
+    ASSERT_FALSE(ruim.ok());
+    EXPECT_EQ(ruim.erro(), "A central informou um endereço de áudio inválido: 2001:db8::1:4000");
+}
+
+TEST_F(Chamada, DestruirCancelaTudoESoltaSocketEDispositivos) {
+    socket = std::make_shared<asio::ip::udp::socket>(
+        ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::weak_ptr<asio::ip::udp::socket> fraco = socket;
+    iniciar_com_par();
+    EXPECT_EQ(plataforma->vivos(), 2u);
+    auto estado = midia->estado_chamada;
+    auto token = midia->cancelamento;
+    midia.reset();
+    EXPECT_TRUE(token.cancelado());
+    EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0 && fraco.expired(); }));
+    EXPECT_TRUE(ate([&] {
+        return estado.atual() == EstadoChamada(fase_chamada::Encerrada{"Chamada encerrada", 0});
+    }));
+}
+
+TEST_F(Chamada, VersaoDoSdpComecaNoOriginESatura) {
+    iniciar_com_par();
+    EXPECT_EQ(midia->versao_sdp->load(), 41u);
+    EXPECT_EQ(midia->proxima_versao_sdp(), 42u);
+    midia->versao_sdp->store(std::numeric_limits<std::uint64_t>::max() - 1);
+    EXPECT_EQ(midia->proxima_versao_sdp(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(midia->proxima_versao_sdp(), std::numeric_limits<std::uint64_t>::max());
+}
+
+// Desligar cancela o token com o handle ainda guardado: microfone e alto-falante param, e um
+// dígito pedido depois encontra a fila fechada ("A chamada já foi encerrada.").
+TEST_F(Chamada, CancelarComOHandleVivoParaOsDispositivosEFechaOsDigitos) {
+    iniciar_com_par();
+    midia->cancelamento.cancelar();
+    EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0; }));
+    EXPECT_TRUE(ate([&] { return midia->dtmf.fechado(); }));
+    EXPECT_FALSE(midia->dtmf.enviar('1'));
+}
+
+namespace {
+
+std::vector<std::string> linhas_info_desde(std::uint64_t desde) {
+    std::vector<std::string> r;
+    for (const auto& l : diagnostico::iniciar_buffer_log().linhas_desde(desde))
+        if (l.nivel == "info") r.push_back(l.mensagem.substr(0, l.mensagem.find(" \u00B7 log.")));
+    return r;
+}
+
+}  // namespace
+
+// As duas linhas da mídia: o codec quando muda, e a qualidade no fim só quando houve perda ou
+// atraso (duplicados sozinhos não escrevem nada).
+TEST_F(Chamada, LinhasDeCodecEDeQualidade) {
+    diagnostico::OpcoesLog o;
+    o.ler_ambiente = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    o.console = nullptr;
+    diagnostico::iniciar_log(o);
+    struct Caso {
+        const char* nome;
+        std::vector<std::uint16_t> sequencias;
+        std::vector<std::string> linhas;
+    };
+    const Caso casos[] = {
+        {"uma perda", {0, 1, 3, 4, 5},
+         {"[chamada] codec recebido: PCMU", "[chamada] qualidade: 1 perdidos, 0 atrasados, 0 duplicados"}},
+        {"só duplicados", {0, 1, 1, 2, 3}, {"[chamada] codec recebido: PCMU"}},
+    };
+    for (const auto& c : casos) {
+        socket = std::make_shared<asio::ip::udp::socket>(
+            ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const auto desde = diagnostico::iniciar_buffer_log().proximo_id() - 1;
+        iniciar_com_par();
+        capturar(0.1f);
+        ASSERT_EQ(par.receber(1).size(), 1u);
+        for (auto s : c.sequencias) par.mandar(par.ultima_origem, s, 0x90);
+        ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 4; })) << c.nome;
+        midia.reset();
+        EXPECT_TRUE(ate([&] { return linhas_info_desde(desde).size() >= c.linhas.size(); }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(linhas_info_desde(desde), c.linhas) << c.nome;
+    }
+}

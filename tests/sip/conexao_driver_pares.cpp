@@ -329,7 +329,11 @@ TEST_F(SipPeloDriver, SondaDaCentralAbertaEDaQueDescarta) {
         EXPECT_EQ(r.value("ok", ""), "Central: 127.0.0.1:" + p + " · domínio SIP: pbx.test\nUDP " + p +
                                          ": respondeu\nTCP " + p + ": respondeu\nTLS " + p +
                                          ": não estabeleceu\nA central responde: o caminho de rede está aberto.");
-        EXPECT_NE(log().find("[sip] sondagem sob demanda:\nCentral: 127.0.0.1:" + p), std::string::npos);
+        // O relatório chega à janela de diagnóstico pelo log em memória, com as quebras de linha.
+        bool no_anel = false;
+        for (const auto& l : pedir("log_linhas", {{"desde", 0}}).value("ok", Json::array()))
+            no_anel = no_anel || l.value("mensagem", "").rfind("[sip] sondagem sob demanda:\n" + r.value("ok", ""), 0) == 0;
+        EXPECT_TRUE(no_anel);
         EXPECT_EQ(esperar_estado(registrado, 1s).value("estado", ""), "registrado") << "a sonda não toca a sessão";
     }
     falso::CentralQueDescarta central;

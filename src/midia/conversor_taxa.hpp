@@ -31,7 +31,8 @@ public:
 private:
     struct Soxr;
     ConversorTaxa(std::unique_ptr<Soxr> soxr, std::size_t bloco, std::size_t saida, std::size_t atraso);
-    friend nucleo::Resultado<std::optional<ConversorTaxa>> preparar_conversao_taxa(std::uint32_t, std::uint32_t);
+    friend nucleo::Resultado<std::optional<ConversorTaxa>> preparar_conversao_taxa(std::uint32_t, std::uint32_t,
+                                                                                 std::uint32_t);
 
     std::unique_ptr<Soxr> soxr_;
     std::size_t bloco_;
@@ -41,10 +42,11 @@ private:
     std::size_t ocupada_ = 0;
 };
 
-/// Nenhum conversor com taxas iguais. O bloco pedido é 20 ms de entrada (no mínimo 64), e o
-/// bloco usado é o menor múltiplo de taxa_entrada / mdc(taxa_entrada, taxa_saida) que não fica
-/// abaixo dele, para que cada bloco dê um número inteiro de amostras de saída.
+/// Nenhum conversor com taxas iguais. O bloco pedido é `ms_por_bloco` de entrada (no mínimo 64
+/// amostras), e o bloco usado é o menor múltiplo de taxa_entrada / mdc(taxa_entrada, taxa_saida)
+/// que não fica abaixo dele, para que cada bloco dê um número inteiro de amostras de saída.
 nucleo::Resultado<std::optional<ConversorTaxa>> preparar_conversao_taxa(std::uint32_t taxa_entrada,
-                                                                        std::uint32_t taxa_saida);
+                                                                        std::uint32_t taxa_saida,
+                                                                        std::uint32_t ms_por_bloco = 20);
 
 }  // namespace brivo::midia

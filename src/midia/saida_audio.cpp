@@ -126,7 +126,9 @@ nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma, con
         return nucleo::falha(fmt::format("Não foi possível ler a configuração da saída: {}", configuracao.erro()));
     std::size_t limite = std::size_t(std::max<std::int64_t>(atraso_maximo.count(), 20)) * taxa_quadro / 1000;
     auto fila = std::make_shared<detalhe::FilaReproducao>(limite);
-    auto conversor = preparar_conversao_taxa(taxa_quadro, configuracao->taxa);
+    // Blocos de 10 ms: o quadro que chega começa a tocar no pedido seguinte do servidor (que
+    // vêm de 10 em 10 ms), sem esperar a metade anterior de um bloco de 20 ms sair.
+    auto conversor = preparar_conversao_taxa(taxa_quadro, configuracao->taxa, 10);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));
 
     ConfiguracaoFluxo pedida = *configuracao;

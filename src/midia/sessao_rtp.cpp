@@ -151,9 +151,16 @@ asio::awaitable<void> SessaoRtp::receber() {
         }
         // Um erro de recepção encerra a recepção (e o alto-falante) sem a linha de qualidade.
         if (ec) break;
+        const bool aguardava = recepcao_.buffer().aguardando();
         const auto codec = recepcao_.receber(origem.address(), std::span(recebido_.data(), n));
         if (codec) LOG_INFO(alvo, "[chamada] codec recebido: {}", *codec);
         const auto& b = recepcao_.buffer();
+        if (aguardava && !b.aguardando()) {
+            // Com a grade de tiques presa à chegada dos pacotes, cada um espera pelo tique só o
+            // jitter, e não até mais 20 ms de fase: o pré-buffer de 3 quadros fica em ~40 ms.
+            realinhar_tique_ = true;
+            tique_.cancel();
+        }
         contadores_.recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
         contadores_.de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
         contadores_.atrasados.store(b.atrasados(), std::memory_order_relaxed);
@@ -170,7 +177,9 @@ asio::awaitable<void> SessaoRtp::tocar() {
         tique_.expires_at(prazo);
         co_await tique_.async_wait(as_tuple(asio::use_awaitable));
         if (parado_ || recepcao_encerrada_) break;
-        prazo = proximo_prazo(prazo, steady_clock::now());
+        const auto agora = steady_clock::now();
+        prazo = realinhar_tique_ ? agora + periodo : proximo_prazo(prazo, agora);
+        realinhar_tique_ = false;
         if (auto quadro = recepcao_.tique(em_espera_->load(std::memory_order_relaxed))) {
             // Falha só com o fluxo já solto; nada a fazer.
             (void)reprodutor_->emissor.enviar(std::move(*quadro));

@@ -84,6 +84,8 @@ private:
     asio::steady_timer tique_;
     bool parado_ = false;
     bool recepcao_encerrada_ = false;
+    /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.
+    bool realinhar_tique_ = false;
     nucleo::RegistroCancelamento registro_;
 
     // Espelhos para quem olha de fora do strand (testes, medições, diagnóstico).

@@ -83,12 +83,14 @@ TEST(ConversorTaxa, BlocosFixos) {
     struct Caso {
         std::uint32_t entrada, saida;
         std::size_t bloco, produz;
+        std::uint32_t ms = 20;
     } casos[] = {
         {48000, 8000, 960, 160}, {44100, 8000, 882, 160}, {16000, 8000, 320, 160},
         {8000, 48000, 160, 960}, {8000, 44100, 160, 882}, {11025, 8000, 441, 320},
+        {8000, 48000, 80, 480, 10}, {8000, 44100, 80, 441, 10},
     };
     for (const auto& c : casos) {
-        auto conversor = preparar_conversao_taxa(c.entrada, c.saida);
+        auto conversor = preparar_conversao_taxa(c.entrada, c.saida, c.ms);
         ASSERT_TRUE(conversor.ok()) << c.entrada;
         ASSERT_TRUE(conversor->has_value());
         EXPECT_EQ((*conversor)->bloco(), c.bloco) << c.entrada << "->" << c.saida;
@@ -96,13 +98,20 @@ TEST(ConversorTaxa, BlocosFixos) {
         // Sempre o bloco exato; o atraso do filtro sai como zeros só no começo, e as rajadas do
         // reamostrador nunca abrem buraco no meio do som.
         std::vector<float> entrada(c.bloco, 0.25f), saida(c.produz, 9.0f);
-        std::size_t buracos = 0;
+        std::size_t buracos = 0, antes_da_metade = 0;
+        bool subiu = false;
         for (int i = 0; i < 40; ++i) {
             ASSERT_TRUE((*conversor)->reamostrar(entrada, saida));
+            for (float v : saida) {
+                subiu = subiu || v > 0.125f;
+                antes_da_metade += !subiu;
+            }
             if (i >= 6)
                 for (float v : saida) buracos += std::abs(v - 0.25f) > 0.02f;
         }
         EXPECT_EQ(buracos, 0u) << c.entrada << "->" << c.saida;
+        // O degrau chega à metade depois do atraso do reamostrador, que soma na voz.
+        EXPECT_LE(antes_da_metade * 1000 / c.saida, 16u) << c.entrada << "->" << c.saida;
     }
     auto igual = preparar_conversao_taxa(8000, 8000);
     ASSERT_TRUE(igual.ok());

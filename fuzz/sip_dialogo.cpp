@@ -187,7 +187,7 @@ struct Conversa {
             if (s->fase() != Fase::wait_ack || !s->id()) continue;
             auto id = *s->id();
             std::string ack = "ACK sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKfimack\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKfimack" + id.tag_local + "\r\n"
                               "From: <sip:200@central.teste>;tag=" + id.tag_remota + "\r\n"
                               "To: <sip:7001@central.teste>;tag=" + id.tag_local + "\r\n"
                               "Call-ID: " + id.call_id + "\r\nCSeq: " + std::to_string(numero) +

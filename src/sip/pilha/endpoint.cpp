@@ -153,7 +153,7 @@ struct Endpoint::Interno {
     std::shared_ptr<Transporte> transporte;
     std::map<Chave, EntradaCliente> clientes;
     std::map<Chave, EntradaServidor> servidores;
-    std::map<std::string, Repeticao2xx> repeticoes;  // Call-ID + CSeq
+    std::map<std::string, Repeticao2xx> repeticoes;  // chave_repeticao
     // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
     // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
     // INVITEs, e uma fila cheia só recusa o seu tipo).
@@ -234,6 +234,17 @@ void armar_da_entrada(Endpoint& ep, Interno& in, Timers& ts, const Chave& chave,
         auto acoes = std::visit([&](auto& m) { return m.ao_expirar(t); }, it->second.maquina);
         executar(*ep, in, chave, std::move(acoes));
     });
+}
+
+
+/// A repetição de um 2xx nosso e o ACK que a para: Call-ID, CSeq e a tag do To (a nossa). A tag
+/// separa dois INVITEs do par com o mesmo Call-ID e CSeq que viraram diálogos distintos.
+std::optional<std::string> chave_repeticao(const Mensagem& m) {
+    auto cid = call_id(m);
+    auto cs = cseq(m);
+    auto para = to(m);
+    if (!cid.ok() || !cs.ok() || !para.ok()) return std::nullopt;
+    return std::string(*cid) + "/" + std::to_string(cs->numero) + "/" + std::string(para->tag().value_or(""));
 }
 
 }  // namespace
@@ -381,10 +392,8 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
     // §13.3.1.4: o 2xx se repete até o ACK em qualquer transporte (os saltos seguintes podem ser
     // UDP), e a falta do ACK vale em TCP e TLS também.
     if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
-        auto cid = call_id(resposta);
-        auto cs = cseq(resposta);
-        if (cid.ok() && cs.ok()) {
-            auto k = std::string(*cid) + "/" + std::to_string(cs->numero);
+        if (auto chave = chave_repeticao(resposta)) {
+            auto k = std::move(*chave);
             auto& rep = in.repeticoes[k];
             rep.mensagem = resposta;
             rep.bruto = bruto;
@@ -619,11 +628,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
         // (§17.1.1.3), mas um par sem branch (RFC 2543) o manda com a chave do INVITE: por isso
         // a repetição para aqui, antes de procurar a transação.
-        auto cid = call_id(m);
-        auto cs = cseq(m);
-        if (cid.ok() && cs.ok() &&
-            in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero)) && in.ganchos.ack)
-            in.ganchos.ack(m);
+        if (auto k = chave_repeticao(m); k && in.repeticoes.erase(*k) && in.ganchos.ack) in.ganchos.ack(m);
     }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;

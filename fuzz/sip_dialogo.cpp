@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,10 +206,16 @@ struct Conversa {
             asio::co_spawn(io, std::move(f), asio::detached);
             girar();
         }
-        // Cada BYE nosso ainda sem resposta recebe 200.
+        // Cada BYE nosso recebe 200, montado das linhas como saíram: a Request-URI vem do
+        // Contact do par e pode nem ser lida de volta.
         for (std::size_t i = 0; i < t->enviados.size(); ++i) {
-            auto m = analisar_mensagem(t->enviados[i]);
-            if (m.ok() && m->eh_requisicao() && m->metodo == "BYE") responder(*m, 200);
+            const auto bye = t->enviados[i];
+            if (bye.rfind("BYE ", 0) != 0) continue;
+            std::string r = "SIP/2.0 200 OK\r\n";
+            for (std::size_t p = 0, fim; (fim = bye.find("\r\n", p)) != std::string::npos && fim > p; p = fim + 2)
+                for (const char* nome : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+                    if (bye.compare(p, std::strlen(nome), nome) == 0) r += bye.substr(p, fim - p + 2);
+            injetar(r + "Content-Length: 0\r\n\r\n");
         }
         if (camada->quantos() != 0) std::abort();  // um diálogo ficou para trás
         ep->fechar();

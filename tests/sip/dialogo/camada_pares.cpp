@@ -80,6 +80,16 @@ struct Par {
     T rodar_(asio::awaitable<T> a, std::chrono::seconds prazo = 40s) {
         return rodar(amb.rt.executor(), std::move(a), prazo);
     }
+    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
+    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+        auto o = convite(porta);
+        o.credencial.reset();
+        auto ini = camada->convidar(std::move(o), std::move(eventos));
+        if (!ini.ok()) return nullptr;
+        auto desfecho = rodar_(ini->desfecho.receber());
+        if (!desfecho || !desfecho->ok() || !**desfecho) return nullptr;
+        return ini->dialogo;
+    }
 };
 
 /// Os tipos dos eventos já publicados.
@@ -295,13 +305,8 @@ TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
-    ASSERT_TRUE(ini.ok());
-    auto d = ini->dialogo;
-    auto desfecho = p.rodar_(ini->desfecho.receber());
-    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    auto d = p.atendida(sipp.porta(), canal.first);
+    ASSERT_TRUE(d);
     auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
     ASSERT_TRUE(refer.ok() && *refer);
     EXPECT_EQ((*refer)->status, 202);
@@ -332,13 +337,8 @@ TEST(CamadaPares, ReferRecusadoEDuzentosDoReInviteDepoisDoPrazoDeQuemChama) {
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
-    ASSERT_TRUE(ini.ok());
-    auto d = ini->dialogo;
-    auto desfecho = p.rodar_(ini->desfecho.receber());
-    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    auto d = p.atendida(sipp.porta(), canal.first);
+    ASSERT_TRUE(d);
     auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
     ASSERT_TRUE(refer.ok() && *refer);
     EXPECT_EQ((*refer)->status, 403);

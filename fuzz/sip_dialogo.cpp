@@ -2,10 +2,9 @@
 // CSeq aos saltos, To tags repetidas em ramos diferentes, pedidos e respostas fora de ordem).
 // Um INVITE nosso abre a conversa; a entrada é uma sequência de mensagens separadas por uma
 // linha "==", com marcadores trocados pelos valores verdadeiros da conversa (para que o fuzzer
-// acerte os diálogos): @VIA@ (o Via do nosso último pedido), @CSEQ@ (o CSeq dele), @IVIA@ e
-// @ICSEQ@ (os do nosso INVITE), @CALLID@ e
-// @FTAG@ (Call-ID e tag do From do nosso INVITE), @LTAG@ (a tag local do último diálogo
-// servidor). Uma linha "!reinvite", "!refer", "!bye" ou "!cancelar" faz o nosso lado pedir.
+// acerte os diálogos): @VIA@ e @CSEQ@ (do nosso último pedido), @IVIA@ e @ICSEQ@ (do nosso
+// INVITE), @CALLID@ e @FTAG@ (Call-ID e tag do From do nosso INVITE), @LTAG@ (a tag local do
+// último diálogo servidor). Uma linha "!reinvite", "!refer", "!bye" ou "!cancelar" faz o nosso lado pedir.
 // Tudo roda num io_context sem threads, sem relógio passando. No fim, a conversa é encerrada
 // pelo caminho normal e a tabela de diálogos tem de ficar vazia.
 #include "nucleo/canal.hpp"

@@ -344,7 +344,8 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
         if (e.fase == Fase::early && fase_ != Fase::early && fase_ != Fase::terminated) {
             fase_ = Fase::early;
             eventos.push_back({TipoEvento::early, {}, {}});
-        } else if (e.fase == Fase::confirmed) {
+        } else if (e.fase == Fase::confirmed && fase_ != Fase::terminated) {
+            // Encerrado, um 2xx tardio de outro ramo só recebe o ACK (abaixo): não volta à tabela.
             fase_ = Fase::confirmed;
             dialogo_ = *convite_->dialogo();
             rechavear_sem_trava(dialogo_->id());
@@ -430,6 +431,10 @@ asio::awaitable<void> DialogoCliente::conduzir(Mensagem invite, nucleo::EmissorU
                 std::lock_guard t(m_);
                 if (r->status >= 200 && !entregue) final_recebido_ = true;
                 ao_receber(*r, ev);
+                // Uma final que não confirmou nem encerrou (um 2xx sem tag no To) não deixa o
+                // diálogo na tabela à espera de nada.
+                if (r->status >= 200 && !entregue && fase_ != Fase::confirmed)
+                    terminar_sem_trava(std::to_string(r->status) + " sem diálogo", ev);
             }
             entregar(std::move(ev));
             if (r->status >= 200 && !entregue) {

@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "nucleo/aleatorio.hpp"
+#include "nucleo/canal.hpp"
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/cabecalhos.hpp"
@@ -11,8 +12,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,13 +23,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 namespace brivo::sip::pilha {
 
 namespace {
 
 constexpr std::string_view kAlvo = "pilha_sip";
-using asio::experimental::as_tuple;
 
 /// Chave de transação: branch, método (ACK casa com INVITE) e, no servidor, o sent-by
 /// (RFC 3261 §17.1.3 e §17.2.3).
@@ -83,19 +82,29 @@ std::optional<EnderecoPublico> endereco_publico_da_resposta(const Mensagem& resp
 
 // ---------------------------------------------------------------------------------------------
 
-using CanalRespostas = asio::experimental::concurrent_channel<void(std::error_code, Mensagem)>;
+/// Vagas das respostas de uma transação cliente à espera de quem a lê.
+constexpr std::size_t kVagasRespostas = 32;
 
 struct EstadoCliente {
+    // As respostas vão por um canal do núcleo: uma espera cancelada (o prazo de quem chama) não
+    // tira nada da fila, e a resposta fica para a próxima espera. Fechado quando a transação
+    // acaba ou falha; o erro, se houve, fica em `erro`.
+    EstadoCliente() : EstadoCliente(nucleo::canal_limitado<Mensagem>(kVagasRespostas)) {}
     std::weak_ptr<Endpoint> endpoint;
     Mensagem requisicao;
     std::string bruto;
     std::string branch;
     bool invite = false;
-    std::unique_ptr<CanalRespostas> canal;
+    nucleo::EmissorLimitado<Mensagem> respostas;
+    nucleo::ReceptorFila<Mensagem> leitor;
     std::atomic<bool> abandonada{false};
     std::atomic<bool> final_entregue{false};
     std::mutex m;
     std::optional<ErroSip> erro;  // sob m
+
+private:
+    explicit EstadoCliente(std::pair<nucleo::EmissorLimitado<Mensagem>, nucleo::ReceptorFila<Mensagem>> c)
+        : respostas(std::move(c.first)), leitor(std::move(c.second)) {}
 };
 
 struct EstadoServidor {
@@ -136,25 +145,26 @@ struct Repeticao2xx {
     std::unique_ptr<asio::steady_timer> timer;
 };
 
-using CanalCampainha = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 /// Vagas de cada fila de requisições novas.
 constexpr std::size_t kVagasPorFila = 256;
-using CanalFim = asio::experimental::concurrent_channel<void(std::error_code, ErroSip)>;
 
 struct Endpoint::Interno {
     asio::strand<asio::any_io_executor> strand;
     std::shared_ptr<Transporte> transporte;
     std::map<Chave, EntradaCliente> clientes;
     std::map<Chave, EntradaServidor> servidores;
-    std::map<std::string, Repeticao2xx> repeticoes;  // Call-ID + CSeq
+    std::map<std::string, Repeticao2xx> repeticoes;  // chave_repeticao
     // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
     // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
     // INVITEs, e uma fila cheia só recusa o seu tipo).
     std::mutex m_filas;
     std::array<std::deque<std::shared_ptr<TransacaoServidor>>, 3> filas;  // sob m_filas
     bool filas_fechadas = false;                                          // sob m_filas
-    CanalCampainha campainha;
-    CanalFim fim;
+    // Canais do núcleo: uma espera cancelada não consome o toque nem o fim.
+    nucleo::EmissorLimitado<bool> campainha;
+    nucleo::ReceptorFila<bool> tocou;
+    nucleo::EmissorLimitado<ErroSip> fim;
+    nucleo::ReceptorFila<ErroSip> fim_leitor;
     std::function<void(Mensagem)> receptor_2xx;
     Endpoint::GanchosDialogo ganchos;
     bool iniciado = false;
@@ -164,7 +174,18 @@ struct Endpoint::Interno {
     std::optional<EnderecoPublico> publico;
 
     Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t)
-        : strand(asio::make_strand(ex)), transporte(std::move(t)), campainha(ex, 1), fim(ex, 1) {}
+        : Interno(ex, std::move(t), nucleo::canal_limitado<bool>(1), nucleo::canal_limitado<ErroSip>(1)) {}
+
+private:
+    Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t,
+            std::pair<nucleo::EmissorLimitado<bool>, nucleo::ReceptorFila<bool>> c,
+            std::pair<nucleo::EmissorLimitado<ErroSip>, nucleo::ReceptorFila<ErroSip>> f)
+        : strand(asio::make_strand(ex)),
+          transporte(std::move(t)),
+          campainha(std::move(c.first)),
+          tocou(std::move(c.second)),
+          fim(std::move(f.first)),
+          fim_leitor(std::move(f.second)) {}
 };
 
 namespace {
@@ -215,6 +236,17 @@ void armar_da_entrada(Endpoint& ep, Interno& in, Timers& ts, const Chave& chave,
     });
 }
 
+
+/// A repetição de um 2xx nosso e o ACK que a para: Call-ID, CSeq e a tag do To (a nossa). A tag
+/// separa dois INVITEs do par com o mesmo Call-ID e CSeq que viraram diálogos distintos.
+std::optional<std::string> chave_repeticao(const Mensagem& m) {
+    auto cid = call_id(m);
+    auto cs = cseq(m);
+    auto para = to(m);
+    if (!cid.ok() || !cs.ok() || !para.ok()) return std::nullopt;
+    return std::string(*cid) + "/" + std::to_string(cs->numero) + "/" + std::string(para->tag().value_or(""));
+}
+
 }  // namespace
 
 // ---- ações do cliente ----
@@ -241,12 +273,12 @@ void entregar_cliente(Endpoint::Interno& in, EntradaCliente& e, const Mensagem& 
     if (m.status >= 200) {
         bool primeira = !st.final_entregue.exchange(true);
         if (st.invite && m.status < 300 && (!primeira || st.abandonada.load())) {
-            if (!st.abandonada.load() && st.canal->try_send(std::error_code{}, m)) return;
+            if (!st.abandonada.load() && st.respostas.tentar_enviar(m)) return;
             if (in.receptor_2xx) in.receptor_2xx(m);
             return;
         }
     }
-    st.canal->try_send(std::error_code{}, m);
+    st.respostas.tentar_enviar(m);
 }
 
 void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, Acoes acoes) {
@@ -275,10 +307,10 @@ void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, A
                         e.estado->erro = erro_de_transacao(a.erro, e.estado->requisicao.metodo,
                                                            e.estado->branch);
                     }
-                    e.estado->canal->try_send(asio::error::timed_out, Mensagem{});
+                    e.estado->respostas.fechar();
                 } else if constexpr (std::is_same_v<A, Encerrar>) {
                     cancelar_todos(e.timers);
-                    e.estado->canal->try_send(asio::error::eof, Mensagem{});
+                    e.estado->respostas.fechar();
                     in.clientes.erase(it);
                 }
             },
@@ -360,10 +392,8 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
     // §13.3.1.4: o 2xx se repete até o ACK em qualquer transporte (os saltos seguintes podem ser
     // UDP), e a falta do ACK vale em TCP e TLS também.
     if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
-        auto cid = call_id(resposta);
-        auto cs = cseq(resposta);
-        if (cid.ok() && cs.ok()) {
-            auto k = std::string(*cid) + "/" + std::to_string(cs->numero);
+        if (auto chave = chave_repeticao(resposta)) {
+            auto k = std::move(*chave);
             auto& rep = in.repeticoes[k];
             rep.mensagem = resposta;
             rep.bruto = bruto;
@@ -582,7 +612,7 @@ bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
         if (in.filas_fechadas || in.filas[tipo].size() >= kVagasPorFila) return false;
         in.filas[tipo].push_back(std::move(t));
     }
-    in.campainha.try_send(std::error_code{}, true);
+    in.campainha.tentar_enviar(true);
     return true;
 }
 
@@ -598,11 +628,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
         // (§17.1.1.3), mas um par sem branch (RFC 2543) o manda com a chave do INVITE: por isso
         // a repetição para aqui, antes de procurar a transação.
-        auto cid = call_id(m);
-        auto cs = cseq(m);
-        if (cid.ok() && cs.ok() &&
-            in.repeticoes.erase(std::string(*cid) + "/" + std::to_string(cs->numero)) && in.ganchos.ack)
-            in.ganchos.ack(m);
+        if (auto k = chave_repeticao(m); k && in.repeticoes.erase(*k) && in.ganchos.ack) in.ganchos.ack(m);
     }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;
@@ -684,7 +710,7 @@ void encerrar_endpoint(Interno& in, ErroSip motivo) {
             std::lock_guard t(e.estado->m);
             if (!e.estado->final_entregue) e.estado->erro = motivo;
         }
-        e.estado->canal->try_send(asio::error::eof, Mensagem{});
+        e.estado->respostas.fechar();
     }
     in.clientes.clear();
     for (auto& [_, e] : in.servidores) cancelar_todos(e.timers);
@@ -697,9 +723,9 @@ void encerrar_endpoint(Interno& in, ErroSip motivo) {
         in.filas_fechadas = true;
         for (auto& f : in.filas) f.clear();
     }
-    in.campainha.close();
+    in.campainha.fechar();
     in.transporte->fechar();
-    in.fim.try_send(std::error_code{}, std::move(motivo));
+    in.fim.tentar_enviar(std::move(motivo));
 }
 
 }  // namespace
@@ -713,9 +739,18 @@ const Mensagem& TransacaoCliente::requisicao() const { return estado_->requisica
 
 asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> TransacaoCliente::proxima_resposta() {
     auto estado = estado_;
-    auto [ec, m] = co_await estado->canal->async_receive(as_tuple(asio::use_awaitable));
-    if (!ec) co_return m;
-    if (ec == asio::error::operation_aborted) estado->abandonada = true;
+    std::optional<Mensagem> m;
+    bool cancelada = false;
+    try {
+        m = co_await estado->leitor.receber();
+    } catch (const std::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+        cancelada = true;
+    }
+    if (m) co_return std::move(*m);
+    if (cancelada)
+        co_return nucleo::falha(ErroSip{TipoErroSip::transacao, "espera cancelada",
+                                        estado->requisicao.metodo + " " + estado->branch});
     std::lock_guard t(estado->m);
     if (estado->erro) co_return nucleo::falha(*estado->erro);
     co_return nucleo::falha(ErroSip{TipoErroSip::transacao, "Transaction finished",
@@ -814,14 +849,17 @@ asio::awaitable<ErroSip> Endpoint::executar() {
                 });
             }});
     });
-    auto [ec, motivo] = co_await interno_->fim.async_receive(as_tuple(asio::use_awaitable));
-    if (ec) {
-        // O canal só fecha com o fim já entregue; aqui só chega um cancelamento da espera.
-        co_return ErroSip{TipoErroSip::endpoint, "espera cancelada", {}};
+    std::optional<ErroSip> motivo;
+    try {
+        motivo = co_await interno_->fim_leitor.receber();
+    } catch (const std::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
     }
+    // Sem motivo, só um cancelamento da espera (o canal nunca fecha).
+    if (!motivo) co_return ErroSip{TipoErroSip::endpoint, "espera cancelada", {}};
     // Outros que esperarem depois também precisam do motivo.
-    interno_->fim.try_send(std::error_code{}, motivo);
-    co_return motivo;
+    interno_->fim.tentar_enviar(*motivo);
+    co_return *motivo;
 }
 
 void Endpoint::fechar() {
@@ -839,7 +877,6 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     auto st = std::make_shared<EstadoCliente>();
     st->endpoint = weak_from_this();
     st->invite = req.metodo == "INVITE";
-    st->canal = std::make_unique<CanalRespostas>(interno_->strand.get_inner_executor(), 32);
     // RFC 3261 §9.1: o CANCEL leva o Via do topo do pedido que cancela, com o mesmo branch; a
     // transação dele se separa da do INVITE pelo método do CSeq.
     std::optional<std::string> branch_do_cancelado;
@@ -878,12 +915,12 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
                 std::lock_guard t(st->m);
                 st->erro = sem_branch ? *sem_branch : in.motivo_fim;
             }
-            st->canal->try_send(asio::error::eof, Mensagem{});
+            st->respostas.fechar();
             return;
         }
         if (st->requisicao.metodo == "ACK") {
             enviar_bruto(*self, in, st->requisicao, st->bruto, self->central_);
-            st->canal->try_send(asio::error::eof, Mensagem{});
+            st->respostas.fechar();
             return;
         }
         bool confiavel = self->local_.protocolo != Protocolo::udp;
@@ -914,8 +951,13 @@ asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> Endpoint::pro
                 co_return t;
             }
         }
-        auto [ec, _] = co_await in.campainha.async_receive(as_tuple(asio::use_awaitable));
-        if (ec) co_return std::nullopt;
+        std::optional<bool> toque;
+        try {
+            toque = co_await in.tocou.receber();
+        } catch (const std::system_error& e) {
+            if (e.code() != asio::error::operation_aborted) throw;
+        }
+        if (!toque) co_return std::nullopt;
     }
 }
 

@@ -49,9 +49,10 @@ class Endpoint;
 struct EstadoCliente;
 struct EstadoServidor;
 
-/// A ponta de quem espera respostas de uma transação cliente. Desistir de esperar (cancelar a
-/// espera, destruir a ponta) não encerra a transação: ela segue com os seus timers, manda o
-/// ACK que o protocolo exigir e, num INVITE, um 2xx tardio vai para o receptor do endpoint.
+/// A ponta de quem espera respostas de uma transação cliente. Destruir a ponta não encerra a
+/// transação: ela segue com os seus timers, manda o ACK que o protocolo exigir e, num INVITE, um
+/// 2xx tardio vai para o receptor do endpoint. Uma espera cancelada não consome resposta: ela
+/// fica para a próxima espera.
 class TransacaoCliente {
 public:
     explicit TransacaoCliente(std::shared_ptr<EstadoCliente> estado);
@@ -63,7 +64,7 @@ public:
     const Mensagem& requisicao() const;
     /// Conclui uma vez com a próxima resposta (provisória ou final), ou com o erro da
     /// transação (Timer B/F, transporte); depois da final, com erro de fim. Retoma no executor
-    /// de quem espera. Cancelar só abandona esta espera.
+    /// de quem espera. Cancelar só abandona esta espera (conclui com erro e não tira resposta).
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> proxima_resposta();
     /// Como proxima_resposta, pulando as provisórias.
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> resposta_final();

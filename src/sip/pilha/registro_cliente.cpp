@@ -2,6 +2,8 @@
 
 #include "diagnostico/log.hpp"
 
+#include <asio/this_coro.hpp>
+
 namespace brivo::sip::pilha {
 
 
@@ -41,9 +43,11 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar
         tag_ = std::move(*tag);
     }
     if (pendente_) {
-        // RFC 3261 §10.2: um REGISTER só depois que o anterior do mesmo Call-ID terminou.
-        auto anterior = pendente_;
-        co_await anterior->resposta_final();
+        // RFC 3261 §10.2: um REGISTER só depois que o anterior do mesmo Call-ID terminou. A
+        // espera dele venceu o prazo de quem chama: damos a transação por vencida e a
+        // encerramos (para de retransmitir; resposta tardia é de ninguém), em vez de esperar
+        // o Timer F inteiro antes do REGISTER novo.
+        pendente_->encerrar();
         pendente_.reset();
     }
     credenciais_.nova_rodada();
@@ -57,6 +61,10 @@ asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> ClienteRegistro::registrar
         pendente_ = endpoint_->enviar(std::move(req));
         auto transacao = pendente_;
         auto r = co_await transacao->resposta_final();
+        // Espera cancelada (o prazo de quem chama): a transação segue viva, e a próxima
+        // chamada a encerra antes do REGISTER novo.
+        auto cancelamento = co_await asio::this_coro::cancellation_state;
+        if (cancelamento.cancelled() != asio::cancellation_type::none) co_return r;
         pendente_.reset();
         if (!r.ok()) co_return r;
         if (auto pub = endereco_publico_da_resposta(*r)) publico_ = pub;

@@ -33,8 +33,8 @@ public:
     /// Um REGISTER a `registro` (Request-URI, e o endereço de registro em To e From) pedindo
     /// `expira` segundos, com as retentativas digest. Conclui uma vez:
     /// com a resposta final (200 ou recusa) ou com o erro da transação/transporte; retoma no
-    /// executor de quem chama. Cancelar abandona a espera; a transação em curso segue até o
-    /// fim no endpoint, e a próxima chamada espera ela acabar antes de mandar outro REGISTER.
+    /// executor de quem chama. Cancelar abandona a espera; a transação em curso segue no
+    /// endpoint até a próxima chamada, que a encerra antes de mandar outro REGISTER.
     /// Não é para duas chamadas ao mesmo tempo no mesmo objeto.
     asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> registrar(const UriSip& registro,
                                                                    std::uint32_t expira);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
 #include <fmt/format.h>
 
 using namespace brivo;
@@ -20,6 +23,7 @@ using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
 using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -75,6 +79,16 @@ struct Par {
     template <class T>
     T rodar_(asio::awaitable<T> a, std::chrono::seconds prazo = 40s) {
         return rodar(amb.rt.executor(), std::move(a), prazo);
+    }
+    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
+    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+        auto o = convite(porta);
+        o.credencial.reset();
+        auto ini = camada->convidar(std::move(o), std::move(eventos));
+        if (!ini.ok()) return nullptr;
+        auto desfecho = rodar_(ini->desfecho.receber());
+        if (!desfecho || !desfecho->ok() || !**desfecho) return nullptr;
+        return ini->dialogo;
     }
 };
 
@@ -291,13 +305,8 @@ TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
-    ASSERT_TRUE(ini.ok());
-    auto d = ini->dialogo;
-    auto desfecho = p.rodar_(ini->desfecho.receber());
-    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    auto d = p.atendida(sipp.porta(), canal.first);
+    ASSERT_TRUE(d);
     auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
     ASSERT_TRUE(refer.ok() && *refer);
     EXPECT_EQ((*refer)->status, 202);
@@ -312,6 +321,51 @@ TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     EXPECT_EQ(valor(refers[0], "Refer-To"), "<sip:300@pbx.test>");
     EXPECT_FALSE(valor(refers[0], "Contact").empty());
     EXPECT_EQ(cseq_de(refers[0]), "2 REFER");
+    EXPECT_EQ(p.camada->quantos(), 0u);
+}
+
+// REFER recusado (403): só a resposta, o diálogo segue. Depois, quem chama desiste do re-INVITE
+// aos 4 s e o 200 chega aos 6 s, em tempo real: ainda recebe ACK, uma vez, e o re-INVITE não se
+// repete depois dele (o sipp reprovaria um INVITE fora de hora antes do BYE).
+TEST(CamadaPares, ReferRecusadoEDuzentosDoReInviteDepoisDoPrazoDeQuemChama) {
+    auto cenario = xml("refer 403 e 200 tardio",
+                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, kRotas, true) +
+                           "  <recv request=\"ACK\" />\n  <recv request=\"REFER\" />\n" +
+                           resposta("403 Forbidden", false) + "  <recv request=\"INVITE\" />\n" +
+                           "  <pause milliseconds=\"6000\" />\n" + resposta("200 OK", false, {}, true) +
+                           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK", false));
+    teste::Sipp sipp(cenario);
+    Par p(sipp.porta());
+    auto canal = nucleo::canal_ilimitado<EventoDialogo>();
+    auto d = p.atendida(sipp.porta(), canal.first);
+    ASSERT_TRUE(d);
+    auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
+    ASSERT_TRUE(refer.ok() && *refer);
+    EXPECT_EQ((*refer)->status, 403);
+    EXPECT_EQ(d->fase(), Fase::confirmed);
+
+    auto com_prazo = [d]() -> asio::awaitable<bool> {
+        asio::steady_timer prazo(co_await asio::this_coro::executor, 4s);
+        std::vector<sip::pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
+        auto pedido = d->requisicao("INVITE", std::move(extras), kSdp);
+        auto espera = prazo.async_wait(asio::use_awaitable);
+        auto r = co_await (std::move(pedido) || std::move(espera));
+        co_return r.index() == 1;
+    };
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p.rodar_(com_prazo()));  // venceu o prazo de quem chama
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
+    auto acks_do_reinvite = [&] {
+        std::size_t n = 0;
+        for (auto& a : p.s->gravador->enviadas("ACK")) n += cseq_de(a) == "3 ACK";
+        return n;
+    };
+    for (int i = 0; i < 100 && acks_do_reinvite() == 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(acks_do_reinvite(), 1u);
+    EXPECT_EQ(d->fase(), Fase::confirmed);
+    EXPECT_TRUE(p.rodar_(d->bye()).ok());
+    EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
+    EXPECT_EQ(acks_do_reinvite(), 1u);
     EXPECT_EQ(p.camada->quantos(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include "sip_pilha_pares_sessao.hpp"
 
 #include "sip/pilha/analisador.hpp"
+#include "sip/pilha/registro_cliente.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ const auto& kCentral = teste::kCentralFalso;
 
 struct Fixture : teste::EndpointFalso {
     using EndpointFalso::EndpointFalso;
-    /// Espera a próxima resposta da transação, até `prazo`; vazio quando nada veio. Uma espera
-    /// que venceu deixa a recepção pendurada: só para o caso em que a resposta chega.
+    /// Espera a próxima resposta da transação, até `prazo`; vazio quando nada veio.
     std::optional<Mensagem> resposta(TransacaoCliente& tx, std::chrono::milliseconds prazo) {
         auto espera = [&]() -> asio::awaitable<std::optional<Mensagem>> {
             asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
@@ -164,6 +164,82 @@ TEST(EndpointFalso, TransacaoClienteEncerradaParaDeRetransmitirESaiDaTabela) {
     auto enviados = f.t->enviados().size();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(f.t->enviados().size(), enviados);
+}
+
+TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisicao) {
+    Fixture f;
+    auto tx = f.ep->enviar(options_saindo());
+    EXPECT_FALSE(f.resposta(*tx, 50ms));
+    EXPECT_FALSE(f.requisicao(50ms));
+    f.t->injetar(resposta_a(via_de(tx->requisicao())), kCentral);
+    f.t->injetar(options_entrando(1), kCentral);
+    auto r = f.resposta(*tx, 2s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    auto req = f.requisicao(2s);
+    ASSERT_TRUE(req && *req);
+    EXPECT_EQ(valor((*req)->requisicao(), "Call-ID"), "entra1@teste");
+}
+
+/// Um 200 ao REGISTER `req` (bytes como saíram), com os cabeçalhos de transação copiados.
+std::string ok_ao_registro(const std::string& req) {
+    std::string r = "SIP/2.0 200 OK\r\n";
+    for (std::size_t i = 0, fim; (fim = req.find("\r\n", i)) != std::string::npos && fim > i; i = fim + 2) {
+        auto linha = req.substr(i, fim - i);
+        for (const char* nome : {"Via:", "From:", "Call-ID:", "CSeq:"})
+            if (linha.rfind(nome, 0) == 0) r += linha + "\r\n";
+        if (linha.rfind("To:", 0) == 0) r += linha + ";tag=reg\r\n";
+    }
+    return r + "Content-Length: 0\r\n\r\n";
+}
+
+std::string branch_de(const std::string& bruto) {
+    auto i = bruto.find("branch=");
+    return bruto.substr(i, bruto.find_first_of(";\r", i) - i);
+}
+
+// A espera do primeiro REGISTER vence o prazo de quem chama; o próximo registrar() encerra a
+// transação antiga (que para de retransmitir) e manda o seu na hora, no mesmo Call-ID com CSeq
+// maior, em vez de esperar o Timer F da antiga.
+TEST(EndpointFalso, RegistroNovoEncerraOAnteriorCujaEsperaVenceu) {
+    OpcoesEndpoint o;
+    o.timers.t1 = 20ms;  // Timer F = 1,28 s
+    Fixture f(o);
+    ClienteRegistro cliente(f.ep, CredencialDigest{"7001", "s", std::nullopt});
+    const auto uri = montar_uri_sip("7001", "central.teste", 5060, Protocolo::udp);
+    auto com_prazo = [&]() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+        auto r = co_await (cliente.registrar(uri, 60) || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    };
+    ASSERT_TRUE(rodar(f.rt.executor(), com_prazo(), 10s));
+    const auto antigo = branch_de(f.t->enviados().front().bytes);
+
+    auto sem_prazo = [&]() -> asio::awaitable<std::optional<nucleo::Resultado<Mensagem, ErroSip>>> {
+        co_return co_await cliente.registrar(uri, 60);
+    };
+    auto segundo = asio::co_spawn(f.rt.executor(), sem_prazo(), asio::use_future);
+    auto achar_novo = [&]() -> std::optional<std::size_t> {
+        auto env = f.t->enviados();
+        for (std::size_t i = 0; i < env.size(); ++i)
+            if (env[i].bytes.find("CSeq: 2 REGISTER") != std::string::npos) return i;
+        return std::nullopt;
+    };
+    const auto inicio = std::chrono::steady_clock::now();
+    while (!achar_novo() && std::chrono::steady_clock::now() - inicio < 5s) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(achar_novo());
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 500ms);
+    auto novo = f.t->enviados()[*achar_novo()].bytes;
+    EXPECT_EQ(valor(*analisar_mensagem(novo), "Call-ID"), valor(*analisar_mensagem(f.t->enviados().front().bytes), "Call-ID"));
+    f.t->injetar(ok_ao_registro(novo), kCentral);
+    ASSERT_EQ(segundo.wait_for(5s), std::future_status::ready);
+    auto r = segundo.get();
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ((*r)->status, 200);
+
+    std::this_thread::sleep_for(300ms);
+    auto env = f.t->enviados();
+    for (auto i = *achar_novo(); i < env.size(); ++i) EXPECT_EQ(env[i].bytes.find(antigo), std::string::npos) << antigo << "\n" << env[i].bytes;
 }
 
 TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {

@@ -62,6 +62,10 @@ pids+=($!)
 # Pronto quando todo sink já anda (RUNNING) com o seu fluxo.
 sinks_andando() { pactl list short sinks | awk '{n++} $NF != "RUNNING" {r = 1} END {exit r || !n}'; }
 esperar "os sinks" sinks_andando
+# O bloco de 2 s que o sink ocioso começou antes do fluxo chegar ainda precisa acabar: só depois
+# dele o som anda em passos de 10 ms (um tom tocado antes sai picado). Conta a partir daqui e
+# espera o que faltar antes do comando, enquanto o Xvfb sobe.
+sinks_prontos_em=$(( ${EPOCHREALTIME/./} / 1000 + 2100 ))
 
 # Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões.
 mkfifo "$W/display"
@@ -69,5 +73,8 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$W/display" >"$W/xvfb.l
 pids+=($!)
 read -r -t 10 numero <"$W/display" || { echo "o Xvfb não ficou pronto" >&2; exit 1; }
 export DISPLAY=:$numero
+
+falta_ms=$(( sinks_prontos_em - ${EPOCHREALTIME/./} / 1000 ))
+(( falta_ms > 0 )) && sleep "$(printf '%d.%03d' $((falta_ms / 1000)) $((falta_ms % 1000)))"
 
 "$@"

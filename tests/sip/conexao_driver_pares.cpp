@@ -100,7 +100,12 @@ protected:
 
 TEST_F(SipPeloDriver, UdpRegistraComAValidadeDaCentralERenovaEm45s) {
     teste::Kamailio kam;  // max_expires 300
-    EXPECT_EQ(pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}}).value("ok", Json()), (Json{{"estado", "conectando"}}));
+    // A resposta é o estado copiado logo depois de a tarefa de registro começar: quase sempre
+    // conectando, mas numa central em loopback o 200 pode chegar antes da cópia.
+    const auto resposta = pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}}).value("ok", Json());
+    EXPECT_TRUE(resposta == (Json{{"estado", "conectando"}}) ||
+                resposta == (Json{{"estado", "registrado"}, {"expira_seg", 300}}))
+        << resposta.dump();
     EXPECT_NE(log().find("[sip] registrando 7001@pbx.test via 127.0.0.1:" + std::to_string(kam.porta()) +
                          " (expira em 3600s)"),
               std::string::npos);

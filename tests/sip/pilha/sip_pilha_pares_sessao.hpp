@@ -44,6 +44,14 @@ public:
         return r;
     }
 
+    std::vector<Mensagem> recebidas(std::string_view metodo) {
+        std::lock_guard t(m_);
+        std::vector<Mensagem> r;
+        for (auto& m : recebidas_)
+            if (m.eh_requisicao() && m.metodo == metodo) r.push_back(m);
+        return r;
+    }
+
     std::vector<Mensagem> respostas(std::uint16_t status) {
         std::lock_guard t(m_);
         std::vector<Mensagem> r;

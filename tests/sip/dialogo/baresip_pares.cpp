@@ -3,12 +3,10 @@
 // a espera pedida por ele num re-INVITE, o BYE de cada lado e as tabelas vazias no fim.
 #include "sip/dialogo/camada.hpp"
 
-#include "sip/pilha/sip_pilha_pares_sessao.hpp"
-
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
-#include "dialogo_apoio.hpp"
+#include "proxy_apoio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +19,6 @@ using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
 
 namespace {
-
-using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
-
-const UriSip kAor7002 = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
 
 /// A resposta a uma oferta do par: PCMU, com a direção dada (o baresip confere o SDP do 200).
 std::string resposta_sdp(int versao, const char* direcao) {
@@ -62,14 +56,6 @@ struct Pares {
     }
     std::string logs() const { return "--- kamailio\n" + kamailio.log() + "--- baresip\n" + baresip->log(); }
 };
-
-/// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
-std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
-    auto t = rodar(amb.rt.executor(), s.ep->proxima_requisicao(), 15s);
-    if (!t || !*t) throw std::runtime_error("nenhum pedido chegou");
-    if (auto d = c.buscar((*t)->requisicao())) d->processar(*t);
-    return *t;
-}
 
 /// O ACK recebido com o número de CSeq dado, esperado até o prazo.
 bool ack_recebido(Gravador& g, const std::string& numero) {

@@ -15,30 +15,42 @@ namespace brivo::teste {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Baresip::Baresip(const fs::path& fonte, std::chrono::seconds vida) {
-    dir_ = diretorio_de_par("baresip");
-    porta_sip_ = porta_livre();
-    const auto porta_ctrl = porta_livre();
-    escrever_arquivo(dir_ / "config",
-                     fmt::format("poll_method epoll\n"
-                                 "sip_listen 127.0.0.1:{}\n"
-                                 "audio_player aubridge,nil\n"
-                                 "audio_alert aubridge,nil\n"
-                                 "audio_source aufile,{}\n"
-                                 "module_path /usr/lib/baresip/modules\n"
-                                 "module g711.so\nmodule aufile.so\nmodule aubridge.so\n"
-                                 "module sndfile.so\nmodule account.so\nmodule menu.so\n"
-                                 "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:{}\n"
-                                 "snd_path {}\n",
-                                 porta_sip_, fonte.string(), porta_ctrl, dir_.string()));
-    escrever_arquivo(dir_ / "accounts", "<sip:2002@127.0.0.1>;regint=0;answermode=auto\n");
-    processo_ = ProcessoFilho({"baresip", "-f", dir_.string(), "-n", "127.0.0.1", "-v"},
-                              dir_ / "baresip.log", vida);
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (log().find("baresip is ready") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > limite || !processo_.rodando())
-            throw std::runtime_error("baresip não subiu:\n" + log());
-        std::this_thread::sleep_for(20ms);
+Baresip::Baresip(const fs::path& fonte, std::chrono::seconds vida)
+    : Baresip(fonte, "<sip:2002@127.0.0.1>;regint=0;answermode=auto", vida) {}
+
+Baresip::Baresip(const fs::path& fonte, const std::string& conta, std::chrono::seconds vida) {
+    // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela (ou a
+    // de controle) já estava tomada, ele sobe sem o transporte ou sem o ctrl_tcp; outra porta.
+    for (int tentativa = 0;; ++tentativa) {
+        dir_ = diretorio_de_par("baresip");
+        porta_sip_ = porta_livre();
+        do porta_ctrl_ = porta_livre();
+        while (porta_ctrl_ == porta_sip_ + 1);
+        escrever_arquivo(dir_ / "config",
+                         fmt::format("poll_method epoll\n"
+                                     "sip_listen 127.0.0.1:{}\n"
+                                     "audio_player aubridge,nil\n"
+                                     "audio_alert aubridge,nil\n"
+                                     "audio_source aufile,{}\n"
+                                     "module_path /usr/lib/baresip/modules\n"
+                                     "module g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+                                     "module sndfile.so\nmodule account.so\nmodule menu.so\n"
+                                     "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:{}\n"
+                                     "snd_path {}\n",
+                                     porta_sip_, fonte.string(), porta_ctrl_, dir_.string()));
+        escrever_arquivo(dir_ / "accounts", conta + "\n");
+        processo_ = ProcessoFilho({"baresip", "-f", dir_.string(), "-n", "127.0.0.1", "-v"},
+                                  dir_ / "baresip.log", vida);
+        const auto limite = std::chrono::steady_clock::now() + 10s;
+        while (log().find("baresip is ready") == std::string::npos &&
+               std::chrono::steady_clock::now() < limite && processo_.rodando())
+            std::this_thread::sleep_for(20ms);
+        const auto texto = log();
+        const bool pronto = texto.find("baresip is ready") != std::string::npos;
+        if (pronto && texto.find("Address already in use") == std::string::npos) return;
+        processo_.parar();
+        if (tentativa == 4 || (!pronto && texto.find("Address already in use") == std::string::npos))
+            throw std::runtime_error("baresip não subiu:\n" + texto);
     }
 }
 
@@ -47,6 +59,34 @@ Baresip::~Baresip() { parar(); }
 void Baresip::parar() { processo_.parar(); }
 
 std::string Baresip::log() const { return ler_arquivo(dir_ / "baresip.log"); }
+
+std::string Baresip::comando(const std::string& nome, const std::string& params) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(porta_ctrl_);
+    timeval t{0, 100'000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    std::string resposta;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const auto json = fmt::format(R"({{"command":"{}","params":"{}","token":"t"}})", nome, params);
+        const auto netstring = fmt::format("{}:{},", json.size(), json);
+        ::send(s, netstring.data(), netstring.size(), MSG_NOSIGNAL);
+        // Eventos podem vir antes; a resposta é a netstring com "response".
+        const auto fim = std::chrono::steady_clock::now() + 5s;
+        std::string lido;
+        while (std::chrono::steady_clock::now() < fim && lido.find("\"response\"") == std::string::npos) {
+            char buf[4096];
+            const auto n = ::recv(s, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n > 0) lido.append(buf, static_cast<std::size_t>(n));
+        }
+        if (lido.find("\"response\"") != std::string::npos) resposta = lido;
+    }
+    ::close(s);
+    return resposta;
+}
 
 std::optional<fs::path> Baresip::gravacao_recebida() const {
     for (const auto& e : fs::directory_iterator(dir_)) {

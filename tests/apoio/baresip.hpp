@@ -1,7 +1,8 @@
 #pragma once
 // baresip como o telefone do outro lado de uma chamada, em 127.0.0.1: atende sozinho, manda o
 // áudio de um WAV, grava o que recebe (módulo sndfile) e registra os dígitos DTMF recebidos.
-// Sem registro em servidor: a chamada chega direto na porta SIP dele (ChamadaSipCrua).
+// Sem registro em servidor: a chamada chega direto na porta SIP dele (ChamadaSipCrua). Com uma
+// conta dada, registra-se numa central e recebe comandos (dial, accept, hold, hangup) no ctrl_tcp.
 
 #include "apoio/kamailio_processo.hpp"
 
@@ -18,12 +19,17 @@ public:
     /// `fonte`: o WAV (8 kHz mono) que ele toca na chamada.
     explicit Baresip(const std::filesystem::path& fonte,
                      std::chrono::seconds vida = std::chrono::seconds(60));
+    /// `conta`: a linha do arquivo accounts (AoR, auth_pass, answermode…).
+    Baresip(const std::filesystem::path& fonte, const std::string& conta,
+            std::chrono::seconds vida = std::chrono::seconds(60));
     ~Baresip();
     Baresip(const Baresip&) = delete;
     Baresip& operator=(const Baresip&) = delete;
 
     std::uint16_t porta_sip() const { return porta_sip_; }
     std::string log() const;
+    /// Um comando no ctrl_tcp (JSON numa netstring); a resposta dele, ou vazio se não veio em 5 s.
+    std::string comando(const std::string& nome, const std::string& params = {});
     /// O áudio que ele recebeu e decodificou, gravado pelo sndfile (vazio até existir).
     std::optional<std::filesystem::path> gravacao_recebida() const;
     void parar();
@@ -31,6 +37,7 @@ public:
 private:
     std::filesystem::path dir_;
     std::uint16_t porta_sip_ = 0;
+    std::uint16_t porta_ctrl_ = 0;
     ProcessoFilho processo_;
 };
 

@@ -3,10 +3,8 @@
 // re-INVITEs nos dois sentidos viram eventos e recebem ACK, e as duas tabelas esvaziam.
 #include "sip/dialogo/camada.hpp"
 
-#include "sip/pilha/sip_pilha_pares_sessao.hpp"
-
 #include "apoio/kamailio.hpp"
-#include "dialogo_apoio.hpp"
+#include "proxy_apoio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +18,6 @@ using sip::pilha::Mensagem;
 
 namespace {
 
-using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
-
-const UriSip kAor7002 = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
-
 /// A chamada do 7001 (que o proxy desafia) ao 7002.
 OpcoesConvite convite_do_7001(Sessao& a) {
     OpcoesConvite o;
@@ -33,14 +27,6 @@ OpcoesConvite convite_do_7001(Sessao& a) {
     o.corpo = kSdp;
     o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
     return o;
-}
-
-/// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.
-std::shared_ptr<sip::pilha::TransacaoServidor> proximo(Ambiente& amb, Sessao& s, CamadaDialogos& c) {
-    auto t = rodar(amb.rt.executor(), s.ep->proxima_requisicao(), 15s);
-    if (!t || !*t) throw std::runtime_error("nenhum pedido chegou");
-    if (auto d = c.buscar((*t)->requisicao())) d->processar(*t);
-    return *t;
 }
 
 TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEBye) {

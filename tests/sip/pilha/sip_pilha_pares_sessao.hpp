@@ -36,13 +36,8 @@ public:
         std::lock_guard t(m_);
         recebidas_.push_back(m);
     }
-    std::vector<Mensagem> enviadas(std::string_view metodo) {
-        std::lock_guard t(m_);
-        std::vector<Mensagem> r;
-        for (auto& m : enviadas_)
-            if (m.eh_requisicao() && m.metodo == metodo) r.push_back(m);
-        return r;
-    }
+    std::vector<Mensagem> enviadas(std::string_view metodo) { return requisicoes(enviadas_, metodo); }
+    std::vector<Mensagem> recebidas(std::string_view metodo) { return requisicoes(recebidas_, metodo); }
 
     std::vector<Mensagem> respostas(std::uint16_t status) {
         std::lock_guard t(m_);
@@ -60,6 +55,14 @@ public:
     }
 
 private:
+    std::vector<Mensagem> requisicoes(const std::vector<Mensagem>& lista, std::string_view metodo) {
+        std::lock_guard t(m_);
+        std::vector<Mensagem> r;
+        for (auto& m : lista)
+            if (m.eh_requisicao() && m.metodo == metodo) r.push_back(m);
+        return r;
+    }
+
     std::mutex m_;
     std::vector<Mensagem> enviadas_, recebidas_;
 };

@@ -287,7 +287,7 @@ BENCHMARK(BM_CpuPorChamada)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kS
 
 // Um fluxo pa_simple de 8 kHz mono s16 com buffers de ~10 ms.
 pa_simple* abrir_simples(bool gravar, const char* dispositivo) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+    pa_sample_spec amostragem{PA_SAMPLE_S16LE, 8000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 160;   // 10 ms
@@ -296,7 +296,7 @@ pa_simple* abrir_simples(bool gravar, const char* dispositivo) {
     attr.fragsize = 80;   // 5 ms
     int erro = 0;
     auto* s = pa_simple_new(nullptr, "brivo-bench", gravar ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                            dispositivo, "medicao", &spec, nullptr, &attr, &erro);
+                            dispositivo, "medicao", &amostragem, nullptr, &attr, &erro);
     if (!s) throw std::runtime_error("pa_simple_new");
     return s;
 }

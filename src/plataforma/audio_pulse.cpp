@@ -321,25 +321,25 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     std::shared_ptr<midia::RetornosFluxo> retornos) {
     auto c = conexao();
     if (!c) return nucleo::falha(midia::ErroFluxo{false, "servidor de som indisponível"});
-    pa_sample_spec spec{};
-    spec.format = configuracao.formato == FormatoAmostra::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-    spec.rate = configuracao.taxa;
-    spec.channels = static_cast<std::uint8_t>(configuracao.canais);
-    if (configuracao.canais > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    pa_sample_spec amostragem{};
+    amostragem.format = configuracao.formato == FormatoAmostra::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+    amostragem.rate = configuracao.taxa;
+    amostragem.channels = static_cast<std::uint8_t>(configuracao.canais);
+    if (configuracao.canais > PA_CHANNELS_MAX || !pa_sample_spec_valid(&amostragem))
         return nucleo::falha(midia::ErroFluxo{false, pa_strerror(PA_ERR_INVALID)});
 
     auto t = std::make_optional<TravaLaco>(c->laco);
     bool captura = direcao == Direcao::captura;
-    pa_stream* s = pa_stream_new(c->contexto, captura ? "Microfone" : "Alto-falante", &spec, nullptr);
+    pa_stream* s = pa_stream_new(c->contexto, captura ? "Microfone" : "Alto-falante", &amostragem, nullptr);
     if (!s) return nucleo::falha(midia::ErroFluxo{false, c->erro()});
-    std::size_t bytes_quadro = pa_frame_size(&spec);
+    std::size_t bytes_quadro = pa_frame_size(&amostragem);
     auto fluxo = std::make_unique<FluxoPulse>(c, s, direcao, configuracao.formato, bytes_quadro, std::move(retornos));
     fluxo->ligar();
 
     // Buffers de cerca de 20 ms: o bastante para não faltar, pouco para não atrasar a voz.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    std::uint32_t vinte_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
+    std::uint32_t vinte_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &amostragem));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int r;
     if (captura) {

@@ -36,9 +36,9 @@
 
 namespace brivo::sip {
 class SessaoSip;
-class ChamadaAtual;
-class ChamadaTocando;
-class DiscagemPendente;
+struct ChamadaAtual;
+struct ChamadaTocando;
+struct DiscagemPendente;
 }  // namespace brivo::sip
 
 namespace brivo::app {

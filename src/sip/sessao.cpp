@@ -28,6 +28,7 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       central(o.central),
       estado(std::move(o.estado)),
       endpoint(std::move(o.endpoint)),
+      dialogos(std::move(o.dialogos)),
       endereco_publico(std::move(o.endereco_publico)),
       cancelamento(o.cancelamento),
       ip_local(o.ip_local),
@@ -44,6 +45,7 @@ SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
     central = o.central;
     estado = std::move(o.estado);
     endpoint = std::move(o.endpoint);
+    dialogos = std::move(o.dialogos);
     endereco_publico = std::move(o.endereco_publico);
     cancelamento = o.cancelamento;
     ip_local = o.ip_local;
@@ -140,6 +142,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
     pilha::EnderecoTransporte destino{protocolo_de(conta.transporte), central->ip, central->porta};
     sessao->endpoint = pilha::Endpoint::criar(servicos.executor, std::move(opcoes), *transporte, destino,
                                               sessao->cancelamento);
+    sessao->dialogos = dialogo::CamadaDialogos::criar(servicos.executor, sessao->endpoint);
 
     auto auth = conta.auth_usuario ? aparar_brancos(*conta.auth_usuario) : std::string();
     sessao->credencial = {auth.empty() ? conta.usuario : auth, conta.senha, std::nullopt};

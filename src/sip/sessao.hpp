@@ -7,6 +7,7 @@
 #include "nucleo/trava_assincrona.hpp"
 #include "nucleo/vigia.hpp"
 #include "sip/conta.hpp"
+#include "sip/dialogo/camada.hpp"
 #include "sip/estado_registro.hpp"
 #include "sip/pilha/digest.hpp"
 #include "sip/pilha/endpoint.hpp"
@@ -52,6 +53,8 @@ public:
     EnderecoCentral central;
     std::optional<nucleo::ReceptorVigia<EstadoRegistro>> estado;
     std::shared_ptr<pilha::Endpoint> endpoint;
+    /// Os diálogos vivos das chamadas feitas e recebidas, sobre o endpoint.
+    std::shared_ptr<dialogo::CamadaDialogos> dialogos;
     std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
     nucleo::TokenCancelamento cancelamento;
     asio::ip::address ip_local;

@@ -112,6 +112,7 @@ struct EstadoServidor {
     Mensagem requisicao;
     EnderecoTransporte origem;
     std::string tag;
+    std::string mescla;  // chave_mescla da requisição (vazia com tag no To)
     std::atomic<bool> cancelada{false};
 };
 
@@ -595,6 +596,25 @@ void marcar_origem(Mensagem& m, const EnderecoTransporte& origem) {
     }
 }
 
+/// §8.2.2.2: um pedido sem tag no To com o mesmo Call-ID, tag do From e CSeq de uma transação
+/// em curso, mas que não casa com ela, é a mesma requisição chegando por outro caminho.
+std::string chave_mescla(const Mensagem& req) {
+    auto para = to(req);
+    auto de = from(req);
+    auto cid = call_id(req);
+    auto cs = cseq(req);
+    if (!para.ok() || (para->tag() && !para->tag()->empty())) return {};
+    if (!de.ok() || !de->tag() || de->tag()->empty() || !cid.ok() || !cs.ok()) return {};
+    return fmt::format("{}\n{}\n{} {}", *cid, *de->tag(), cs->numero, cs->metodo);
+}
+
+bool mesclada(const Interno& in, const std::string& mescla) {
+    if (mescla.empty()) return false;
+    for (auto& [_, e] : in.servidores)
+        if (e.estado->mescla == mescla) return true;
+    return false;
+}
+
 /// Transações servidor de uma origem.
 std::size_t transacoes_de(const Interno& in, const EnderecoTransporte& origem) {
     std::size_t n = 0;
@@ -665,6 +685,8 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         return;
     }
     st->tag = std::move(*tag);
+    st->mescla = chave_mescla(st->requisicao);
+    bool repetida_por_outro_caminho = mesclada(in, st->mescla);
     bool confiavel = ep.local().protocolo != Protocolo::udp;
     EntradaServidor e{st->requisicao.metodo == "INVITE"
                           ? std::variant<ServidorInvite, ServidorNaoInvite>(
@@ -675,6 +697,13 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     auto [pos, _] = in.servidores.emplace(*chave, std::move(e));
     auto acoes = std::visit([](auto& maq) { return maq.iniciar(); }, pos->second.maquina);
     executar_servidor(ep, in, *chave, std::move(acoes));
+    if (repetida_por_outro_caminho) {
+        // A resposta vai pela transação nova, que absorve as repetições deste caminho.
+        LOG_DEBUG(kAlvo, "[sip] {} de {} mesclado: 482", st->requisicao.metodo, exibir(origem));
+        auto r = montar_resposta_para(st->requisicao, st->tag, 482, {});
+        responder_servidor(ep, in, *chave, std::move(r));
+        return;
+    }
     if (!enfileirar(in, std::make_shared<TransacaoServidor>(st))) {
         auto r = montar_resposta_para(st->requisicao, st->tag, 503, {});
         responder_servidor(ep, in, *chave, std::move(r));

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -73,6 +74,15 @@ void TransacaoCliente::encerrar() {
 }
 
 TransacaoServidor::TransacaoServidor(std::shared_ptr<EstadoServidor> estado) : estado_(std::move(estado)) {}
+
+TransacaoServidor::~TransacaoServidor() {
+    auto ep = estado_->endpoint.lock();
+    if (!ep) return;
+    auto chave = chave_servidor(estado_->requisicao, estado_->requisicao.metodo);
+    if (!chave) return;
+    // Depois desta ponta morrer (post, nunca na hora): a entrada pode ser a única dona do estado.
+    asio::post(ep->interno()->strand, [ep, chave = *chave] { largar_corpo_sem_dono(*ep->interno(), chave); });
+}
 const Mensagem& TransacaoServidor::requisicao() const { return estado_->requisicao; }
 const EnderecoTransporte& TransacaoServidor::origem() const { return estado_->origem; }
 bool TransacaoServidor::cancelada() const { return estado_->cancelada; }
@@ -287,8 +297,11 @@ asio::awaitable<std::string> Endpoint::descrever() const {
         };
         for (auto& [k, e] : self->interno_->clientes)
             s += fmt::format("{:<9} {:<11} cliente  {}\n", k.metodo, estado(e.maquina), k.branch);
-        for (auto& [k, e] : self->interno_->servidores)
-            s += fmt::format("{:<9} {:<11} servidor {}\n", k.metodo, estado(e.maquina), k.branch);
+        for (auto& [k, e] : self->interno_->servidores) {
+            s += fmt::format("{:<9} {:<11} servidor {}", k.metodo, estado(e.maquina), k.branch);
+            if (auto n = e.estado->requisicao.corpo.size()) s += fmt::format(" corpo {}", n);
+            s += '\n';
+        }
         co_return s;
     };
     co_return co_await asio::co_spawn(interno_->strand, std::move(ler_tabela), asio::use_awaitable);

@@ -162,6 +162,7 @@ Mensagem montar_resposta_para(const Mensagem& req, const std::string& tag, std::
 void completar_resposta(const Endpoint& ep, Mensagem& r, std::string_view metodo);
 void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta);
 void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoes);
+void largar_corpo_sem_dono(Interno& in, const Chave& chave);
 void encerrar_endpoint(Interno& in, ErroSip motivo);
 
 // ---- endpoint_roteador.cpp ----

@@ -224,6 +224,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // A resposta vai pela transação nova, que absorve as repetições deste caminho.
         LOG_DEBUG(kAlvo, "[sip] {} de {} mesclado: 482", st->requisicao.metodo, exibir(origem));
         auto r = montar_resposta_para(st->requisicao, st->tag, 482, {});
+        st.reset();
         responder_servidor(ep, in, *chave, std::move(r));
         return;
     }

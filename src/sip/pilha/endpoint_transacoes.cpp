@@ -277,6 +277,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
         }
     }
     executar_servidor(ep, in, chave, std::move(resto));
+    if (status >= 200) largar_corpo_sem_dono(in, chave);
 }
 
 void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoes) {
@@ -319,6 +320,16 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
             },
             acao);
     }
+}
+
+/// Com a resposta final dada e nenhuma ponta do TU viva, o corpo da requisição não serve a mais
+/// ninguém (as repetições casam pela chave, as respostas usam só os cabeçalhos): ele não fica na
+/// tabela até o fim da transação (até 64·T1).
+void largar_corpo_sem_dono(Interno& in, const Chave& chave) {
+    auto it = in.servidores.find(chave);
+    if (it == in.servidores.end()) return;
+    auto& e = it->second;
+    if (e.ultimo_status >= 200 && e.estado.use_count() == 1) std::string().swap(e.estado->requisicao.corpo);
 }
 
 // ---- fim ----

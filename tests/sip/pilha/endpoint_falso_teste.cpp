@@ -282,6 +282,35 @@ TEST(EndpointFalso, PedidoMescladoPorOutroRamoRecebe482) {
     }
 }
 
+// O corpo de um pedido fica na tabela enquanto o agente tem a transação; com a resposta final
+// dada e a ponta largada (ou num 482, que o agente nunca vê) ele sai, sem esperar os 64·T1 da
+// transação servidor.
+TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
+    Fixture f;
+    auto com_corpo = [](const std::string& branch) {
+        auto m = pedido_do_par("MESSAGE", branch, 1);
+        m.replace(m.find("Content-Length: 0"), std::string::npos,
+                  "Content-Type: text/plain\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'x'));
+        return m;
+    };
+    auto linha = [&](const std::string& branch) {
+        auto tabela = rodar(f.rt.executor(), f.ep->descrever(), 10s);
+        auto i = tabela.find(branch);
+        return i == std::string::npos ? std::string() : tabela.substr(i, tabela.find('\n', i) - i);
+    };
+    f.t->injetar(com_corpo("z9hG4bKc1"), kCentral);
+    auto tx = f.requisicao(2s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_EQ((*tx)->requisicao().corpo.size(), 60000u);
+    (*tx)->responder((*tx)->montar_resposta(200));
+    EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1 corpo 60000");  // a ponta ainda vive
+    tx.reset();
+    EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
+    f.t->injetar(com_corpo("z9hG4bKc2"), kCentral);  // o mesmo pedido por outro ramo: 482
+    EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");
+    EXPECT_EQ(f.t->esperar_enviados(2).size(), 2u);
+}
+
 TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
     OpcoesEndpoint o;
     o.max_transacoes_servidor = 5000;

@@ -1,0 +1,238 @@
+// A chamada feita pelo driver sem janela, como a página a faz: tui_discar e depois
+// tui_estado_chamada a cada 100 ms. O baresip atende pelo kamailio de chamadas (407 ao INVITE
+// do 7001); o sipp faz de central para as respostas exatas (486, 200 sem SDP, 180 e cancelamento).
+#include "apoio/baresip.hpp"
+#include "apoio/kamailio.hpp"
+#include "apoio/sinal_audio.hpp"
+#include "apoio/sipp.hpp"
+#include "driver/processo_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace brivo::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+Json conta(std::uint16_t porta) {
+    return Json{{"servidor", "127.0.0.1"}, {"porta", porta},         {"usuario", "7001"},
+                {"senha", "segredo-de-teste"}, {"dominio", "pbx.test"}, {"expira", 300},
+                {"transporte", "udp"},         {"auth_usuario", nullptr}};
+}
+
+class ChamadaPeloDriver : public ::testing::Test {
+protected:
+    ChamadaPeloDriver()
+        : arquivo_log_((std::filesystem::temp_directory_path() /
+                        ("chamada-driver-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
+                           .string()),
+          driver_({}, ambiente(), arquivo_log_) {}
+    ~ChamadaPeloDriver() override { std::filesystem::remove(arquivo_log_); }
+
+    static std::map<std::string, std::optional<std::string>> ambiente() {
+        std::map<std::string, std::optional<std::string>> a;
+        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;
+        a["BRIVO_TUI_LOG"] = "info,app_tui=debug";
+        return a;
+    }
+
+    Json pedir(std::string_view comando, const Json& args = Json::object(),
+               std::chrono::milliseconds prazo = testes::prazo_padrao) {
+        ++id_;
+        driver_.enviar(Json{{"id", id_}, {"cmd", comando}, {"args", args}}.dump());
+        auto r = driver_.ler_resposta(prazo);
+        EXPECT_EQ(r.value("id", Json()), id_) << r.dump();
+        return r;
+    }
+    Json estado() { return pedir("tui_estado_chamada").value("ok", Json()); }
+
+    /// Conecta o 7001 na central da porta dada e espera o registro.
+    void registrar(std::uint16_t porta) {
+        pedir("sip_conectar", {{"conta", conta(porta)}});
+        const auto limite = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limite) {
+            if (pedir("sip_estado").value("ok", Json()).value("estado", "") == "registrado") return;
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "sem registro: " << log();
+    }
+
+    /// Os estados da chamada, a cada 100 ms, até um com a fase dada (devolvido) ou o prazo; as
+    /// fases vistas antes ficam em `vistas`.
+    Json esperar_fase(std::string_view fase, std::chrono::milliseconds prazo, std::vector<Json>* vistas = nullptr) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        Json e;
+        do {
+            e = estado();
+            if (e.value("fase", "") == fase) return e;
+            if (vistas) vistas->push_back(e);
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < limite);
+        ADD_FAILURE() << "fase " << fase << " não chegou; última " << e.dump() << "\n" << log();
+        return e;
+    }
+
+    std::string log() const {
+        std::ifstream f(arquivo_log_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::size_t contar(std::string_view trecho) const {
+        auto t = log();
+        std::size_t n = 0;
+        for (auto p = t.find(trecho); p != std::string::npos; p = t.find(trecho, p + 1)) ++n;
+        return n;
+    }
+    bool esperar_log(std::string_view trecho, std::chrono::milliseconds prazo) const {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        while (std::chrono::steady_clock::now() < limite) {
+            if (log().find(trecho) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string arquivo_log_;
+    testes::ProcessoDriver driver_;
+    int id_ = 0;
+};
+
+TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio kam(ok);
+    const auto dir = teste::diretorio_de_par("baresip-chamada");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(dir / "silencio.wav",
+                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                                       kam.porta()));
+    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    registrar(kam.porta());
+
+    auto r = pedir("tui_discar", {{"numero", " (70) 0-2 "}});
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7002"}})) << r.dump();
+    auto em = esperar_fase("em_chamada", 10s);
+    EXPECT_EQ(em.value("numero", ""), "7002");
+    EXPECT_EQ(contar("[chamada] 7002 atendeu"), 1u);
+    EXPECT_NE(log().find("[chamada] discando para 7002 · identificado como número externo"), std::string::npos);
+    // O relógio anda.
+    const auto limite = std::chrono::steady_clock::now() + 4s;
+    while (estado().value("desde_seg", 0) < 1 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(100ms);
+    EXPECT_GE(estado().value("desde_seg", 0), 1);
+
+    EXPECT_TRUE(pedir("tui_dtmf", {{"digito", "5"}}).at("ok").is_null());
+    EXPECT_EQ(pedir("tui_dtmf", {{"digito", "x"}}).value("erro", ""), "Dígito inválido: x");
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", true}}).value("ok", Json()), true);
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", false}}).value("ok", Json()), false);
+    for (int i = 0; i < 40 && baresip.log().find("received event: '5' (end=1)") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(baresip.log().find("received event: '5' (end=1)"), std::string::npos) << baresip.log();
+
+    auto fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null()) << fim.dump() << log();
+    EXPECT_EQ(contar("[sip >] BYE da chamada de saída"), 1u);
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente · atendida · "), 1u) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_TRUE(esperar_log("[chamada] encerrada pela sinalização SIP", 2s)) << log();
+    // Nada mais a encerrar: null, sem linha nova.
+    fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null());
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente"), 1u);
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", true}}).value("ok", Json()), false);
+    EXPECT_EQ(pedir("tui_dtmf", {{"digito", "5"}}).value("erro", ""), "Nenhuma chamada em andamento.");
+}
+
+std::string xml(const std::string& corpo) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"central\">\n" + corpo + "</scenario>\n";
+}
+
+/// Uma resposta do sipp à última requisição, com a tag dele no To, o Contact e, com `cseq`, o
+/// CSeq do INVITE guardado em $c (a resposta final depois de um CANCEL).
+std::string resposta(const std::string& linha, const std::string& extras = {}, bool cseq_invite = false) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+SIP/2.0 {}
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]sipp
+[last_Call-ID:]
+{}
+Contact: <sip:sipp@[local_ip]:[local_port]>
+{}Content-Length: 0
+
+]]>
+  </send>
+)",
+                       linha, cseq_invite ? "CSeq: [$c] INVITE" : "[last_CSeq:]", extras);
+}
+
+/// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro
+/// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada.
+teste::Sipp central(const std::string& resto, bool guardar_cseq = false) {
+    const std::string invite = guardar_cseq ? "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"[0-9]+\" "
+                                              "search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\" />\n    </action>\n"
+                                              "  </recv>\n"
+                                            : "  <recv request=\"INVITE\" />\n";
+    return teste::Sipp(xml("  <recv request=\"REGISTER\" optional=\"true\" next=\"registro\" />\n" + invite + resto +
+                           "  <nop next=\"fim\" />\n  <label id=\"registro\" />\n" +
+                           resposta("200 OK", "Expires: 300\n") + "  <label id=\"fim\" />\n"),
+                       false, std::chrono::seconds(30), {}, 0, 2);
+}
+
+TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
+    auto sipp = central(resposta("486 Busy Here") + "  <recv request=\"ACK\" />\n");
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::vector<Json> antes;
+    auto e = esperar_fase("encerrada", 5s, &antes);
+    EXPECT_EQ(e, (Json{{"fase", "encerrada"}, {"motivo", "A linha está ocupada."}, {"duracao_seg", 0}}));
+    for (const auto& v : antes) EXPECT_EQ(v, (Json{{"fase", "chamando"}, {"numero", "7002"}}));
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(sipp.esperar(5s), 0) << sipp.log();
+    EXPECT_EQ(contar("[chamada] 7002 não completou: A linha está ocupada."), 1u);
+}
+
+TEST_F(ChamadaPeloDriver, AtendidaSemSdpRecebeByeDepoisDoAck) {
+    auto sipp = central(resposta("200 OK") + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" +
+                             resposta("200 OK"));
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    auto e = esperar_fase("encerrada", 5s);
+    EXPECT_EQ(e.value("motivo", ""), "A central atendeu mas não informou como enviar o áudio.");
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+TEST_F(ChamadaPeloDriver, CancelamentoDoUsuarioEnquantoTocaViraChamadaCancelada) {
+    auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                             resposta("487 Request Terminated", {}, true) + "  <recv request=\"ACK\" />\n",
+                             true);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(500ms);  // o 180 já chegou
+    auto fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null()) << fim.dump() << log();
+    EXPECT_EQ(contar("[chamada] cancelando a chamada para 7002"), 1u);
+    EXPECT_EQ(contar("[sip >] CANCEL do INVITE para 7002"), 1u);
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log() << sipp.mensagens();
+    std::this_thread::sleep_for(200ms);  // o 487 chega à tarefa da discagem, que não escreve nada
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(contar("não completou"), 0u);
+}
+
+}  // namespace
+}  // namespace brivo::sip

@@ -159,9 +159,13 @@ std::string xml(const std::string& corpo) {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"central\">\n" + corpo + "</scenario>\n";
 }
 
+constexpr const char* kSdpSipp = "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                 "m=audio 40002 RTP/AVP 0\n";
+
 /// Uma resposta do sipp à última requisição, com a tag dele no To, o Contact e, com `cseq`, o
-/// CSeq do INVITE guardado em $c (a resposta final depois de um CANCEL).
-std::string resposta(const std::string& linha, const std::string& extras = {}, bool cseq_invite = false) {
+/// CSeq do INVITE guardado em $c (a resposta final depois de um CANCEL); com SDP quando `sdp`.
+std::string resposta(const std::string& linha, const std::string& extras = {}, bool cseq_invite = false,
+                     bool sdp = false) {
     return fmt::format(R"(  <send>
     <![CDATA[
 SIP/2.0 {}
@@ -171,17 +175,19 @@ SIP/2.0 {}
 [last_Call-ID:]
 {}
 Contact: <sip:sipp@[local_ip]:[local_port]>
-{}Content-Length: 0
+{}{}Content-Length: [len]
 
-]]>
+{}]]>
   </send>
 )",
-                       linha, cseq_invite ? "CSeq: [$c] INVITE" : "[last_CSeq:]", extras);
+                       linha, cseq_invite ? "CSeq: [$c] INVITE" : "[last_CSeq:]", extras,
+                       sdp ? "Content-Type: application/sdp\n" : "", sdp ? kSdpSipp : "");
 }
 
 /// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro
-/// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada.
-teste::Sipp central(const std::string& resto, bool guardar_cseq = false) {
+/// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada;
+/// `convites` INVITEs passam pelo mesmo cenário.
+teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1) {
     const std::string invite = guardar_cseq ? "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"[0-9]+\" "
                                               "search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\" />\n    </action>\n"
                                               "  </recv>\n"
@@ -189,7 +195,7 @@ teste::Sipp central(const std::string& resto, bool guardar_cseq = false) {
     return teste::Sipp(xml("  <recv request=\"REGISTER\" optional=\"true\" next=\"registro\" />\n" + invite + resto +
                            "  <nop next=\"fim\" />\n  <label id=\"registro\" />\n" +
                            resposta("200 OK", "Expires: 300\n") + "  <label id=\"fim\" />\n"),
-                       false, std::chrono::seconds(30), {}, 0, 2);
+                       false, std::chrono::seconds(30), {}, 0, 1 + convites);
 }
 
 TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
@@ -232,6 +238,40 @@ TEST_F(ChamadaPeloDriver, CancelamentoDoUsuarioEnquantoTocaViraChamadaCancelada)
     std::this_thread::sleep_for(200ms);  // o 487 chega à tarefa da discagem, que não escreve nada
     EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
     EXPECT_EQ(contar("não completou"), 0u);
+}
+
+// Uma segunda discagem não deixa a primeira tocando: as duas tentativas recebem CANCEL.
+TEST_F(ChamadaPeloDriver, SegundaDiscagemCancelaAPrimeira) {
+    const std::string cancelada = resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                                  resposta("487 Request Terminated", {}, true) + "  <recv request=\"ACK\" />\n";
+    auto sipp = central(cancelada, true, 2);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7003"}}).value("ok", Json()),
+              (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_EQ(contar("[chamada] cancelando a chamada para 7002"), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(estado(), (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+}
+
+// O 200 que cruza o CANCEL: a chamada recebe ACK e BYE e nunca vira a chamada atual.
+TEST_F(ChamadaPeloDriver, AtendidaDuranteOCancelamentoRecebeBye) {
+    auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                            resposta("200 OK", {}, true, true) +
+                            "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK"),
+                        true);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_TRUE(esperar_log("[chamada] 7002 atendeu durante o cancelamento; enviando BYE", 2s)) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
 }
 
 }  // namespace

@@ -5,72 +5,25 @@
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
-#include "driver/processo_driver.hpp"
-
-#include <gtest/gtest.h>
+#include "sip_pelo_driver.hpp"
 
 #include <fmt/format.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
-
-#include <unistd.h>
 
 namespace brivo::sip {
 namespace {
 
-using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-Json conta(std::uint16_t porta) {
-    return Json{{"servidor", "127.0.0.1"}, {"porta", porta},         {"usuario", "7001"},
-                {"senha", "segredo-de-teste"}, {"dominio", "pbx.test"}, {"expira", 300},
-                {"transporte", "udp"},         {"auth_usuario", nullptr}};
-}
-
-class ChamadaPeloDriver : public ::testing::Test {
+class ChamadaPeloDriver : public SipPeloDriver {
 protected:
-    ChamadaPeloDriver()
-        : arquivo_log_((std::filesystem::temp_directory_path() /
-                        ("chamada-driver-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
-                           .string()),
-          driver_({}, ambiente(), arquivo_log_) {}
-    ~ChamadaPeloDriver() override { std::filesystem::remove(arquivo_log_); }
-
-    static std::map<std::string, std::optional<std::string>> ambiente() {
-        std::map<std::string, std::optional<std::string>> a;
-        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;
-        a["BRIVO_TUI_LOG"] = "info,app_tui=debug";
-        return a;
-    }
-
-    Json pedir(std::string_view comando, const Json& args = Json::object(),
-               std::chrono::milliseconds prazo = testes::prazo_padrao) {
-        ++id_;
-        driver_.enviar(Json{{"id", id_}, {"cmd", comando}, {"args", args}}.dump());
-        auto r = driver_.ler_resposta(prazo);
-        EXPECT_EQ(r.value("id", Json()), id_) << r.dump();
-        return r;
-    }
     Json estado() { return pedir("tui_estado_chamada").value("ok", Json()); }
 
-    /// Conecta o 7001 na central da porta dada e espera o registro.
+    /// Conecta o 7001 por UDP na central da porta dada e espera o registro.
     void registrar(std::uint16_t porta) {
-        pedir("sip_conectar", {{"conta", conta(porta)}});
-        const auto limite = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < limite) {
-            if (pedir("sip_estado").value("ok", Json()).value("estado", "") == "registrado") return;
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "sem registro: " << log();
+        pedir("sip_conectar", {{"conta", conta(porta, "udp", 300)}});
+        esperar_estado(registrado, 10s);
     }
 
-    /// Os estados da chamada, a cada 100 ms, até um com a fase dada (devolvido) ou o prazo; as
-    /// fases vistas antes ficam em `vistas`.
+    /// O estado da chamada a cada 100 ms até um da fase dada (devolvido) ou o prazo; os de
+    /// antes ficam em `vistas`.
     Json esperar_fase(std::string_view fase, std::chrono::milliseconds prazo, std::vector<Json>* vistas = nullptr) {
         const auto limite = std::chrono::steady_clock::now() + prazo;
         Json e;
@@ -83,31 +36,6 @@ protected:
         ADD_FAILURE() << "fase " << fase << " não chegou; última " << e.dump() << "\n" << log();
         return e;
     }
-
-    std::string log() const {
-        std::ifstream f(arquivo_log_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    std::size_t contar(std::string_view trecho) const {
-        auto t = log();
-        std::size_t n = 0;
-        for (auto p = t.find(trecho); p != std::string::npos; p = t.find(trecho, p + 1)) ++n;
-        return n;
-    }
-    bool esperar_log(std::string_view trecho, std::chrono::milliseconds prazo) const {
-        const auto limite = std::chrono::steady_clock::now() + prazo;
-        while (std::chrono::steady_clock::now() < limite) {
-            if (log().find(trecho) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    std::string arquivo_log_;
-    testes::ProcessoDriver driver_;
-    int id_ = 0;
 };
 
 TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {

@@ -83,6 +83,22 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
     EXPECT_EQ(pedir("tui_dtmf", {{"digito", "5"}}).value("erro", ""), "Nenhuma chamada em andamento.");
 }
 
+TEST_F(ChamadaPeloDriver, DiscagemRecusadaAntesDoInvite) {
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "12a"}}).value("erro", ""),
+              "Número inválido. Use somente dígitos, +, * ou #.");
+    EXPECT_EQ(pedir("tui_discar", {{"numero", " - "}}).value("erro", ""), "Informe o número que deseja chamar.");
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7002"}}).value("erro", ""), "Conecte o ramal antes de fazer uma chamada.");
+    teste::OpcoesKamailio recusa;
+    recusa.modo = teste::ModoKamailio::proibido_403;
+    teste::Kamailio kam(recusa);
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
+    esperar_estado(com_estado("falha"), 5s);
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7002"}}).value("erro", ""),
+              "O ramal não está registrado: Usuário ou senha recusados pela central.");
+    EXPECT_EQ(contar("[chamada] discagem recusada: O ramal não está registrado: "), 1u);
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
 std::string xml(const std::string& corpo) {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"central\">\n" + corpo + "</scenario>\n";
 }

@@ -18,5 +18,7 @@ std::span<const DefinicaoComando> comandos_painel();
 std::span<const DefinicaoComando> comandos_audio();
 /// sip_conectar, sip_estado, sip_desconectar, sip_sondar, sip_testar.
 std::span<const DefinicaoComando> comandos_sip();
+/// tui_tocando, tui_atender, tui_recusar, tui_espera, tui_transferir.
+std::span<const DefinicaoComando> comandos_entrante();
 
 }  // namespace brivo::app

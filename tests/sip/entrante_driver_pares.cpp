@@ -1,0 +1,161 @@
+// Chamadas que chegam pelo driver sem janela: um baresip registrado no kamailio de chamadas
+// liga para o nosso ramal 7001, e a interface consulta tui_tocando como a página faz.
+#include "apoio/baresip.hpp"
+#include "apoio/kamailio.hpp"
+#include "apoio/sinal_audio.hpp"
+#include "driver/processo_driver.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace brivo::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class EntrantePeloDriver : public ::testing::Test {
+protected:
+    EntrantePeloDriver()
+        : kamailio_(opcoes_kamailio()),
+          arquivo_log_((std::filesystem::temp_directory_path() /
+                        ("entrante-driver-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
+                           .string()),
+          driver_({}, ambiente(), arquivo_log_) {
+        teste::escrever_wav(dir_ / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    }
+    ~EntrantePeloDriver() override { std::filesystem::remove(arquivo_log_); }
+
+    static teste::OpcoesKamailio opcoes_kamailio() {
+        teste::OpcoesKamailio o;
+        o.chamadas = true;
+        return o;
+    }
+    static std::map<std::string, std::optional<std::string>> ambiente() {
+        std::map<std::string, std::optional<std::string>> a;
+        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;
+        a["BRIVO_TUI_LOG"] = "info,app_tui=debug";
+        return a;
+    }
+
+    Json pedir(std::string_view comando, const Json& args = Json::object(),
+               std::chrono::milliseconds prazo = testes::prazo_padrao) {
+        ++id_;
+        driver_.enviar(Json{{"id", id_}, {"cmd", comando}, {"args", args}}.dump());
+        auto r = driver_.ler_resposta(prazo);
+        EXPECT_EQ(r.value("id", Json()), id_) << r.dump();
+        return r;
+    }
+    Json ok(std::string_view comando, const Json& args = Json::object()) {
+        auto r = pedir(comando, args);
+        EXPECT_TRUE(r.contains("ok")) << comando << ": " << r.dump();
+        return r.value("ok", Json());
+    }
+
+    /// Consulta `comando` a cada 100 ms até `aceito` ou o prazo; devolve a última resposta.
+    Json consultar_ate(std::string_view comando, const std::function<bool(const Json&)>& aceito,
+                       std::chrono::milliseconds prazo = 10s) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        Json r;
+        do {
+            r = ok(comando);
+            if (aceito(r)) return r;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < limite);
+        ADD_FAILURE() << comando << " não chegou ao esperado: " << r.dump() << "\n" << logs();
+        return r;
+    }
+    static bool nulo(const Json& j) { return j.is_null(); }
+    static std::string origem(const Json& j) { return j.is_object() ? j.value("origem", "") : ""; }
+    static bool nao_nulo(const Json& j) { return !j.is_null(); }
+
+    /// Conecta o nosso ramal 7001 e espera o registro.
+    void conectar() {
+        Json conta{{"servidor", "127.0.0.1"}, {"porta", kamailio_.porta()}, {"usuario", "7001"},
+                   {"senha", "segredo-de-teste"}, {"dominio", "pbx.test"}, {"expira", 300},
+                   {"transporte", "udp"}, {"auth_usuario", nullptr}};
+        ok("sip_conectar", {{"conta", conta}});
+        consultar_ate("sip_estado", [](const Json& e) { return e.value("estado", "") == "registrado"; });
+    }
+
+    /// Um baresip registrado como `usuario`, que atende sozinho o que recebe.
+    std::unique_ptr<teste::Baresip> telefone(const std::string& usuario) {
+        auto b = std::make_unique<teste::Baresip>(
+            dir_ / "silencio.wav",
+            fmt::format("<sip:{}@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", usuario,
+                        kamailio_.porta()));
+        EXPECT_TRUE(esperar([&] { return b->log().find("200 OK") != std::string::npos; }, 10s)) << b->log();
+        return b;
+    }
+    void ligar_para_nos(teste::Baresip& b) {
+        auto r = b.comando("dial", fmt::format("sip:7001@127.0.0.1:{}", kamailio_.porta()));
+        ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    }
+
+    static bool esperar(const std::function<bool()>& pronto, std::chrono::milliseconds prazo) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        while (std::chrono::steady_clock::now() < limite) {
+            if (pronto()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return pronto();
+    }
+
+    std::string log() const {
+        std::ifstream f(arquivo_log_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string logs() const { return "--- nosso\n" + log() + "--- kamailio\n" + kamailio_.log(); }
+
+    teste::Kamailio kamailio_;
+    std::filesystem::path dir_ = teste::diretorio_de_par("entrante-driver");
+    std::string arquivo_log_;
+    testes::ProcessoDriver driver_;
+    int id_ = 0;
+};
+
+TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
+    conectar();
+    EXPECT_TRUE(ok("tui_tocando").is_null());
+    EXPECT_TRUE(ok("tui_recusar").is_null()) << "nada tocando: nada a recusar";
+    auto ana = telefone("7002");
+    ligar_para_nos(*ana);
+    auto tocando = consultar_ate("tui_tocando", nao_nulo);
+    EXPECT_EQ(tocando, (Json{{"origem", "7002"}, {"nome", nullptr}, {"contato", nullptr}}));
+    EXPECT_EQ(ok("tui_tocando"), tocando) << "a mesma chamada a cada consulta";
+    EXPECT_TRUE(esperar([&] { return ana->log().find("180 Ringing") != std::string::npos; }, 5s)) << ana->log();
+
+    EXPECT_TRUE(ok("tui_recusar").is_null());
+    EXPECT_TRUE(esperar([&] { return ana->log().find("603 Decline") != std::string::npos; }, 5s)) << ana->log();
+    EXPECT_TRUE(ok("tui_tocando").is_null());
+}
+
+TEST_F(EntrantePeloDriver, ChamadorQueDesisteSaiDoToqueEOProximoDaFilaAparece) {
+    conectar();
+    auto ana = telefone("7002");
+    auto bia = telefone("7003");
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7002"; });
+    ligar_para_nos(*bia);
+    EXPECT_TRUE(esperar([&] { return bia->log().find("180 Ringing") != std::string::npos; }, 5s)) << bia->log();
+    EXPECT_EQ(origem(ok("tui_tocando")), "7002") << "a segunda espera a vez";
+
+    // O CANCEL de quem ligou primeiro tira a chamada do toque; a fila anda.
+    ana->comando("hangup");
+    consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7003"; });
+    bia->comando("hangup");
+    consultar_ate("tui_tocando", nulo);
+}
+
+}  // namespace
+}  // namespace brivo::sip

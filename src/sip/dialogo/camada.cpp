@@ -106,6 +106,11 @@ std::optional<IdDialogo> DialogoConvite::id() const {
     return chave_;
 }
 
+std::optional<std::string> DialogoConvite::contato() const {
+    std::lock_guard t(m_);
+    return contato_;
+}
+
 void DialogoConvite::publicar(TipoEvento t, std::string motivo, std::shared_ptr<TransacaoServidor> tx) {
     eventos_.enviar(EventoDialogo{t, std::move(tx), std::move(motivo)});
 }

@@ -60,6 +60,8 @@ public:
 
     Fase fase() const;
     std::optional<IdDialogo> id() const;
+    /// A nossa URI de contato no diálogo, como vai no Contact.
+    std::optional<std::string> contato() const;
 
     /// BYE no diálogo. Conclui quando a transação do BYE acaba; sem diálogo estabelecido (no
     /// servidor: nem estabelecido nem esperando o ACK) não envia nada e conclui com sucesso. No

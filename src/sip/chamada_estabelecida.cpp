@@ -1,0 +1,108 @@
+#include "sip/chamada_estabelecida.hpp"
+
+#include "diagnostico/log.hpp"
+#include "midia/sdp.hpp"
+#include "nucleo/tempo.hpp"
+#include "sip/desligamento.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace brivo::sip {
+
+using namespace asio::experimental::awaitable_operators;
+using dialogo::TipoEvento;
+
+namespace {
+
+constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+
+void responder(pilha::TransacaoServidor& tx, std::uint16_t status, std::vector<pilha::Cabecalho> extras = {},
+               std::string corpo = {}) {
+    auto r = tx.montar_resposta(status);
+    for (auto& c : extras) r.adicionar(std::move(c.nome), std::move(c.valor));
+    r.corpo = std::move(corpo);
+    tx.responder(std::move(r));
+}
+
+// O par trocou o endereço da mídia no re-INVITE? Então o envio passa a ir para lá. A espera à
+// moda antiga (c=0.0.0.0) não move nada: mandaríamos áudio para a nossa própria máquina.
+void seguir_par(midia::MidiaChamada& m, std::string_view oferta) {
+    if (oferta.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    auto lida = midia::interpretar_sdp_remoto(oferta);
+    if (!lida || lida->endereco == "0.0.0.0") return;
+    if (auto r = m.atualizar_par(oferta); !r)
+        LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
+}
+
+void responder_reinvite(const ChamadaAtual& chamada, pilha::TransacaoServidor& tx) {
+    auto& m = *chamada.midia;
+    const auto& oferta = tx.requisicao().corpo;
+    seguir_par(m, oferta);
+    const auto versao = m.proxima_versao_sdp();
+    auto resposta =
+        midia::responder_reoferta(m.sdp_local, oferta, m.em_espera->load(std::memory_order_relaxed), versao);
+    LOG_DEBUG(kAlvoChamada, "[sip >] resposta ao re-INVITE remoto · direção SDP={} · versão SDP={}",
+              midia::nome_direcao(resposta.direcao), versao);
+    std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
+    // O 2xx de um pedido que renova o alvo leva o nosso Contact (RFC 3261 §12.2.2).
+    if (auto d = chamada.dialogo(); d && d->contato()) extras.emplace_back("Contact", "<" + *d->contato() + ">");
+    responder(tx, 200, std::move(extras), std::move(resposta.corpo));
+}
+
+}  // namespace
+
+asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<ChamadaAtual> chamada) {
+    if (!chamada) co_return nucleo::Resultado<void>{};
+    if (chamada->midia) chamada->midia->cancelamento.cancelar();
+    std::shared_ptr<dialogo::DialogoConvite> d;
+    if (chamada->dialogo_saida) {
+        LOG_INFO(kAlvoChamada, "[sip >] BYE da chamada de saída");
+        d = chamada->dialogo_saida;
+    } else if (chamada->dialogo_entrada) {
+        LOG_INFO(kAlvoChamada, "[sip >] BYE da chamada recebida");
+        d = chamada->dialogo_entrada;
+    } else {
+        co_return nucleo::Resultado<void>{};
+    }
+    const auto limite = std::chrono::steady_clock::now() + prazo_desligamento;
+    auto bye = d->bye();
+    auto prazo = nucleo::prazo_ate(limite);
+    auto r = co_await (std::move(bye) || std::move(prazo));
+    DesfechoComPrazo desfecho;
+    if (r.index() == 0) desfecho = std::get<0>(std::move(r));
+    co_return avaliar_bye(desfecho);
+}
+
+asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,
+                                                      nucleo::ReceptorFila<dialogo::EventoDialogo> eventos) {
+    if (!chamada || !chamada->midia) co_return;
+    while (auto ev = co_await eventos.receber()) {
+        auto* tx = ev->transacao.get();
+        switch (ev->tipo) {
+        case TipoEvento::updated:
+            if (tx) responder_reinvite(*chamada, *tx);
+            break;
+        case TipoEvento::notify:
+        case TipoEvento::message:
+        case TipoEvento::info:
+        case TipoEvento::options:
+            if (tx) responder(*tx, 200);
+            break;
+        // Sem resposta, a central repete o pedido e pode acabar derrubando a chamada.
+        case TipoEvento::refer:
+            if (tx) responder(*tx, 603);
+            break;
+        case TipoEvento::publish:
+            if (tx) responder(*tx, 501);
+            break;
+        case TipoEvento::terminated:
+            LOG_INFO(kAlvoChamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
+            chamada->midia->cancelamento.cancelar();
+            co_return;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace brivo::sip

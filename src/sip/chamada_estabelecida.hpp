@@ -1,0 +1,31 @@
+#pragma once
+// O fim de uma chamada estabelecida (a mídia parada na hora, o BYE com prazo) e a tarefa que
+// acompanha o diálogo dela enquanto ele vive. Nenhuma das duas toca o estado do aplicativo.
+
+#include "nucleo/canal.hpp"
+#include "nucleo/resultado.hpp"
+#include "sip/chamada.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace brivo::sip {
+
+/// Quanto se espera a central confirmar um BYE ou um CANCEL.
+inline constexpr std::chrono::seconds prazo_desligamento{4};
+
+/// Para a mídia da chamada (sem esperar) e manda o BYE do diálogo dela, esperando a central no
+/// máximo `prazo_desligamento`. Sucesso quando a central confirmou ou não havia o que enviar;
+/// senão a frase para o usuário. A chamada acaba no aplicativo em todo caso.
+asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<ChamadaAtual> chamada);
+
+/// A tarefa de uma chamada estabelecida (lançada depois que a mídia começou): responde os
+/// pedidos do par no diálogo — o re-INVITE com o nosso SDP (e a mídia segue o par se ele mudou
+/// de endereço), REFER com 603, PUBLISH com 501, os demais com 200 — e, quando o diálogo
+/// termina, para a mídia. Acaba nesse fim ou quando o canal de eventos fecha.
+asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,
+                                                      nucleo::ReceptorFila<dialogo::EventoDialogo> eventos);
+
+}  // namespace brivo::sip

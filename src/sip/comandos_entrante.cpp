@@ -4,6 +4,7 @@
 #include "midia/midia_chamada.hpp"
 #include "midia/porta_rtp.hpp"
 #include "midia/sdp.hpp"
+#include "sip/chamada_estabelecida.hpp"
 #include "sip/sessao.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -59,6 +60,15 @@ asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaToca
     co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
 }
 
+/// Quanto a chamada durou: o relógio dela, ou a duração final quando ela já acabou.
+std::uint64_t segundos_da_chamada(const ChamadaAtual& chamada) {
+    if (!chamada.midia) return 0;
+    auto estado = chamada.midia->estado_chamada.atual();
+    if (auto* em = std::get_if<midia::fase_chamada::EmChamada>(&estado)) return em->desde_seg;
+    if (auto* fim = std::get_if<midia::fase_chamada::Encerrada>(&estado)) return fim->duracao_seg;
+    return 0;
+}
+
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrante& s,
                                                                     const ChamadaTocandoIdentificada& chamada,
@@ -88,6 +98,13 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 }
 
 }  // namespace
+
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada) {
+    const auto duracao = segundos_da_chamada(*chamada);
+    auto fim = co_await encerrar_dialogo(std::move(chamada));
+    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao);
+    co_return fim;
+}
 
 asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     nucleo::OrdemTravas posse;
@@ -170,6 +187,17 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
 
     LOG_INFO(kAlvo, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
              oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
+    // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
+    std::shared_ptr<ChamadaAtual> anterior;
+    {
+        auto slot = co_await s.chamada_atual.travar();
+        anterior = std::exchange(*slot, std::nullopt).value_or(nullptr);
+    }
+    if (anterior) {
+        auto fim = co_await encerrar_e_registrar(s, std::move(anterior));
+        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+    }
+
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
     if (auto r = dialogo->aceitar(std::move(extras), *resposta); !r) {
         co_await registrar_sem_conversa(s, *tocando, "nao_atendida");
@@ -190,6 +218,8 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto estado = midia::serializar_estado_chamada(midia->estado_chamada.atual());
 
     auto atual = std::make_shared<ChamadaAtual>(ChamadaAtual{midia, nullptr, dialogo});
+    auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
+    asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
     {
         auto slot = co_await s.chamada_atual.travar();
         *slot = atual;

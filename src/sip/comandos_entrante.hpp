@@ -49,6 +49,11 @@ struct MeiosAtender {
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntrante slots, MeiosAtender meios,
                                                                        midia::Dispositivos dispositivos);
 
+/// Encerra uma chamada que saiu do compartimento (BYE com prazo) e fecha o registro dela
+/// "atendida" com os seus segundos, esvaziando o contato. A frase do BYE que falhou, se falhou.
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& slots,
+                                                              std::shared_ptr<ChamadaAtual> chamada);
+
 /// Recusa com 603 a chamada que toca e grava o registro "recusada"; sem chamada, nada.
 asio::awaitable<void> tui_recusar(SlotsEntrante slots);
 

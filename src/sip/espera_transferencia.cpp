@@ -3,7 +3,10 @@
 #include "diagnostico/log.hpp"
 #include "midia/sdp.hpp"
 #include "nucleo/tempo.hpp"
+#include "nucleo/texto.hpp"
+#include "sip/convite.hpp"
 #include "sip/pedidos_chamada.hpp"
+#include "sip/sessao.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -59,6 +62,39 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     midia.em_espera->store(em_espera, std::memory_order_relaxed);
     LOG_INFO(kAlvoChamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
     co_return em_espera;
+}
+
+asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::string destino) {
+    std::string dominio;
+    {
+        auto sessao = co_await s.sessao_sip.travar();
+        if (!*sessao || !**sessao) co_return falha("O ramal não está conectado.");
+        dominio = texto_dominio((**sessao)->uri_registro);
+    }
+    LOG_INFO(kAlvo, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
+    auto chamada = co_await copiar_chamada(s.chamada_atual);
+    if (!chamada) co_return falha("Nenhuma chamada em andamento.");
+    auto uri = destino_transferencia(destino, dominio);
+    if (!uri) co_return falha(std::move(uri.erro()));
+    auto dialogo = chamada->dialogo();
+    if (!dialogo) co_return falha("Chamada sem diálogo ativo.");
+
+    std::vector<pilha::Cabecalho> extras{{"Refer-To", "<" + pilha::escrever(*uri) + ">"}};
+    auto resposta = co_await dialogo->requisicao("REFER", std::move(extras));
+    // Só o 2xx desliga: recusada, a transferência deixa o usuário com a chamada.
+    if (auto aceita = avaliar_resposta_transferencia(resposta); !aceita) co_return falha(std::move(aceita.erro()));
+
+    bool retirada = false;
+    {
+        auto slot = co_await s.chamada_atual.travar();
+        if (*slot && **slot == chamada) {
+            slot->reset();
+            retirada = true;
+        }
+    }
+    // Trocada enquanto o REFER corria: a chamada nova não é desligada por esta transferência.
+    if (!retirada) co_return nucleo::Resultado<void>{};
+    co_return co_await encerrar_e_registrar(s, std::move(chamada));
 }
 
 }  // namespace brivo::sip

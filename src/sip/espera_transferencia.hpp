@@ -15,4 +15,9 @@ inline constexpr std::chrono::seconds prazo_espera{4};
 asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_atual, bool em_espera,
                                                     std::chrono::steady_clock::duration prazo = prazo_espera);
 
+/// REFER cego para `destino` no domínio da sessão. Com um 2xx a chamada sai do compartimento
+/// (se ainda é a mesma), recebe BYE e o registro fecha "atendida"; qualquer outro desfecho deixa
+/// a chamada como estava e responde a frase.
+asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante slots, std::string destino);
+
 }  // namespace brivo::sip

@@ -70,8 +70,8 @@ constexpr ComandoDaPagina comandos_da_pagina[] = {
 // daqui; o teste abaixo falha enquanto a lista e a tabela discordarem.
 const std::set<std::string_view> ainda_sem_corpo = {
     "tui_discar",        "tui_desligar",
-    "tui_estado_chamada", "tui_transferir",       "tui_dtmf",
-    "tui_mudo",          "tui_atender",
+    "tui_estado_chamada", "tui_dtmf",
+    "tui_mudo",
 };
 
 TEST(TabelaComandos, CadaComandoDaPaginaComOTipoCertoENadaAlem) {

@@ -115,6 +115,12 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
+    std::size_t contar(std::string_view trecho) const {
+        auto t = log();
+        std::size_t n = 0;
+        for (auto p = t.find(trecho); p != std::string::npos; p = t.find(trecho, p + 1)) ++n;
+        return n;
+    }
     std::string logs() const { return "--- nosso\n" + log() + "--- kamailio\n" + kamailio_.log(); }
 
     teste::Kamailio kamailio_;
@@ -155,6 +161,66 @@ TEST_F(EntrantePeloDriver, ChamadorQueDesisteSaiDoToqueEOProximoDaFilaAparece) {
     consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7003"; });
     bia->comando("hangup");
     consultar_ate("tui_tocando", nulo);
+}
+
+TEST_F(EntrantePeloDriver, AtendidaComMidiaEsperaOcupadoParaOSegundoEFimPeloPar) {
+    conectar();
+    auto ana = telefone("7002");
+    auto bia = telefone("7003");
+    EXPECT_EQ(pedir("tui_atender").value("erro", ""), "Nenhuma chamada tocando.");
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", nao_nulo);
+    auto estado = ok("tui_atender");
+    EXPECT_EQ(estado.value("fase", ""), "em_chamada") << estado.dump();
+    EXPECT_EQ(estado.value("numero", ""), "7002") << estado.dump();
+    EXPECT_TRUE(ok("tui_tocando").is_null());
+    EXPECT_EQ(pedir("tui_atender").value("erro", ""), "Nenhuma chamada tocando.");
+    EXPECT_TRUE(esperar([&] { return ana->log().find("Call established") != std::string::npos; }, 5s)) << ana->log();
+    EXPECT_NE(log().find("[entrante] atendendo 7002 com PCMU em 127.0.0.1:"), std::string::npos) << log();
+    // O nosso áudio chega ao par.
+    EXPECT_TRUE(esperar(
+        [&] {
+            auto g = ana->gravacao_recebida();
+            return g && std::filesystem::file_size(*g) > 8000;
+        },
+        5s));
+
+    EXPECT_EQ(ok("tui_espera", {{"emEspera", true}}), Json(true));
+    EXPECT_NE(log().find("[sip >] re-INVITE para ativar a espera · direção SDP=sendonly"), std::string::npos) << log();
+    EXPECT_NE(log().find("[chamada] espera ativada pela central"), std::string::npos);
+    EXPECT_EQ(ok("tui_espera", {{"emEspera", true}}), Json(true));
+    EXPECT_EQ(contar("re-INVITE para ativar a espera"), 1u) << "já em espera: nada é enviado";
+    EXPECT_EQ(ok("tui_espera", {{"emEspera", false}}), Json(false));
+    EXPECT_NE(log().find("[chamada] espera retomada pela central"), std::string::npos);
+
+    // Um segundo chamador durante a conversa ouve ocupado na consulta seguinte.
+    ligar_para_nos(*bia);
+    EXPECT_TRUE(esperar([&] { return bia->log().find("180 Ringing") != std::string::npos; }, 5s)) << bia->log();
+    EXPECT_TRUE(ok("tui_tocando").is_null());
+    EXPECT_TRUE(esperar([&] { return bia->log().find("486 Busy Here") != std::string::npos; }, 5s)) << bia->log();
+
+    ana->comando("hangup");
+    EXPECT_TRUE(esperar([&] { return log().find("[chamada] encerrada pela sinalização SIP") != std::string::npos; }, 5s))
+        << log();
+    EXPECT_NE(log().find("[entrante] BYE recebido da central: "), std::string::npos);
+    EXPECT_EQ(pedir("tui_espera", {{"emEspera", true}}).value("erro", ""), "A chamada já foi encerrada.");
+}
+
+TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
+    conectar();
+    auto ana = telefone("7002");
+    EXPECT_EQ(pedir("tui_transferir", {{"destino", "2001"}}).value("erro", ""), "Nenhuma chamada em andamento.");
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", nao_nulo);
+    ASSERT_EQ(ok("tui_atender").value("fase", ""), "em_chamada");
+    EXPECT_TRUE(esperar([&] { return ana->log().find("Call established") != std::string::npos; }, 5s)) << ana->log();
+    EXPECT_EQ(pedir("tui_transferir", {{"destino", "20;01"}}).value("erro", "").rfind("Destino inválido (20;01)", 0), 0u);
+
+    auto r = pedir("tui_transferir", {{"destino", " 2001 "}});
+    EXPECT_TRUE(r.contains("ok") && r["ok"].is_null()) << r.dump() << "\n" << logs() << ana->log();
+    EXPECT_NE(log().find("[chamada] transferindo para 2001 no domínio pbx.test"), std::string::npos) << log();
+    EXPECT_NE(ana->log().find("sip:2001@pbx.test"), std::string::npos) << ana->log();
+    EXPECT_EQ(pedir("tui_espera", {{"emEspera", true}}).value("erro", ""), "Nenhuma chamada em andamento.");
 }
 
 }  // namespace

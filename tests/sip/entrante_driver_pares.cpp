@@ -3,6 +3,7 @@
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "apoio/sipp.hpp"
 #include "driver/processo_driver.hpp"
 
 #include <fmt/format.h>
@@ -221,6 +222,55 @@ TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     EXPECT_NE(log().find("[chamada] transferindo para 2001 no domínio pbx.test"), std::string::npos) << log();
     EXPECT_NE(ana->log().find("sip:2001@pbx.test"), std::string::npos) << ana->log();
     EXPECT_EQ(pedir("tui_espera", {{"emEspera", true}}).value("erro", ""), "Nenhuma chamada em andamento.");
+}
+
+// Quem liga só com áudio cifrado (RTP/SAVP) não pode ser atendido: ouve 488, não fica tocando.
+TEST_F(EntrantePeloDriver, OfertaSoComAudioCifradoRecebe488AoAtender) {
+    conectar();
+    const std::string cenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="oferta RTP/SAVP">
+  <send retrans="500"><![CDATA[
+INVITE sip:7001@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:7009@pbx.test>;tag=[pid]sipp
+To: <sip:7001@pbx.test>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:7009@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 1 IN IP4 127.0.0.1
+s=-
+c=IN IP4 127.0.0.1
+t=0 0
+m=audio 40000 RTP/SAVP 0
+a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VuZ
+]]></send>
+  <recv response="100" optional="true" />
+  <recv response="180" />
+  <recv response="488" />
+  <send><![CDATA[
+ACK sip:7001@[remote_ip]:[remote_port] SIP/2.0
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+    teste::Sipp sipp(cenario, false, 30s, fmt::format("127.0.0.1:{}", kamailio_.porta()));
+    consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7009"; });
+    EXPECT_EQ(pedir("tui_atender").value("erro", ""),
+              "O áudio oferecido usa o perfil RTP/SAVP, que este aplicativo não suporta.");
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log() << sipp.mensagens() << logs();
+    EXPECT_TRUE(ok("tui_tocando").is_null());
 }
 
 }  // namespace

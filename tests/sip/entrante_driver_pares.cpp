@@ -2,6 +2,7 @@
 // liga para o nosso ramal 7001, e a interface consulta tui_tocando como a página faz.
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
+#include "apoio/painel_falso.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
 #include "driver/processo_driver.hpp"
@@ -87,6 +88,28 @@ protected:
         consultar_ate("sip_estado", [](const Json& e) { return e.value("estado", "") == "registrado"; });
     }
 
+    /// Entra no painel falso, onde o 7002 é um contato (com um nome que parece marcação).
+    void entrar_no_painel() {
+        painel_.definir_contatos(nlohmann::ordered_json::array(
+            {nlohmann::ordered_json{{"tipo", "cliente"}, {"id", 9}, {"nome", "<b>Ana</b>"}, {"numero", "7002"}}}));
+        Json credenciais{{"base_url", painel_.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
+        auto r = pedir("painel_entrar", {{"credenciais", credenciais}});
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+    }
+    /// Os registros de chamada do painel, quando o último fechamento chegar (ou o prazo).
+    Json registros_fechados(std::size_t n) {
+        esperar(
+            [&] {
+                auto c = painel_.chamadas();
+                if (c.size() < n) return false;
+                for (auto& r : c)
+                    if (r["status"] == "em_andamento") return false;
+                return true;
+            },
+            10s);
+        return Json::parse(painel_.chamadas().dump());
+    }
+
     /// Um baresip registrado como `usuario`, que atende sozinho o que recebe.
     std::unique_ptr<teste::Baresip> telefone(const std::string& usuario) {
         auto b = std::make_unique<teste::Baresip>(
@@ -125,6 +148,7 @@ protected:
     std::string logs() const { return "--- nosso\n" + log() + "--- kamailio\n" + kamailio_.log(); }
 
     teste::Kamailio kamailio_;
+    teste::PainelFalso painel_;
     std::filesystem::path dir_ = teste::diretorio_de_par("entrante-driver");
     std::string arquivo_log_;
     testes::ProcessoDriver driver_;
@@ -133,18 +157,32 @@ protected:
 
 TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
     conectar();
+    entrar_no_painel();
     EXPECT_TRUE(ok("tui_tocando").is_null());
     EXPECT_TRUE(ok("tui_recusar").is_null()) << "nada tocando: nada a recusar";
     auto ana = telefone("7002");
     ligar_para_nos(*ana);
     auto tocando = consultar_ate("tui_tocando", nao_nulo);
-    EXPECT_EQ(tocando, (Json{{"origem", "7002"}, {"nome", nullptr}, {"contato", nullptr}}));
+    EXPECT_EQ(tocando.value("origem", ""), "7002");
+    EXPECT_TRUE(tocando["nome"].is_null());
+    EXPECT_EQ(tocando["contato"].value("nome", ""), "<b>Ana</b>") << "o nome vai como texto, sem tratamento";
+    // A ordem das chaves é a da página: origem, nome, contato.
+    driver_.enviar(Json{{"id", ++id_}, {"cmd", "tui_tocando"}, {"args", Json::object()}}.dump());
+    auto linha = driver_.ler_linha(testes::prazo_padrao).value_or("");
+    EXPECT_NE(linha.find(R"("ok":{"origem":"7002","nome":null,"contato":{)"), std::string::npos) << linha;
     EXPECT_EQ(ok("tui_tocando"), tocando) << "a mesma chamada a cada consulta";
     EXPECT_TRUE(esperar([&] { return ana->log().find("180 Ringing") != std::string::npos; }, 5s)) << ana->log();
 
     EXPECT_TRUE(ok("tui_recusar").is_null());
     EXPECT_TRUE(esperar([&] { return ana->log().find("603 Decline") != std::string::npos; }, 5s)) << ana->log();
     EXPECT_TRUE(ok("tui_tocando").is_null());
+    auto registros = registros_fechados(1);
+    ASSERT_EQ(registros.size(), 1u) << registros.dump();
+    EXPECT_EQ(registros[0].value("direcao", ""), "entrada");
+    EXPECT_EQ(registros[0].value("numero", ""), "7002");
+    EXPECT_EQ(registros[0].value("contatoId", 0), 9);
+    EXPECT_EQ(registros[0].value("status", ""), "recusada");
+    EXPECT_EQ(registros[0].value("duracaoSeg", -1), 0);
 }
 
 TEST_F(EntrantePeloDriver, ChamadorQueDesisteSaiDoToqueEOProximoDaFilaAparece) {
@@ -209,6 +247,7 @@ TEST_F(EntrantePeloDriver, AtendidaComMidiaEsperaOcupadoParaOSegundoEFimPeloPar)
 
 TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     conectar();
+    entrar_no_painel();
     auto ana = telefone("7002");
     EXPECT_EQ(pedir("tui_transferir", {{"destino", "2001"}}).value("erro", ""), "Nenhuma chamada em andamento.");
     ligar_para_nos(*ana);
@@ -222,6 +261,9 @@ TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     EXPECT_NE(log().find("[chamada] transferindo para 2001 no domínio pbx.test"), std::string::npos) << log();
     EXPECT_NE(ana->log().find("sip:2001@pbx.test"), std::string::npos) << ana->log();
     EXPECT_EQ(pedir("tui_espera", {{"emEspera", true}}).value("erro", ""), "Nenhuma chamada em andamento.");
+    auto registros = registros_fechados(1);
+    ASSERT_EQ(registros.size(), 1u) << registros.dump();
+    EXPECT_EQ(registros[0].value("status", ""), "atendida") << "a transferência fecha o registro";
 }
 
 // Quem liga só com áudio cifrado (RTP/SAVP) não pode ser atendido: ouve 488, não fica tocando.

@@ -221,14 +221,22 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
     asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
     {
-        auto slot = co_await s.chamada_atual.travar();
-        *slot = atual;
-    }
-    {
         auto slot = co_await s.contato_atual.travar();
         *slot = tocando->contato;
     }
+    // O registro abre antes de a chamada ir para o compartimento: a consulta que a vê encerrada
+    // é quem fecha o registro, e ele já tem de estar aberto.
     co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato);
+    std::shared_ptr<ChamadaAtual> deslocada;
+    {
+        auto slot = co_await s.chamada_atual.travar();
+        deslocada = std::exchange(*slot, atual).value_or(nullptr);
+    }
+    if (deslocada) {
+        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
+        auto fim = co_await encerrar_dialogo(std::move(deslocada));
+        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+    }
     co_return estado;
 }
 

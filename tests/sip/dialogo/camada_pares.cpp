@@ -80,11 +80,15 @@ struct Par {
     T rodar_(asio::awaitable<T> a, std::chrono::seconds prazo = 40s) {
         return rodar(amb.rt.executor(), std::move(a), prazo);
     }
-    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
-    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+    /// O INVITE sem credencial (para um par que não desafia), já iniciado.
+    nucleo::Resultado<ConviteIniciado, ErroSip> convidar_sem_credencial(std::uint16_t porta, EmissorEventos eventos) {
         auto o = convite(porta);
         o.credencial.reset();
-        auto ini = camada->convidar(std::move(o), std::move(eventos));
+        return camada->convidar(std::move(o), std::move(eventos));
+    }
+    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
+    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+        auto ini = convidar_sem_credencial(porta, std::move(eventos));
         if (!ini.ok()) return nullptr;
         auto desfecho = rodar_(ini->desfecho.receber());
         if (!desfecho || !desfecho->ok() || !**desfecho) return nullptr;
@@ -256,9 +260,7 @@ m=audio 40002 RTP/AVP 0
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
+    auto ini = p.convidar_sem_credencial(sipp.porta(), canal.first);
     ASSERT_TRUE(ini.ok());
     ASSERT_TRUE(esperar_evento(canal.second, TipoEvento::early));
     auto cancel = p.rodar_(ini->dialogo->cancelar());
@@ -309,9 +311,7 @@ TEST_P(DuzentosSemDialogo, RecebeAckEByeQuandoTemATagDoPar) {
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
+    auto ini = p.convidar_sem_credencial(sipp.porta(), canal.first);
     ASSERT_TRUE(ini.ok());
     auto desfecho = p.rodar_(ini->desfecho.receber());
     ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);

@@ -80,11 +80,15 @@ struct Par {
     T rodar_(asio::awaitable<T> a, std::chrono::seconds prazo = 40s) {
         return rodar(amb.rt.executor(), std::move(a), prazo);
     }
-    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
-    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+    /// O INVITE sem credencial (para um par que não desafia), já iniciado.
+    nucleo::Resultado<ConviteIniciado, ErroSip> convidar_sem_credencial(std::uint16_t porta, EmissorEventos eventos) {
         auto o = convite(porta);
         o.credencial.reset();
-        auto ini = camada->convidar(std::move(o), std::move(eventos));
+        return camada->convidar(std::move(o), std::move(eventos));
+    }
+    /// Um INVITE sem desafio que o par atende com 200: o diálogo confirmado, ou nulo.
+    std::shared_ptr<DialogoCliente> atendida(std::uint16_t porta, EmissorEventos eventos) {
+        auto ini = convidar_sem_credencial(porta, std::move(eventos));
         if (!ini.ok()) return nullptr;
         auto desfecho = rodar_(ini->desfecho.receber());
         if (!desfecho || !desfecho->ok() || !**desfecho) return nullptr;
@@ -256,9 +260,7 @@ m=audio 40002 RTP/AVP 0
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
     auto canal = nucleo::canal_ilimitado<EventoDialogo>();
-    auto o = p.convite(sipp.porta());
-    o.credencial.reset();
-    auto ini = p.camada->convidar(std::move(o), canal.first);
+    auto ini = p.convidar_sem_credencial(sipp.porta(), canal.first);
     ASSERT_TRUE(ini.ok());
     ASSERT_TRUE(esperar_evento(canal.second, TipoEvento::early));
     auto cancel = p.rodar_(ini->dialogo->cancelar());
@@ -294,6 +296,38 @@ TEST_P(RecusaDoInvite, ChegaComoDesfechoEEncerraODialogoSemDeixarEntrada) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, RecusaDoInvite, testing::Values(486, 603, 404));
+
+// Um 200 que não forma diálogo: com a tag do par e sem Contact, ACK e BYE; sem tag no To, só o
+// ACK (o par não reconheceria um BYE). Nos dois casos o nosso diálogo acaba.
+class DuzentosSemDialogo : public testing::TestWithParam<bool> {};
+
+TEST_P(DuzentosSemDialogo, RecebeAckEByeQuandoTemATagDoPar) {
+    const bool com_tag = GetParam();
+    auto cenario = xml("200 sem diálogo",
+                       "  <recv request=\"INVITE\" />\n" +
+                           resposta("200 OK", com_tag, com_tag ? "" : "Contact: <sip:200@[local_ip]:[local_port]>\n") +
+                           "  <recv request=\"ACK\" />\n" +
+                           (com_tag ? "  <recv request=\"BYE\" />\n" + resposta("200 OK", false) : std::string()));
+    teste::Sipp sipp(cenario);
+    Par p(sipp.porta());
+    auto canal = nucleo::canal_ilimitado<EventoDialogo>();
+    auto ini = p.convidar_sem_credencial(sipp.porta(), canal.first);
+    ASSERT_TRUE(ini.ok());
+    auto desfecho = p.rodar_(ini->desfecho.receber());
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    EXPECT_EQ((**desfecho)->status, 200);
+    EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
+    auto fim = esperar_evento(canal.second, TipoEvento::terminated);
+    ASSERT_TRUE(fim);
+    EXPECT_NE(fim->motivo.find("sem diálogo"), std::string::npos) << fim->motivo;
+    EXPECT_EQ(p.camada->quantos(), 0u);
+    auto ack = p.s->gravador->enviadas("ACK");
+    ASSERT_FALSE(ack.empty());
+    EXPECT_EQ(cseq_de(ack.front()), "1 ACK");
+    EXPECT_EQ(p.s->gravador->enviadas("BYE").empty(), !com_tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToEContact, DuzentosSemDialogo, testing::Bool());
 
 TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     auto cenario = xml("refer e 488",

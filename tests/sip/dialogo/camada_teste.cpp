@@ -86,25 +86,19 @@ struct Fixture : teste::EndpointFalso {
         o.contato = ep->contato("7001");
         o.corpo = "v=0\r\n";
         auto ini = camada->convidar(std::move(o), canal.first);
-        EXPECT_TRUE(ini.ok());
+        if (!ini.ok()) throw std::runtime_error("convidar falhou: " + ini.erro().exibir());
         return std::move(*ini);
     }
 
     std::shared_ptr<DialogoCliente> chamada_atendida() {
-        OpcoesConvite o;
-        o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
-        o.origem = kAor;
-        o.contato = ep->contato("7001");
-        o.corpo = "v=0\r\n";
-        auto ini = camada->convidar(std::move(o), canal.first);
-        EXPECT_TRUE(ini.ok());
+        auto ini = convidar();
         auto invite = enviado("INVITE");
         responder(invite, 180);
         responder(invite, 200);
-        auto desfecho = rodar(rt.executor(), ini->desfecho.receber(), 10s);
+        auto desfecho = rodar(rt.executor(), ini.desfecho.receber(), 10s);
         EXPECT_TRUE(desfecho && desfecho->ok() && **desfecho && (**desfecho)->status == 200);
         enviado("ACK");
-        return ini->dialogo;
+        return ini.dialogo;
     }
 
     /// Um pedido do par dentro do diálogo, entregue como a tarefa de pedidos do agente faz.

@@ -51,6 +51,14 @@ void responder_reinvite(const ChamadaAtual& chamada, pilha::TransacaoServidor& t
 
 }  // namespace
 
+std::uint64_t duracao_da_chamada(const ChamadaAtual& chamada) {
+    if (!chamada.midia) return 0;
+    const auto estado = chamada.midia->estado_chamada.atual();
+    if (const auto* em = std::get_if<midia::fase_chamada::EmChamada>(&estado)) return em->desde_seg;
+    if (const auto* fim = std::get_if<midia::fase_chamada::Encerrada>(&estado)) return fim->duracao_seg;
+    return 0;
+}
+
 asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<ChamadaAtual> chamada) {
     if (!chamada) co_return nucleo::Resultado<void>{};
     if (chamada->midia) chamada->midia->cancelamento.cancelar();

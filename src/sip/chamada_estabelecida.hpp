@@ -16,6 +16,10 @@ namespace brivo::sip {
 /// Quanto se espera a central confirmar um BYE ou um CANCEL.
 inline constexpr std::chrono::seconds prazo_desligamento{4};
 
+/// Os segundos que contam para o registro da chamada: os da chamada em curso, ou os do fim já
+/// publicado (0 antes do primeiro segundo).
+std::uint64_t duracao_da_chamada(const ChamadaAtual& chamada);
+
 /// Para a mídia da chamada (sem esperar) e manda o BYE do diálogo dela, esperando a central no
 /// máximo `prazo_desligamento`. Sucesso quando a central confirmou ou não havia o que enviar;
 /// senão a frase para o usuário. A chamada acaba no aplicativo em todo caso.

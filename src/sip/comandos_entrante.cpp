@@ -60,15 +60,6 @@ asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaToca
     co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
 }
 
-/// Quanto a chamada durou: o relógio dela, ou a duração final quando ela já acabou.
-std::uint64_t segundos_da_chamada(const ChamadaAtual& chamada) {
-    if (!chamada.midia) return 0;
-    auto estado = chamada.midia->estado_chamada.atual();
-    if (auto* em = std::get_if<midia::fase_chamada::EmChamada>(&estado)) return em->desde_seg;
-    if (auto* fim = std::get_if<midia::fase_chamada::Encerrada>(&estado)) return fim->duracao_seg;
-    return 0;
-}
-
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrante& s,
                                                                     const ChamadaTocandoIdentificada& chamada,
@@ -100,7 +91,7 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 }  // namespace
 
 asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada) {
-    const auto duracao = segundos_da_chamada(*chamada);
+    const auto duracao = duracao_da_chamada(*chamada);
     auto fim = co_await encerrar_dialogo(std::move(chamada));
     co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao);
     co_return fim;

@@ -8,6 +8,7 @@
 #include "midia/dispositivos_audio.hpp"
 #include "midia/plataforma_audio.hpp"
 #include "sip/chamada.hpp"
+#include "sip/comandos_chamada.hpp"
 #include "sip/comandos_conexao.hpp"
 #include "sip/tocando.hpp"
 
@@ -18,7 +19,6 @@
 
 namespace brivo::sip {
 
-using SlotChamadaAtual = nucleo::TravaAssincrona<std::optional<std::shared_ptr<ChamadaAtual>>>;
 using SlotChamadaTocando = nucleo::TravaAssincrona<std::optional<ChamadaTocandoIdentificada>>;
 
 /// Os compartimentos, na ordem de travas.

@@ -27,6 +27,8 @@ public:
     Baresip& operator=(const Baresip&) = delete;
 
     std::uint16_t porta_sip() const { return porta_sip_; }
+    /// A porta do ctrl_tcp, para quem quer ficar conectado e ler os eventos.
+    std::uint16_t porta_ctrl() const { return porta_ctrl_; }
     std::string log() const;
     /// Um comando no ctrl_tcp (JSON numa netstring); a resposta dele, ou vazio se não veio em 5 s.
     std::string comando(const std::string& nome, const std::string& params = {});

@@ -30,14 +30,14 @@ bool porta_ocupada(std::uint16_t porta, bool tcp) {
 }  // namespace
 
 Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std::string destino,
-           std::uint16_t porta) {
+           std::uint16_t porta, unsigned chamadas) {
     dir_ = diretorio_de_par("sipp");
     porta_ = porta ? porta : porta_livre();
     escrever_arquivo(dir_ / "cenario.xml", cenario);
     std::vector<std::string> argv = {"sipp"};
     if (!destino.empty()) argv.push_back(destino);
     std::vector<std::string> resto = {"-sf", (dir_ / "cenario.xml").string(), "-p", std::to_string(porta_), "-i",
-         "127.0.0.1", "-t", tcp ? "t1" : "u1", "-m", "1", "-timeout",
+         "127.0.0.1", "-t", tcp ? "t1" : "u1", "-m", std::to_string(chamadas), "-timeout",
          std::to_string(vida.count() - 2) + "s", "-timeout_error", "-nostdin",
          "-trace_msg", "-message_file", (dir_ / "mensagens.log").string(), "-trace_err",
          "-error_file", (dir_ / "erros.log").string()};

@@ -15,10 +15,11 @@ class Sipp {
 public:
     /// `cenario` é o XML inteiro; `tcp` troca o transporte de u1 para t1. Com `destino`
     /// ("127.0.0.1:porta") o sipp é quem começa (UAC) e manda para lá.
-    /// `porta` fixa a porta local do sipp (0: uma livre qualquer).
+    /// `porta` fixa a porta local do sipp (0: uma livre qualquer). `chamadas`: quantos Call-ID
+    /// o cenário atende antes de o sipp terminar (cada um roda o cenário desde o começo).
     explicit Sipp(const std::string& cenario, bool tcp = false,
                   std::chrono::seconds vida = std::chrono::seconds(30), std::string destino = {},
-                  std::uint16_t porta = 0);
+                  std::uint16_t porta = 0, unsigned chamadas = 1);
     ~Sipp();
     Sipp(const Sipp&) = delete;
     Sipp& operator=(const Sipp&) = delete;

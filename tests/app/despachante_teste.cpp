@@ -69,9 +69,6 @@ constexpr ComandoDaPagina comandos_da_pagina[] = {
 // Comandos cujo corpo ainda não existe. Cada área que registra os seus comandos os tira
 // daqui; o teste abaixo falha enquanto a lista e a tabela discordarem.
 const std::set<std::string_view> ainda_sem_corpo = {
-    "tui_discar",        "tui_desligar",
-    "tui_estado_chamada", "tui_dtmf",
-    "tui_mudo",
 };
 
 TEST(TabelaComandos, CadaComandoDaPaginaComOTipoCertoENadaAlem) {

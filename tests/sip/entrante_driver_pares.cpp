@@ -5,7 +5,7 @@
 #include "apoio/painel_falso.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
-#include "driver/processo_driver.hpp"
+#include "sip_pelo_driver.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,42 +20,18 @@
 namespace brivo::sip {
 namespace {
 
-using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-class EntrantePeloDriver : public ::testing::Test {
+class EntrantePeloDriver : public SipPeloDriver {
 protected:
-    EntrantePeloDriver()
-        : kamailio_(opcoes_kamailio()),
-          arquivo_log_((std::filesystem::temp_directory_path() /
-                        ("entrante-driver-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
-                           .string()),
-          driver_({}, ambiente(), arquivo_log_) {
+    EntrantePeloDriver() : kamailio_(opcoes_kamailio()) {
         teste::escrever_wav(dir_ / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
     }
-    ~EntrantePeloDriver() override { std::filesystem::remove(arquivo_log_); }
 
     static teste::OpcoesKamailio opcoes_kamailio() {
         teste::OpcoesKamailio o;
         o.chamadas = true;
         return o;
     }
-    static std::map<std::string, std::optional<std::string>> ambiente() {
-        std::map<std::string, std::optional<std::string>> a;
-        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;
-        a["BRIVO_TUI_LOG"] = "info,app_tui=debug";
-        return a;
-    }
 
-    Json pedir(std::string_view comando, const Json& args = Json::object(),
-               std::chrono::milliseconds prazo = testes::prazo_padrao) {
-        ++id_;
-        driver_.enviar(Json{{"id", id_}, {"cmd", comando}, {"args", args}}.dump());
-        auto r = driver_.ler_resposta(prazo);
-        EXPECT_EQ(r.value("id", Json()), id_) << r.dump();
-        return r;
-    }
     Json ok(std::string_view comando, const Json& args = Json::object()) {
         auto r = pedir(comando, args);
         EXPECT_TRUE(r.contains("ok")) << comando << ": " << r.dump();
@@ -81,11 +57,8 @@ protected:
 
     /// Conecta o nosso ramal 7001 e espera o registro.
     void conectar() {
-        Json conta{{"servidor", "127.0.0.1"}, {"porta", kamailio_.porta()}, {"usuario", "7001"},
-                   {"senha", "segredo-de-teste"}, {"dominio", "pbx.test"}, {"expira", 300},
-                   {"transporte", "udp"}, {"auth_usuario", nullptr}};
-        ok("sip_conectar", {{"conta", conta}});
-        consultar_ate("sip_estado", [](const Json& e) { return e.value("estado", "") == "registrado"; });
+        ok("sip_conectar", {{"conta", conta(kamailio_.porta(), "udp", 300)}});
+        esperar_estado(registrado, 10s);
     }
 
     /// Entra no painel falso, onde o 7002 é um contato (com um nome que parece marcação).
@@ -133,26 +106,11 @@ protected:
         return pronto();
     }
 
-    std::string log() const {
-        std::ifstream f(arquivo_log_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    std::size_t contar(std::string_view trecho) const {
-        auto t = log();
-        std::size_t n = 0;
-        for (auto p = t.find(trecho); p != std::string::npos; p = t.find(trecho, p + 1)) ++n;
-        return n;
-    }
     std::string logs() const { return "--- nosso\n" + log() + "--- kamailio\n" + kamailio_.log(); }
 
     teste::Kamailio kamailio_;
     teste::PainelFalso painel_;
     std::filesystem::path dir_ = teste::diretorio_de_par("entrante-driver");
-    std::string arquivo_log_;
-    testes::ProcessoDriver driver_;
-    int id_ = 0;
 };
 
 TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {

@@ -1,0 +1,129 @@
+#include "sip/comandos_chamada.hpp"
+
+#include "diagnostico/log.hpp"
+#include "nucleo/tempo.hpp"
+#include "sip/chamada_estabelecida.hpp"
+#include "sip/desligamento.hpp"
+#include "sip/pedidos_chamada.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace brivo::sip {
+
+using namespace asio::experimental::awaitable_operators;
+using nucleo::falha;
+namespace fase = midia::fase_chamada;
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+
+template <class T>
+asio::awaitable<std::optional<T>> retirar(nucleo::TravaAssincrona<std::optional<T>>& slot) {
+    auto guarda = co_await slot.travar();
+    std::optional<T> valor;
+    valor.swap(*guarda);
+    co_return valor;
+}
+
+// CANCEL do INVITE da tentativa, esperando a central no máximo o prazo.
+asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<DiscagemPendente> tentativa) {
+    tentativa->cancelada->store(true, std::memory_order_release);
+    LOG_INFO(kAlvoChamada, "[sip >] CANCEL do INVITE para {}", tentativa->numero);
+    if (!tentativa->dialogo_saida) co_return nucleo::Resultado<void>{};
+    const auto limite = std::chrono::steady_clock::now() + prazo_desligamento;
+    auto cancel = tentativa->dialogo_saida->cancelar();
+    auto prazo = nucleo::prazo_ate(limite);
+    auto r = co_await (std::move(cancel) || std::move(prazo));
+    DesfechoComPrazo desfecho;
+    if (r.index() == 0) desfecho = std::get<0>(std::move(r));
+    co_return avaliar_cancelamento(desfecho);
+}
+
+}  // namespace
+
+asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
+    {
+        auto guarda = co_await slots.chamada_atual.travar();
+        if (*guarda && **guarda && (**guarda)->midia) {
+            auto estado = (**guarda)->midia->estado_chamada.atual();
+            const auto* fim = std::get_if<fase::Encerrada>(&estado);
+            if (!fim) co_return estado;
+            guarda->reset();
+            guarda.liberar();
+            const auto duracao = fim->duracao_seg;
+            co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
+                                                  duracao > 0 ? "atendida" : "nao_atendida", duracao);
+            co_return estado;
+        }
+    }
+    {
+        auto guarda = co_await slots.discagem.travar();
+        if (*guarda && **guarda) co_return fase::Chamando{(**guarda)->numero};
+    }
+    auto motivo = co_await retirar(slots.motivo_encerramento);
+    if (motivo) co_return fase::Encerrada{std::move(*motivo), 0};
+    co_return fase::Ociosa{};
+}
+
+asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
+    auto tentativa = (co_await retirar(slots.discagem)).value_or(nullptr);
+    if (tentativa) {
+        tentativa->cancelada->store(true, std::memory_order_release);
+        LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", tentativa->numero);
+    }
+    auto chamada = (co_await retirar(slots.chamada_atual)).value_or(nullptr);
+    if (!tentativa && !chamada) co_return nucleo::Resultado<void>{};
+
+    std::uint64_t duracao = 0;
+    nucleo::Resultado<void> desfecho;
+    if (chamada && tentativa) {
+        // As duas ao mesmo tempo: o BYE da chamada e o CANCEL da tentativa, que senão seguiria
+        // tocando no destino. A frase do BYE vem antes.
+        duracao = duracao_da_chamada(*chamada);
+        auto bye = encerrar_dialogo(chamada);
+        auto cancel = cancelar_tentativa(tentativa);
+        auto [r_bye, r_cancel] = co_await (std::move(bye) && std::move(cancel));
+        desfecho = !r_bye ? std::move(r_bye) : std::move(r_cancel);
+    } else if (chamada) {
+        duracao = duracao_da_chamada(*chamada);
+        desfecho = co_await encerrar_dialogo(chamada);
+    } else {
+        desfecho = co_await cancelar_tentativa(tentativa);
+    }
+
+    const auto fechamento = fechamento_do_desligamento(duracao, tentativa != nullptr);
+    if (fechamento.cancelada) {
+        auto guarda = co_await slots.motivo_encerramento.travar();
+        *guarda = "Chamada cancelada.";
+    }
+    co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
+                                          fechamento.status, fechamento.duracao_seg);
+    co_return desfecho;
+}
+
+asio::awaitable<nucleo::Resultado<void>> tui_dtmf(SlotChamadaAtual chamada_atual, std::string digito) {
+    const auto tecla = primeiro_caractere(digito);
+    if (!tecla) co_return falha("Informe o dígito.");
+    LOG_DEBUG(kAlvo, "[chamada] enviando DTMF {}", *tecla);
+    auto guarda = co_await chamada_atual.travar();
+    const auto* chamada = *guarda ? guarda->value().get() : nullptr;
+    if (!chamada || !chamada->midia) co_return falha("Nenhuma chamada em andamento.");
+    auto& m = *chamada->midia;
+    if (!m.evento_presente) co_return falha("A central não negociou envio de dígitos nesta chamada.");
+    if (!tecla_dtmf_aceita(*tecla)) co_return falha("Dígito inválido: " + *tecla);
+    if (!m.dtmf.enviar((*tecla)[0])) co_return falha("A chamada já foi encerrada.");
+    co_return nucleo::Resultado<void>{};
+}
+
+asio::awaitable<bool> tui_mudo(SlotChamadaAtual chamada_atual, bool mudo) {
+    auto guarda = co_await chamada_atual.travar();
+    const auto* chamada = *guarda ? guarda->value().get() : nullptr;
+    if (!chamada || !chamada->midia) co_return false;
+    LOG_DEBUG(kAlvo, "[chamada] microfone {}", mudo ? "silenciado" : "reativado");
+    chamada->midia->mudo->store(mudo, std::memory_order_relaxed);
+    co_return chamada->midia->mudo->load(std::memory_order_relaxed);
+}
+
+}  // namespace brivo::sip

@@ -1,0 +1,324 @@
+// A discagem (tui_discar) e as duas tarefas que seguem cada chamada feita: a do desfecho do
+// INVITE, que começa a mídia quando a central atende, e a da discagem, que escreve o desfecho
+// no estado do aplicativo.
+#include "diagnostico/log.hpp"
+#include "midia/porta_rtp.hpp"
+#include "nucleo/tempo.hpp"
+#include "sip/chamada_estabelecida.hpp"
+#include "sip/comandos_chamada.hpp"
+#include "sip/convite.hpp"
+#include "sip/desfecho_convite.hpp"
+#include "sip/discagem_numero.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+namespace brivo::sip {
+
+using namespace asio::experimental::awaitable_operators;
+using nucleo::falha;
+namespace fase = midia::fase_chamada;
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+constexpr std::chrono::seconds espera_registro{15};
+
+/// O que a tarefa do desfecho entrega: a chamada atendida (mídia rodando) ou o motivo de não
+/// haver chamada.
+struct FimConvite {
+    std::shared_ptr<ChamadaAtual> chamada;
+    std::string motivo;
+};
+/// A falha é a da própria tarefa (terminou sem resultado), com a descrição do runtime.
+using ResultadoTarefaConvite = nucleo::Resultado<FimConvite>;
+
+struct ConviteEmCurso {
+    std::shared_ptr<dialogo::DialogoCliente> dialogo;
+    std::shared_ptr<std::atomic<bool>> cancelada;
+    nucleo::ReceptorUnico<ResultadoTarefaConvite> tarefa;
+};
+
+std::string descrever(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "exceção desconhecida";
+    }
+}
+
+// Desliga sem esperar: o desfecho do BYE não muda nada para quem chama.
+void desligar_sem_esperar(const asio::any_io_executor& ex, const std::shared_ptr<dialogo::DialogoCliente>& d) {
+    asio::co_spawn(ex, d->bye(), asio::detached);
+}
+
+asio::awaitable<FimConvite> aguardar_resposta_convite(std::string numero, midia::PortaRtp porta,
+                                                      std::shared_ptr<midia::PlataformaAudio> audio,
+                                                      midia::Dispositivos dispositivos,
+                                                      nucleo::ReceptorUnico<dialogo::RespostaNoDialogo> desfecho,
+                                                      std::shared_ptr<dialogo::DialogoCliente> d,
+                                                      nucleo::ReceptorFila<dialogo::EventoDialogo> estados) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto resposta = co_await desfecho.receber();
+    if (!resposta) co_return FimConvite{nullptr, falha_tarefa_convite(numero, "a tarefa do INVITE terminou sem desfecho").motivo};
+    auto decisao = decidir_desfecho_convite(numero, *resposta);
+    if (auto* fim = std::get_if<EncerrarTentativa>(&decisao)) {
+        if (fim->desligar) desligar_sem_esperar(ex, d);
+        co_return FimConvite{nullptr, std::move(fim->motivo)};
+    }
+    auto sdp = std::get<IniciarMidia>(std::move(decisao)).sdp;
+    if (!audio) {
+        desligar_sem_esperar(ex, d);
+        co_return FimConvite{nullptr, "Nenhum dispositivo de áudio disponível."};
+    }
+    auto m = co_await midia::iniciar_midia(std::move(audio), porta.oferta, porta.socket, numero,
+                                           std::move(dispositivos), std::move(sdp));
+    if (!m) {
+        desligar_sem_esperar(ex, d);
+        co_return FimConvite{nullptr, std::move(m.erro())};
+    }
+    auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{std::move(*m), d, nullptr});
+    auto acompanhar = acompanhar_chamada_estabelecida(chamada, std::move(estados));
+    asio::co_spawn(ex, std::move(acompanhar), asio::detached);
+    co_return FimConvite{std::move(chamada), {}};
+}
+
+// A tentativa no compartimento é a desta tarefa? Pela identidade da bandeira, não pelo número.
+bool eh_propria(const std::optional<std::shared_ptr<DiscagemPendente>>& slot,
+                const std::shared_ptr<std::atomic<bool>>& cancelada) {
+    return slot && *slot && (*slot)->cancelada == cancelada;
+}
+
+// Tira a tentativa própria da discagem; false quando ela já não estava lá.
+asio::awaitable<bool> retirar_propria(SlotDiscagem& discagem, const std::shared_ptr<std::atomic<bool>>& cancelada) {
+    auto g = co_await discagem.travar();
+    if (!eh_propria(*g, cancelada)) co_return false;
+    g->reset();
+    co_return true;
+}
+
+asio::awaitable<void> guardar_motivo(SlotMotivo& slot, std::string motivo) {
+    auto g = co_await slot.travar();
+    *g = std::move(motivo);
+}
+
+asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<std::atomic<bool>> cancelada,
+                                          nucleo::ReceptorUnico<ResultadoTarefaConvite> tarefa, SlotsChamada slots) {
+    auto r = co_await tarefa.receber();
+    if (r && *r && (*r)->chamada) {
+        auto chamada = std::move((*r)->chamada);
+        nucleo::OrdemTravas posse;
+        auto g = co_await slots.discagem.travar(posse);
+        if (eh_propria(*g, cancelada) && !cancelada->load(std::memory_order_acquire)) {
+            auto gc = co_await slots.chamada_atual.travar(posse);
+            LOG_INFO(kAlvo, "[chamada] {} atendeu", numero);
+            auto deslocada = std::move(*gc).value_or(nullptr);
+            *gc = std::move(chamada);
+            g->reset();
+            gc.liberar();
+            g.liberar();
+            // Uma chamada recebida atendida enquanto esta tocava não fica rodando sem dono.
+            if (deslocada) {
+                auto fim = co_await encerrar_dialogo(std::move(deslocada));
+                if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+            }
+            co_return;
+        }
+        g.liberar();
+        LOG_INFO(kAlvo, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
+        auto fim = co_await encerrar_dialogo(std::move(chamada));
+        if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
+        co_return;
+    }
+
+    if (!co_await retirar_propria(slots.discagem, cancelada)) co_return;
+    if (r && *r) {
+        LOG_INFO(kAlvo, "[chamada] {} não completou: {}", numero, (*r)->motivo);
+        co_await guardar_motivo(slots.motivo_encerramento, std::move((*r)->motivo));
+        {
+            auto g = co_await slots.contato_atual.travar();
+            g->reset();
+        }
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida");
+    } else {
+        LOG_WARN(kAlvo, "[chamada] a tarefa da discagem falhou: {}",
+                 r ? r->erro() : std::string("a tarefa terminou sem resultado"));
+        co_await guardar_motivo(slots.motivo_encerramento, "A discagem foi interrompida.");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha");
+    }
+}
+
+// O registro na central, esperando no máximo 15 s (contados uma vez) um registro em andamento.
+asio::awaitable<nucleo::Resultado<void>> conferir_registro(const SessaoSip& sessao) {
+    if (!sessao.estado) co_return falha("O ramal foi desconectado da central.");
+    auto rx = *sessao.estado;
+    const auto limite = std::chrono::steady_clock::now() + espera_registro;
+    for (;;) {
+        const auto e = rx.ver_e_marcar();
+        switch (e.tipo) {
+            case EstadoRegistro::Tipo::registrado: co_return nucleo::Resultado<void>{};
+            case EstadoRegistro::Tipo::desconectado: co_return falha("O ramal foi desconectado da central.");
+            case EstadoRegistro::Tipo::falha: co_return falha("O ramal não está registrado: " + e.motivo);
+            case EstadoRegistro::Tipo::conectando: break;
+        }
+        auto mudou = rx.mudou();
+        auto prazo = nucleo::prazo_ate(limite);
+        auto r = co_await (std::move(mudou) || std::move(prazo));
+        if (r.index() == 1)
+            co_return falha("O ramal ainda está conectando à central. Tente de novo em alguns segundos.");
+        if (!std::get<0>(r)) co_return falha("A conexão com a central foi encerrada.");
+    }
+}
+
+std::optional<std::string> endereco_socket(const asio::ip::udp::socket& s) {
+    std::error_code ec;
+    const auto local = s.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return fmt::format("{}:{}", local.address().to_string(), local.port());
+}
+
+// A camada da chamada: porta RTP e oferta, INVITE montado e entregue à pilha, e a tarefa do
+// desfecho já rodando.
+asio::awaitable<nucleo::Resultado<ConviteEmCurso>> iniciar_convite(const SessaoSip& sessao, std::string_view numero,
+                                                                   std::shared_ptr<midia::PlataformaAudio> audio,
+                                                                   midia::Dispositivos dispositivos) {
+    auto normal = validar_numero_discado(numero);
+    if (!normal) co_return falha(std::move(normal.erro()));
+
+    auto anunciado = sessao.ip_local;
+    if (sessao.endereco_publico) {
+        auto g = co_await sessao.endereco_publico->travar();
+        if (*g && **g != sessao.ip_local) {
+            anunciado = **g;
+            LOG_DEBUG(kAlvoChamada, "[chamada] anunciando {} no SDP (local {})", anunciado.to_string(),
+                      sessao.ip_local.to_string());
+        }
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto porta = midia::abrir_porta_rtp(ex, sessao.ip_local, anunciado);
+    if (!porta) co_return falha(std::move(porta.erro()));
+
+    const RamalConvite ramal{sessao.uri_registro, sessao.usuario, sessao.credencial};
+    auto endpoint = sessao.endpoint;
+    const MontarContato contato = [endpoint](std::string_view usuario)
+        -> nucleo::Resultado<pilha::UriSip, pilha::ErroSip> { return endpoint->contato(usuario); };
+    auto convite = montar_convite(ramal, *normal, porta->oferta, contato);
+    if (!convite) co_return falha(std::move(convite.erro()));
+    registrar_log_convite(*convite, escrever(sessao.central), api::nome_transporte(sessao.transporte),
+                          endereco_socket(*porta->socket));
+
+    if (!sessao.dialogos) co_return falha("Não foi possível iniciar a chamada: a sessão SIP não tem diálogos.");
+    auto [emissor_estados, estados] = nucleo::canal_ilimitado<dialogo::EventoDialogo>();
+    dialogo::OpcoesConvite opcoes{std::move(convite->destino), std::move(convite->origem),
+                                  std::move(convite->contato), std::move(convite->tipo_conteudo),
+                                  std::move(convite->corpo), std::move(convite->credencial)};
+    auto iniciado = sessao.dialogos->convidar(std::move(opcoes), std::move(emissor_estados));
+    if (!iniciado) co_return falha("Não foi possível iniciar a chamada: " + iniciado.erro().exibir());
+
+    auto [emissor_fim, fim] = nucleo::canal_unico<ResultadoTarefaConvite>();
+    auto tarefa = aguardar_resposta_convite(*normal, std::move(*porta), std::move(audio), std::move(dispositivos),
+                                            std::move(iniciado->desfecho), iniciado->dialogo, std::move(estados));
+    auto entregar = [e = std::move(emissor_fim)](std::exception_ptr falhou, FimConvite resultado) mutable {
+        if (falhou) {
+            e.enviar(falha(descrever(falhou)));
+        } else {
+            e.enviar(std::move(resultado));
+        }
+    };
+    asio::co_spawn(ex, std::move(tarefa), std::move(entregar));
+    co_return ConviteEmCurso{iniciado->dialogo, std::make_shared<std::atomic<bool>>(false), std::move(fim)};
+}
+
+}  // namespace
+
+asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip sessao_sip, SlotsChamada slots,
+                                                               std::shared_ptr<midia::PlataformaAudio> audio,
+                                                               std::string numero, midia::Dispositivos dispositivos) {
+    auto normal = validar_numero_discado(numero);
+    if (!normal) co_return falha(std::move(normal.erro()));
+    const std::string discado = std::move(*normal);
+
+    // A chamada em curso acaba antes; o registro dela é fechado com a duração que teve.
+    std::shared_ptr<ChamadaAtual> anterior;
+    {
+        auto g = co_await slots.chamada_atual.travar();
+        anterior = std::move(*g).value_or(nullptr);
+        g->reset();
+    }
+    if (anterior) {
+        const auto duracao = duracao_da_chamada(*anterior);
+        auto fim = co_await encerrar_dialogo(anterior);
+        if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+        co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
+                                              duracao > 0 ? "atendida" : "nao_atendida", duracao);
+    }
+
+    std::optional<api::SessaoPainel> painel;
+    {
+        auto g = co_await slots.sessao_painel.travar();
+        painel = *g;
+    }
+    std::optional<api::Contato> contato;
+    if (painel) contato = co_await api::buscar_contato_por_numero(*painel, discado);
+
+    nucleo::OrdemTravas posse;
+    auto guarda_sip = co_await sessao_sip.travar(posse);
+    if (!*guarda_sip || !**guarda_sip) co_return falha("Conecte o ramal antes de fazer uma chamada.");
+    const auto sessao = **guarda_sip;
+
+    if (auto registro = co_await conferir_registro(*sessao); !registro) {
+        LOG_WARN(kAlvo, "[chamada] discagem recusada: {}", registro.erro());
+        co_return falha(std::move(registro.erro()));
+    }
+    LOG_INFO(kAlvo, "[chamada] discando para {} · identificado como {}", discado,
+             rotulo_numero_externo(rotular_contato(contato)));
+
+    auto convite = co_await iniciar_convite(*sessao, discado, std::move(audio), std::move(dispositivos));
+    if (!convite) {
+        LOG_ERROR(kAlvo, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
+        co_return falha(std::move(convite.erro()));
+    }
+
+    {
+        auto g = co_await slots.contato_atual.travar(posse);
+        *g = contato;
+    }
+    {
+        auto g = co_await slots.motivo_encerramento.travar(posse);
+        g->reset();
+    }
+    auto tentativa = std::make_shared<DiscagemPendente>(DiscagemPendente{discado, convite->dialogo, convite->cancelada});
+    std::shared_ptr<DiscagemPendente> substituida;
+    {
+        auto g = co_await slots.discagem.travar(posse);
+        substituida = std::move(*g).value_or(nullptr);
+        *g = tentativa;
+    }
+    const auto ex = co_await asio::this_coro::executor;
+    if (substituida) {
+        // A tentativa anterior não fica tocando no destino: CANCEL sem esperar, registro fechado.
+        substituida->cancelada->store(true, std::memory_order_release);
+        LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", substituida->numero);
+        if (substituida->dialogo_saida) asio::co_spawn(ex, substituida->dialogo_saida->cancelar(), asio::detached);
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+    }
+
+    co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, "saida", discado, contato,
+                                         posse);
+    // Desligada enquanto o registro abria: quem desligou não achou o id; o registro fecha aqui.
+    if (tentativa->cancelada->load(std::memory_order_acquire))
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+
+    auto acompanhar = acompanhar_discagem(discado, tentativa->cancelada, std::move(convite->tarefa), slots);
+    asio::co_spawn(ex, std::move(acompanhar), asio::detached);
+    guarda_sip.liberar();
+    co_return midia::EstadoChamada{fase::Chamando{discado}};
+}
+
+}  // namespace brivo::sip

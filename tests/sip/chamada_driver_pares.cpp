@@ -1,0 +1,222 @@
+// A chamada feita pelo driver sem janela, como a página a faz: tui_discar e depois
+// tui_estado_chamada a cada 100 ms. O baresip atende pelo kamailio de chamadas (407 ao INVITE
+// do 7001); o sipp faz de central para as respostas exatas (486, 200 sem SDP, 180 e cancelamento).
+#include "apoio/baresip.hpp"
+#include "apoio/kamailio.hpp"
+#include "apoio/sinal_audio.hpp"
+#include "apoio/sipp.hpp"
+#include "sip_pelo_driver.hpp"
+
+#include <fmt/format.h>
+
+namespace brivo::sip {
+namespace {
+
+class ChamadaPeloDriver : public SipPeloDriver {
+protected:
+    Json estado() { return pedir("tui_estado_chamada").value("ok", Json()); }
+
+    /// Conecta o 7001 por UDP na central da porta dada e espera o registro.
+    void registrar(std::uint16_t porta) {
+        pedir("sip_conectar", {{"conta", conta(porta, "udp", 300)}});
+        esperar_estado(registrado, 10s);
+    }
+
+    /// O estado da chamada a cada 100 ms até um da fase dada (devolvido) ou o prazo; os de
+    /// antes ficam em `vistas`.
+    Json esperar_fase(std::string_view fase, std::chrono::milliseconds prazo, std::vector<Json>* vistas = nullptr) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        Json e;
+        do {
+            e = estado();
+            if (e.value("fase", "") == fase) return e;
+            if (vistas) vistas->push_back(e);
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < limite);
+        ADD_FAILURE() << "fase " << fase << " não chegou; última " << e.dump() << "\n" << log();
+        return e;
+    }
+};
+
+TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio kam(ok);
+    const auto dir = teste::diretorio_de_par("baresip-chamada");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(dir / "silencio.wav",
+                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                                       kam.porta()));
+    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    registrar(kam.porta());
+
+    auto r = pedir("tui_discar", {{"numero", " (70) 0-2 "}});
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7002"}})) << r.dump();
+    auto em = esperar_fase("em_chamada", 10s);
+    EXPECT_EQ(em.value("numero", ""), "7002");
+    EXPECT_EQ(contar("[chamada] 7002 atendeu"), 1u);
+    EXPECT_NE(log().find("[chamada] discando para 7002 · identificado como número externo"), std::string::npos);
+    // O relógio anda.
+    const auto limite = std::chrono::steady_clock::now() + 4s;
+    while (estado().value("desde_seg", 0) < 1 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(100ms);
+    EXPECT_GE(estado().value("desde_seg", 0), 1);
+
+    EXPECT_TRUE(pedir("tui_dtmf", {{"digito", "5"}}).at("ok").is_null());
+    EXPECT_EQ(pedir("tui_dtmf", {{"digito", "x"}}).value("erro", ""), "Dígito inválido: x");
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", true}}).value("ok", Json()), true);
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", false}}).value("ok", Json()), false);
+    for (int i = 0; i < 40 && baresip.log().find("received event: '5' (end=1)") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(baresip.log().find("received event: '5' (end=1)"), std::string::npos) << baresip.log();
+
+    auto fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null()) << fim.dump() << log();
+    EXPECT_EQ(contar("[sip >] BYE da chamada de saída"), 1u);
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente · atendida · "), 1u) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_TRUE(esperar_log("[chamada] encerrada pela sinalização SIP", 2s)) << log();
+    // Nada mais a encerrar: null, sem linha nova.
+    fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null());
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente"), 1u);
+    EXPECT_EQ(pedir("tui_mudo", {{"mudo", true}}).value("ok", Json()), false);
+    EXPECT_EQ(pedir("tui_dtmf", {{"digito", "5"}}).value("erro", ""), "Nenhuma chamada em andamento.");
+}
+
+TEST_F(ChamadaPeloDriver, DiscagemRecusadaAntesDoInvite) {
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "12a"}}).value("erro", ""),
+              "Número inválido. Use somente dígitos, +, * ou #.");
+    EXPECT_EQ(pedir("tui_discar", {{"numero", " - "}}).value("erro", ""), "Informe o número que deseja chamar.");
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7002"}}).value("erro", ""), "Conecte o ramal antes de fazer uma chamada.");
+    teste::OpcoesKamailio recusa;
+    recusa.modo = teste::ModoKamailio::proibido_403;
+    teste::Kamailio kam(recusa);
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
+    esperar_estado(com_estado("falha"), 5s);
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7002"}}).value("erro", ""),
+              "O ramal não está registrado: Usuário ou senha recusados pela central.");
+    EXPECT_EQ(contar("[chamada] discagem recusada: O ramal não está registrado: "), 1u);
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+std::string xml(const std::string& corpo) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"central\">\n" + corpo + "</scenario>\n";
+}
+
+constexpr const char* kSdpSipp = "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                 "m=audio 40002 RTP/AVP 0\n";
+
+/// Uma resposta do sipp à última requisição, com a tag dele no To, o Contact e, com `cseq`, o
+/// CSeq do INVITE guardado em $c (a resposta final depois de um CANCEL); com SDP quando `sdp`.
+std::string resposta(const std::string& linha, const std::string& extras = {}, bool cseq_invite = false,
+                     bool sdp = false) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+SIP/2.0 {}
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]sipp
+[last_Call-ID:]
+{}
+Contact: <sip:sipp@[local_ip]:[local_port]>
+{}{}Content-Length: [len]
+
+{}]]>
+  </send>
+)",
+                       linha, cseq_invite ? "CSeq: [$c] INVITE" : "[last_CSeq:]", extras,
+                       sdp ? "Content-Type: application/sdp\n" : "", sdp ? kSdpSipp : "");
+}
+
+/// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro
+/// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada;
+/// `convites` INVITEs passam pelo mesmo cenário.
+teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1) {
+    const std::string invite = guardar_cseq ? "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"[0-9]+\" "
+                                              "search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\" />\n    </action>\n"
+                                              "  </recv>\n"
+                                            : "  <recv request=\"INVITE\" />\n";
+    return teste::Sipp(xml("  <recv request=\"REGISTER\" optional=\"true\" next=\"registro\" />\n" + invite + resto +
+                           "  <nop next=\"fim\" />\n  <label id=\"registro\" />\n" +
+                           resposta("200 OK", "Expires: 300\n") + "  <label id=\"fim\" />\n"),
+                       false, std::chrono::seconds(30), {}, 0, 1 + convites);
+}
+
+TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
+    auto sipp = central(resposta("486 Busy Here") + "  <recv request=\"ACK\" />\n");
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::vector<Json> antes;
+    auto e = esperar_fase("encerrada", 5s, &antes);
+    EXPECT_EQ(e, (Json{{"fase", "encerrada"}, {"motivo", "A linha está ocupada."}, {"duracao_seg", 0}}));
+    for (const auto& v : antes) EXPECT_EQ(v, (Json{{"fase", "chamando"}, {"numero", "7002"}}));
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(sipp.esperar(5s), 0) << sipp.log();
+    EXPECT_EQ(contar("[chamada] 7002 não completou: A linha está ocupada."), 1u);
+}
+
+TEST_F(ChamadaPeloDriver, AtendidaSemSdpRecebeByeDepoisDoAck) {
+    auto sipp = central(resposta("200 OK") + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" +
+                             resposta("200 OK"));
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    auto e = esperar_fase("encerrada", 5s);
+    EXPECT_EQ(e.value("motivo", ""), "A central atendeu mas não informou como enviar o áudio.");
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+TEST_F(ChamadaPeloDriver, CancelamentoDoUsuarioEnquantoTocaViraChamadaCancelada) {
+    auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                             resposta("487 Request Terminated", {}, true) + "  <recv request=\"ACK\" />\n",
+                             true);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(500ms);  // o 180 já chegou
+    auto fim = pedir("tui_desligar");
+    EXPECT_TRUE(fim.contains("ok") && fim["ok"].is_null()) << fim.dump() << log();
+    EXPECT_EQ(contar("[chamada] cancelando a chamada para 7002"), 1u);
+    EXPECT_EQ(contar("[sip >] CANCEL do INVITE para 7002"), 1u);
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log() << sipp.mensagens();
+    std::this_thread::sleep_for(200ms);  // o 487 chega à tarefa da discagem, que não escreve nada
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(contar("não completou"), 0u);
+}
+
+// Uma segunda discagem não deixa a primeira tocando: as duas tentativas recebem CANCEL.
+TEST_F(ChamadaPeloDriver, SegundaDiscagemCancelaAPrimeira) {
+    const std::string cancelada = resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                                  resposta("487 Request Terminated", {}, true) + "  <recv request=\"ACK\" />\n";
+    auto sipp = central(cancelada, true, 2);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pedir("tui_discar", {{"numero", "7003"}}).value("ok", Json()),
+              (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_EQ(contar("[chamada] cancelando a chamada para 7002"), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(estado(), (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+}
+
+// O 200 que cruza o CANCEL: a chamada recebe ACK e BYE e nunca vira a chamada atual.
+TEST_F(ChamadaPeloDriver, AtendidaDuranteOCancelamentoRecebeBye) {
+    auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n" + resposta("200 OK") +
+                            resposta("200 OK", {}, true, true) +
+                            "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK"),
+                        true);
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
+    EXPECT_TRUE(esperar_log("[chamada] 7002 atendeu durante o cancelamento; enviando BYE", 2s)) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+}  // namespace
+}  // namespace brivo::sip

@@ -1,0 +1,183 @@
+// A tarefa da chamada estabelecida contra um sipp que, depois de atender o nosso INVITE, manda
+// no diálogo: um re-INVITE pondo a chamada em espera (a=sendonly), outro movendo a mídia para
+// outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE.
+#include "sip/chamada_estabelecida.hpp"
+
+#include "apoio/plataforma_audio_falsa.hpp"
+#include "apoio/sipp.hpp"
+#include "midia/porta_rtp.hpp"
+#include "sip/pilha/sip_pilha_pares_sessao.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <sys/socket.h>
+
+#include <regex>
+#include <thread>
+
+namespace brivo::sip {
+namespace {
+
+using namespace teste_pilha;
+using dialogo::CamadaDialogos;
+using dialogo::EventoDialogo;
+
+std::string sdp_par(std::uint16_t porta, const char* direcao) {
+    return fmt::format("v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio {} RTP/AVP 0\n"
+                       "a={}\n",
+                       porta, direcao);
+}
+
+/// Um pedido do sipp no diálogo (ele é o 7002, que atendeu), com o corpo dado.
+std::string pedido(const std::string& metodo, int cseq, const std::string& corpo = {}) {
+    return fmt::format(R"(  <send retrans="500">
+    <![CDATA[
+{0} [$alvo] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:7002@pbx.test>;tag=[pid]sipp
+To: <sip:7001@pbx.test>;[$tag]
+Call-ID: [call_id]
+CSeq: {1} {0}
+Contact: <sip:7002@[local_ip]:[local_port]>
+Max-Forwards: 70
+{2}Content-Length: [len]
+
+{3}]]>
+  </send>
+)",
+                       metodo, cseq, corpo.empty() ? "" : "Content-Type: application/sdp\n", corpo);
+}
+
+std::string ack(int cseq) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+ACK [$alvo] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:7002@pbx.test>;tag=[pid]sipp
+To: <sip:7001@pbx.test>;[$tag]
+Call-ID: [call_id]
+CSeq: {} ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+)",
+                       cseq);
+}
+
+std::string cenario(std::uint16_t porta_nova) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"par\">\n"
+           "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"sip:7001@[^>;]+\" search_in=\"hdr\" "
+           "header=\"Contact:\" assign_to=\"alvo\" />\n      <ereg regexp=\"tag=[^;>]+\" search_in=\"hdr\" "
+           "header=\"From:\" assign_to=\"tag\" />\n    </action>\n  </recv>\n" +
+           fmt::format(R"(  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]sipp
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:7002@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+{}]]>
+  </send>
+)",
+                       sdp_par(40002, "sendrecv")) +
+           "  <recv request=\"ACK\" />\n" + pedido("INVITE", 1, sdp_par(40002, "sendonly")) +
+           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(1) + pedido("INVITE", 2, sdp_par(porta_nova, "sendrecv")) +
+           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(2) + "  <pause milliseconds=\"600\" />\n" + pedido("REFER", 3) +
+           "  <recv response=\"603\" />\n" + pedido("PUBLISH", 4) + "  <recv response=\"501\" />\n" +
+           pedido("OPTIONS", 5) + "  <recv response=\"200\" />\n" + pedido("BYE", 6) +
+           "  <recv response=\"200\" />\n</scenario>\n";
+}
+
+std::vector<std::uint64_t> versoes(const std::vector<Mensagem>& ms) {
+    std::vector<std::uint64_t> v;
+    const std::regex o(R"(o=brivotui \d+ (\d+))");
+    std::smatch m;
+    for (const auto& x : ms)
+        if (std::regex_search(x.corpo, m, o)) v.push_back(std::stoull(m[1]));
+    return v;
+}
+
+TEST(ChamadaEstabelecidaPares, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
+    Ambiente amb;
+    // A porta para onde o par move a mídia no segundo re-INVITE.
+    asio::ip::udp::socket nova(amb.rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    teste::Sipp sipp(cenario(nova.local_endpoint().port()));
+    auto s = amb.sessao(Protocolo::udp, sipp.porta());
+    auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
+    // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições.
+    auto repassar = [ep = s->ep, camada]() -> asio::awaitable<void> {
+        while (auto tx = co_await ep->proxima_requisicao())
+            if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
+    };
+    asio::co_spawn(amb.rt.executor(), repassar(), asio::detached);
+
+    const auto lo = asio::ip::make_address("127.0.0.1");
+    auto porta = midia::abrir_porta_rtp(amb.rt.executor(), lo, lo);
+    ASSERT_TRUE(porta.ok()) << porta.erro();
+    auto [emissor, eventos] = nucleo::canal_ilimitado<EventoDialogo>();
+    dialogo::OpcoesConvite o;
+    o.destino = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+    o.origem = kAor;
+    o.contato = s->ep->contato("7001");
+    o.corpo = porta->oferta;
+    auto ini = camada->convidar(std::move(o), emissor);
+    ASSERT_TRUE(ini.ok());
+    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << sipp.log();
+
+    constexpr midia::ConfiguracaoFluxo mono_8k{8000, 1, midia::FormatoAmostra::F32};
+    auto plataforma = testes::PlataformaAudioFalsa::com_padroes(mono_8k, mono_8k);
+    auto m = rodar(amb.rt.executor(),
+                   midia::iniciar_midia(plataforma, porta->oferta, porta->socket, "7002", {}, (**desfecho)->corpo), 10s);
+    ASSERT_TRUE(m.ok()) << m.erro();
+    const auto versao_inicial = (*m)->versao_sdp->load();
+    auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*m, ini->dialogo, nullptr});
+    asio::co_spawn(amb.rt.executor(), acompanhar_chamada_estabelecida(chamada, std::move(eventos)), asio::detached);
+
+    // O microfone falso manda quadros enquanto o par conversa; os que saem depois da mudança
+    // chegam à porta nova.
+    std::atomic<bool> chegou{false};
+    std::thread escuta([&] {
+        std::array<char, 512> b{};
+        ::timeval t{0, 100000};
+        ::setsockopt(nova.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        for (int i = 0; i < 100 && !chegou; ++i) chegou = ::recv(nova.native_handle(), b.data(), b.size(), 0) > 0;
+    });
+    for (int i = 0; i < 150 && !chegou; ++i) {
+        std::vector<float> q(160, 0.1f);
+        plataforma->fluxo(midia::Direcao::captura)->retornos().capturado(std::span<const float>(q));
+        std::this_thread::sleep_for(20ms);
+    }
+    escuta.join();
+    EXPECT_TRUE(chegou) << "a mídia não seguiu o par para a porta nova";
+
+    ASSERT_EQ(sipp.esperar(15s), 0) << sipp.log();
+    std::vector<Mensagem> respostas_reinvite;
+    for (auto& r : s->gravador->respostas(200))
+        if (valor(r, "CSeq").ends_with("INVITE")) respostas_reinvite.push_back(r);
+    ASSERT_EQ(respostas_reinvite.size(), 2u);
+    EXPECT_NE(respostas_reinvite[0].corpo.find("a=recvonly"), std::string::npos) << respostas_reinvite[0].corpo;
+    EXPECT_NE(respostas_reinvite[1].corpo.find("a=sendrecv"), std::string::npos) << respostas_reinvite[1].corpo;
+    EXPECT_EQ(versoes(respostas_reinvite), (std::vector<std::uint64_t>{versao_inicial + 1, versao_inicial + 2}));
+    EXPECT_NE(valor(respostas_reinvite[0], "Contact").find("7001@127.0.0.1"), std::string::npos);
+
+    // O BYE do par terminou o diálogo: a mídia parou e o relógio publicou o fim.
+    const auto limite = std::chrono::steady_clock::now() + 3s;
+    while (!std::holds_alternative<midia::fase_chamada::Encerrada>((*m)->estado_chamada.atual()) &&
+           std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(std::holds_alternative<midia::fase_chamada::Encerrada>((*m)->estado_chamada.atual()));
+}
+
+}  // namespace
+}  // namespace brivo::sip

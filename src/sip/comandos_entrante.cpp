@@ -60,6 +60,21 @@ asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaToca
     co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
 }
 
+/// Uma discagem ainda sem resposta não segue tocando no destino quando o usuário atende outra
+/// chamada: CANCEL sem esperar e o registro dela fechado "cancelada" (antes de o nosso abrir).
+asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_executor& ex) {
+    std::shared_ptr<DiscagemPendente> pendente;
+    {
+        auto slot = co_await s.discagem.travar();
+        pendente = std::exchange(*slot, std::nullopt).value_or(nullptr);
+    }
+    if (!pendente) co_return;
+    pendente->cancelada->store(true, std::memory_order_release);
+    LOG_INFO("app_tui_lib", "[chamada] cancelando a chamada para {}", pendente->numero);
+    if (pendente->dialogo_saida) asio::co_spawn(ex, pendente->dialogo_saida->cancelar(), asio::detached);
+    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada");
+}
+
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrante& s,
                                                                     const ChamadaTocandoIdentificada& chamada,
@@ -179,6 +194,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     LOG_INFO(kAlvo, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
              oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
     // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
+    co_await cancelar_discagem(s, meios.executor);
     std::shared_ptr<ChamadaAtual> anterior;
     {
         auto slot = co_await s.chamada_atual.travar();

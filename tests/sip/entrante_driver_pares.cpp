@@ -84,11 +84,11 @@ protected:
     }
 
     /// Um baresip registrado como `usuario`, que atende sozinho o que recebe.
-    std::unique_ptr<teste::Baresip> telefone(const std::string& usuario) {
+    std::unique_ptr<teste::Baresip> telefone(const std::string& usuario, const std::string& atende = "auto") {
         auto b = std::make_unique<teste::Baresip>(
             dir_ / "silencio.wav",
-            fmt::format("<sip:{}@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", usuario,
-                        kamailio_.porta()));
+            fmt::format("<sip:{}@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode={}", usuario,
+                        kamailio_.porta(), atende));
         EXPECT_TRUE(esperar([&] { return b->log().find("200 OK") != std::string::npos; }, 10s)) << b->log();
         return b;
     }
@@ -222,6 +222,29 @@ TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     auto registros = registros_fechados(1);
     ASSERT_EQ(registros.size(), 1u) << registros.dump();
     EXPECT_EQ(registros[0].value("status", ""), "atendida") << "a transferência fecha o registro";
+}
+
+// Atender com uma discagem nossa ainda tocando no destino: ela é cancelada e o registro dela
+// fecha "cancelada"; o da chamada atendida fica aberto.
+TEST_F(EntrantePeloDriver, AtenderCancelaADiscagemQueAindaToca) {
+    conectar();
+    entrar_no_painel();
+    auto ana = telefone("7002");
+    auto bia = telefone("7003", "manual");
+    EXPECT_EQ(ok("tui_discar", {{"numero", "7003"}}).value("fase", ""), "chamando");
+    EXPECT_TRUE(esperar([&] { return bia->log().find("Incoming call") != std::string::npos; }, 10s)) << bia->log();
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", nao_nulo);
+    EXPECT_EQ(ok("tui_atender").value("fase", ""), "em_chamada");
+    EXPECT_NE(log().find("[chamada] cancelando a chamada para 7003"), std::string::npos) << log();
+    EXPECT_TRUE(esperar([&] { return kamailio_.log().find("REQ CANCEL") != std::string::npos; }, 5s)) << logs();
+    auto registros = Json::parse(painel_.chamadas().dump());
+    ASSERT_EQ(registros.size(), 2u) << registros.dump();
+    EXPECT_EQ(registros[0].value("direcao", ""), "saida");
+    EXPECT_EQ(registros[0].value("status", ""), "cancelada");
+    EXPECT_EQ(registros[1].value("direcao", ""), "entrada");
+    EXPECT_EQ(registros[1].value("status", ""), "em_andamento");
+    EXPECT_EQ(ok("tui_estado_chamada").value("fase", ""), "em_chamada");
 }
 
 // Quem liga só com áudio cifrado (RTP/SAVP) não pode ser atendido: ouve 488, não fica tocando.

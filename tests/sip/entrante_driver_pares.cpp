@@ -69,6 +69,11 @@ protected:
         auto r = pedir("painel_entrar", {{"credenciais", credenciais}});
         ASSERT_TRUE(r.contains("ok")) << r.dump();
     }
+    std::string painel_diario() const {
+        std::string d;
+        for (auto& r : painel_.diario()) d += r.metodo + " " + r.alvo + "\n";
+        return d;
+    }
     /// Os registros de chamada do painel, quando o último fechamento chegar (ou o prazo).
     Json registros_fechados(std::size_t n) {
         esperar(
@@ -123,6 +128,7 @@ TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
     auto tocando = consultar_ate("tui_tocando", nao_nulo);
     EXPECT_EQ(tocando.value("origem", ""), "7002");
     EXPECT_TRUE(tocando["nome"].is_null());
+    ASSERT_TRUE(tocando["contato"].is_object()) << tocando.dump() << "\n" << painel_diario();
     EXPECT_EQ(tocando["contato"].value("nome", ""), "<b>Ana</b>") << "o nome vai como texto, sem tratamento";
     // A ordem das chaves é a da página: origem, nome, contato.
     driver_.enviar(Json{{"id", ++id_}, {"cmd", "tui_tocando"}, {"args", Json::object()}}.dump());

@@ -34,8 +34,8 @@ void seguir_par(midia::MidiaChamada& m, std::string_view oferta) {
         LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
 }
 
-void responder_reinvite(const ChamadaAtual& chamada, pilha::TransacaoServidor& tx) {
-    auto& m = *chamada.midia;
+void responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>& contato,
+                        pilha::TransacaoServidor& tx) {
     const auto& oferta = tx.requisicao().corpo;
     seguir_par(m, oferta);
     const auto versao = m.proxima_versao_sdp();
@@ -45,7 +45,7 @@ void responder_reinvite(const ChamadaAtual& chamada, pilha::TransacaoServidor& t
               midia::nome_direcao(resposta.direcao), versao);
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
     // O 2xx de um pedido que renova o alvo leva o nosso Contact (RFC 3261 §12.2.2).
-    if (auto d = chamada.dialogo(); d && d->contato()) extras.emplace_back("Contact", "<" + *d->contato() + ">");
+    if (contato) extras.emplace_back("Contact", "<" + *contato + ">");
     responder(tx, 200, std::move(extras), std::move(resposta.corpo));
 }
 
@@ -84,11 +84,17 @@ asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<Chamad
 asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,
                                                       nucleo::ReceptorFila<dialogo::EventoDialogo> eventos) {
     if (!chamada || !chamada->midia) co_return;
+    // Só a mídia e o nosso Contact ficam com a tarefa: segurar o diálogo (dono do emissor dos
+    // eventos) impediria o canal de fechar quando a pilha o larga.
+    const auto midia = chamada->midia;
+    std::optional<std::string> contato;
+    if (auto d = chamada->dialogo()) contato = d->contato();
+    chamada.reset();
     while (auto ev = co_await eventos.receber()) {
         auto* tx = ev->transacao.get();
         switch (ev->tipo) {
         case TipoEvento::updated:
-            if (tx) responder_reinvite(*chamada, *tx);
+            if (tx) responder_reinvite(*midia, contato, *tx);
             break;
         case TipoEvento::notify:
         case TipoEvento::message:
@@ -105,7 +111,7 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
             break;
         case TipoEvento::terminated:
             LOG_INFO(kAlvoChamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
-            chamada->midia->cancelamento.cancelar();
+            midia->cancelamento.cancelar();
             co_return;
         default:
             break;

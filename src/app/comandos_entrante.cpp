@@ -17,7 +17,7 @@ namespace {
 using nucleo::falha;
 
 sip::SlotsEntrante slots(EstadoApp& e) {
-    return {e.sessao_sip, e.chamada_atual, e.chamada_tocando, e.sessao_painel, e.id_registro_chamada, e.contato_atual};
+    return {e.sessao_sip, e.discagem, e.chamada_atual, e.chamada_tocando, e.sessao_painel, e.id_registro_chamada, e.contato_atual};
 }
 
 asio::awaitable<Resposta> tui_tocando(Chamada& chamada) {

@@ -60,13 +60,19 @@ asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaToca
     co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
 }
 
-/// Quanto a chamada durou: o relógio dela, ou a duração final quando ela já acabou.
-std::uint64_t segundos_da_chamada(const ChamadaAtual& chamada) {
-    if (!chamada.midia) return 0;
-    auto estado = chamada.midia->estado_chamada.atual();
-    if (auto* em = std::get_if<midia::fase_chamada::EmChamada>(&estado)) return em->desde_seg;
-    if (auto* fim = std::get_if<midia::fase_chamada::Encerrada>(&estado)) return fim->duracao_seg;
-    return 0;
+/// Uma discagem ainda sem resposta não segue tocando no destino quando o usuário atende outra
+/// chamada: CANCEL sem esperar e o registro dela fechado "cancelada" (antes de o nosso abrir).
+asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_executor& ex) {
+    std::shared_ptr<DiscagemPendente> pendente;
+    {
+        auto slot = co_await s.discagem.travar();
+        pendente = std::exchange(*slot, std::nullopt).value_or(nullptr);
+    }
+    if (!pendente) co_return;
+    pendente->cancelada->store(true, std::memory_order_release);
+    LOG_INFO("app_tui_lib", "[chamada] cancelando a chamada para {}", pendente->numero);
+    if (pendente->dialogo_saida) asio::co_spawn(ex, pendente->dialogo_saida->cancelar(), asio::detached);
+    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada");
 }
 
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
@@ -100,7 +106,7 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 }  // namespace
 
 asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada) {
-    const auto duracao = segundos_da_chamada(*chamada);
+    const auto duracao = duracao_da_chamada(*chamada);
     auto fim = co_await encerrar_dialogo(std::move(chamada));
     co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao);
     co_return fim;
@@ -188,6 +194,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     LOG_INFO(kAlvo, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
              oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
     // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
+    co_await cancelar_discagem(s, meios.executor);
     std::shared_ptr<ChamadaAtual> anterior;
     {
         auto slot = co_await s.chamada_atual.travar();

@@ -8,6 +8,7 @@
 #include "midia/dispositivos_audio.hpp"
 #include "midia/plataforma_audio.hpp"
 #include "sip/chamada.hpp"
+#include "sip/comandos_chamada.hpp"
 #include "sip/comandos_conexao.hpp"
 #include "sip/tocando.hpp"
 
@@ -18,12 +19,12 @@
 
 namespace brivo::sip {
 
-using SlotChamadaAtual = nucleo::TravaAssincrona<std::optional<std::shared_ptr<ChamadaAtual>>>;
 using SlotChamadaTocando = nucleo::TravaAssincrona<std::optional<ChamadaTocandoIdentificada>>;
 
 /// Os compartimentos, na ordem de travas.
 struct SlotsEntrante {
     SlotSessaoSip& sessao_sip;
+    SlotDiscagem& discagem;
     SlotChamadaAtual& chamada_atual;
     SlotChamadaTocando& chamada_tocando;
     api::SlotSessaoPainel& sessao_painel;
@@ -44,7 +45,8 @@ struct MeiosAtender {
 };
 
 /// Atende a chamada que toca: 200 OK com a resposta SDP, mídia, chamada atual e registro
-/// "entrada". Devolve o estado da chamada nova, ou a frase da falha; a chamada que não pôde ser
+/// "entrada"; uma discagem sem resposta é cancelada e a chamada em curso desligada antes.
+/// Devolve o estado da chamada nova, ou a frase da falha; a chamada que não pôde ser
 /// atendida recebe 488 (oferta inutilizável) ou 500 (falha nossa), ou BYE se o 200 já saiu.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntrante slots, MeiosAtender meios,
                                                                        midia::Dispositivos dispositivos);

@@ -5,7 +5,7 @@
 #include "apoio/painel_falso.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
-#include "driver/processo_driver.hpp"
+#include "sip_pelo_driver.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,42 +20,18 @@
 namespace brivo::sip {
 namespace {
 
-using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-class EntrantePeloDriver : public ::testing::Test {
+class EntrantePeloDriver : public SipPeloDriver {
 protected:
-    EntrantePeloDriver()
-        : kamailio_(opcoes_kamailio()),
-          arquivo_log_((std::filesystem::temp_directory_path() /
-                        ("entrante-driver-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
-                           .string()),
-          driver_({}, ambiente(), arquivo_log_) {
+    EntrantePeloDriver() : kamailio_(opcoes_kamailio()) {
         teste::escrever_wav(dir_ / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
     }
-    ~EntrantePeloDriver() override { std::filesystem::remove(arquivo_log_); }
 
     static teste::OpcoesKamailio opcoes_kamailio() {
         teste::OpcoesKamailio o;
         o.chamadas = true;
         return o;
     }
-    static std::map<std::string, std::optional<std::string>> ambiente() {
-        std::map<std::string, std::optional<std::string>> a;
-        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;
-        a["BRIVO_TUI_LOG"] = "info,app_tui=debug";
-        return a;
-    }
 
-    Json pedir(std::string_view comando, const Json& args = Json::object(),
-               std::chrono::milliseconds prazo = testes::prazo_padrao) {
-        ++id_;
-        driver_.enviar(Json{{"id", id_}, {"cmd", comando}, {"args", args}}.dump());
-        auto r = driver_.ler_resposta(prazo);
-        EXPECT_EQ(r.value("id", Json()), id_) << r.dump();
-        return r;
-    }
     Json ok(std::string_view comando, const Json& args = Json::object()) {
         auto r = pedir(comando, args);
         EXPECT_TRUE(r.contains("ok")) << comando << ": " << r.dump();
@@ -81,11 +57,8 @@ protected:
 
     /// Conecta o nosso ramal 7001 e espera o registro.
     void conectar() {
-        Json conta{{"servidor", "127.0.0.1"}, {"porta", kamailio_.porta()}, {"usuario", "7001"},
-                   {"senha", "segredo-de-teste"}, {"dominio", "pbx.test"}, {"expira", 300},
-                   {"transporte", "udp"}, {"auth_usuario", nullptr}};
-        ok("sip_conectar", {{"conta", conta}});
-        consultar_ate("sip_estado", [](const Json& e) { return e.value("estado", "") == "registrado"; });
+        ok("sip_conectar", {{"conta", conta(kamailio_.porta(), "udp", 300)}});
+        esperar_estado(registrado, 10s);
     }
 
     /// Entra no painel falso, onde o 7002 é um contato (com um nome que parece marcação).
@@ -95,6 +68,11 @@ protected:
         Json credenciais{{"base_url", painel_.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
         auto r = pedir("painel_entrar", {{"credenciais", credenciais}});
         ASSERT_TRUE(r.contains("ok")) << r.dump();
+    }
+    std::string painel_diario() const {
+        std::string d;
+        for (auto& r : painel_.diario()) d += r.metodo + " " + r.alvo + "\n";
+        return d;
     }
     /// Os registros de chamada do painel, quando o último fechamento chegar (ou o prazo).
     Json registros_fechados(std::size_t n) {
@@ -111,11 +89,11 @@ protected:
     }
 
     /// Um baresip registrado como `usuario`, que atende sozinho o que recebe.
-    std::unique_ptr<teste::Baresip> telefone(const std::string& usuario) {
+    std::unique_ptr<teste::Baresip> telefone(const std::string& usuario, const std::string& atende = "auto") {
         auto b = std::make_unique<teste::Baresip>(
             dir_ / "silencio.wav",
-            fmt::format("<sip:{}@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", usuario,
-                        kamailio_.porta()));
+            fmt::format("<sip:{}@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode={}", usuario,
+                        kamailio_.porta(), atende));
         EXPECT_TRUE(esperar([&] { return b->log().find("200 OK") != std::string::npos; }, 10s)) << b->log();
         return b;
     }
@@ -133,26 +111,11 @@ protected:
         return pronto();
     }
 
-    std::string log() const {
-        std::ifstream f(arquivo_log_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    std::size_t contar(std::string_view trecho) const {
-        auto t = log();
-        std::size_t n = 0;
-        for (auto p = t.find(trecho); p != std::string::npos; p = t.find(trecho, p + 1)) ++n;
-        return n;
-    }
     std::string logs() const { return "--- nosso\n" + log() + "--- kamailio\n" + kamailio_.log(); }
 
     teste::Kamailio kamailio_;
     teste::PainelFalso painel_;
     std::filesystem::path dir_ = teste::diretorio_de_par("entrante-driver");
-    std::string arquivo_log_;
-    testes::ProcessoDriver driver_;
-    int id_ = 0;
 };
 
 TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
@@ -165,6 +128,7 @@ TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
     auto tocando = consultar_ate("tui_tocando", nao_nulo);
     EXPECT_EQ(tocando.value("origem", ""), "7002");
     EXPECT_TRUE(tocando["nome"].is_null());
+    ASSERT_TRUE(tocando["contato"].is_object()) << tocando.dump() << "\n" << painel_diario();
     EXPECT_EQ(tocando["contato"].value("nome", ""), "<b>Ana</b>") << "o nome vai como texto, sem tratamento";
     // A ordem das chaves é a da página: origem, nome, contato.
     driver_.enviar(Json{{"id", ++id_}, {"cmd", "tui_tocando"}, {"args", Json::object()}}.dump());
@@ -264,6 +228,29 @@ TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     auto registros = registros_fechados(1);
     ASSERT_EQ(registros.size(), 1u) << registros.dump();
     EXPECT_EQ(registros[0].value("status", ""), "atendida") << "a transferência fecha o registro";
+}
+
+// Atender com uma discagem nossa ainda tocando no destino: ela é cancelada e o registro dela
+// fecha "cancelada"; o da chamada atendida fica aberto.
+TEST_F(EntrantePeloDriver, AtenderCancelaADiscagemQueAindaToca) {
+    conectar();
+    entrar_no_painel();
+    auto ana = telefone("7002");
+    auto bia = telefone("7003", "manual");
+    EXPECT_EQ(ok("tui_discar", {{"numero", "7003"}}).value("fase", ""), "chamando");
+    EXPECT_TRUE(esperar([&] { return bia->log().find("Incoming call") != std::string::npos; }, 10s)) << bia->log();
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", nao_nulo);
+    EXPECT_EQ(ok("tui_atender").value("fase", ""), "em_chamada");
+    EXPECT_NE(log().find("[chamada] cancelando a chamada para 7003"), std::string::npos) << log();
+    EXPECT_TRUE(esperar([&] { return kamailio_.log().find("REQ CANCEL") != std::string::npos; }, 5s)) << logs();
+    auto registros = Json::parse(painel_.chamadas().dump());
+    ASSERT_EQ(registros.size(), 2u) << registros.dump();
+    EXPECT_EQ(registros[0].value("direcao", ""), "saida");
+    EXPECT_EQ(registros[0].value("status", ""), "cancelada");
+    EXPECT_EQ(registros[1].value("direcao", ""), "entrada");
+    EXPECT_EQ(registros[1].value("status", ""), "em_andamento");
+    EXPECT_EQ(ok("tui_estado_chamada").value("fase", ""), "em_chamada");
 }
 
 // Quem liga só com áudio cifrado (RTP/SAVP) não pode ser atendido: ouve 488, não fica tocando.

@@ -37,6 +37,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
     std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
     std::shared_ptr<testes::PlataformaAudioFalsa> audio = testes::PlataformaAudioFalsa::com_padroes();
     SlotSessaoSip sessao_sip{std::nullopt};
+    SlotDiscagem discagem{std::nullopt};
     SlotChamadaAtual chamada_atual{std::nullopt};
     SlotChamadaTocando chamada_tocando{std::nullopt};
     api::SlotSessaoPainel sessao_painel{std::nullopt};
@@ -76,7 +77,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
     }
 
     SlotsEntrante slots() {
-        return {sessao_sip, chamada_atual, chamada_tocando, sessao_painel, id_registro, contato_atual};
+        return {sessao_sip, discagem, chamada_atual, chamada_tocando, sessao_painel, id_registro, contato_atual};
     }
 
     static std::string pedido(const std::string& metodo, const std::string& tag_to, const std::string& corpo = {}) {

@@ -26,18 +26,20 @@ using midia::FormatoAmostra;
 namespace {
 
 constexpr std::string_view alvo = "app_tui_lib::sip::audio";
-/// O pedaço que a captura pede e o ritmo dos pedidos da reprodução.
+/// O pedaço que a captura pede (um quadro) e o dos pedidos da reprodução.
 constexpr std::uint32_t ms_fragmento_captura = 20;
 constexpr std::uint32_t ms_pedido_reproducao = 10;
+/// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
 
 using relogio = std::chrono::steady_clock;
 
 /// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
 /// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que o
-/// fluxo marcou (ou o ritmo, desde o último despertar), então o que o servidor manda nesse meio
-/// tempo é tratado de uma vez. Um microfone que entrega pedaços de 1 ms acordaria a thread a
-/// cada milissegundo. Pedidos de outras threads acordam o laço na hora.
+/// fluxo marcou (ou passar o ritmo desde o último despertar), e o que o servidor mandou nesse
+/// meio tempo é tratado de uma vez. Sem descanso, um microfone que entrega pedaços de 1 ms
+/// acordaria a thread a cada milissegundo. Pedidos de outras threads, e quem espera resposta do
+/// servidor, acordam o laço na hora.
 class LacoPulse {
 public:
     explicit LacoPulse(std::chrono::milliseconds ritmo) : laco_(pa_mainloop_new()), ritmo_(ritmo) {

@@ -33,6 +33,13 @@ constexpr std::chrono::milliseconds folga_captura{2};
 
 using relogio = std::chrono::steady_clock;
 
+/// Uma trava só para todos os laços: a libpulse roda numa thread de cada vez, como com um laço
+/// único. Ela tem estado global (as listas livres de pacotes e blocos) que as conexões dividem.
+std::mutex& trava_da_libpulse() {
+    static std::mutex m;
+    return m;
+}
+
 /// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
 /// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que um
 /// fluxo marcou, e o que o servidor mandou nesse meio tempo é tratado de uma vez. Sem descanso,
@@ -121,7 +128,7 @@ private:
     }
 
     pa_mainloop* laco_;
-    std::mutex m_;
+    std::mutex& m_ = trava_da_libpulse();
     std::condition_variable_any sinal_;
     std::condition_variable_any repouso_;
     bool pedido_ = false;

@@ -26,21 +26,28 @@ using midia::FormatoAmostra;
 namespace {
 
 constexpr std::string_view alvo = "app_tui_lib::sip::audio";
-/// O pedaço que a captura pede e o ritmo dos pedidos da reprodução.
+/// O pedaço que a captura pede: um quadro.
 constexpr std::uint32_t ms_fragmento_captura = 20;
-constexpr std::uint32_t ms_pedido_reproducao = 10;
+/// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
 
 using relogio = std::chrono::steady_clock;
 
+/// Uma trava só para todos os laços: a libpulse roda numa thread de cada vez, como com um laço
+/// único. Ela tem estado global (as listas livres de pacotes e blocos) que as conexões dividem.
+std::mutex& trava_da_libpulse() {
+    static std::mutex m;
+    return m;
+}
+
 /// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
-/// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que o
-/// fluxo marcou (ou o ritmo, desde o último despertar), então o que o servidor manda nesse meio
-/// tempo é tratado de uma vez. Um microfone que entrega pedaços de 1 ms acordaria a thread a
-/// cada milissegundo. Pedidos de outras threads acordam o laço na hora.
+/// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que um
+/// fluxo marcou, e o que o servidor mandou nesse meio tempo é tratado de uma vez. Sem descanso,
+/// um microfone que entrega pedaços de 1 ms acordaria a thread a cada milissegundo. Pedidos de
+/// outras threads, e quem espera resposta do servidor, acordam o laço na hora.
 class LacoPulse {
 public:
-    explicit LacoPulse(std::chrono::milliseconds ritmo) : laco_(pa_mainloop_new()), ritmo_(ritmo) {
+    LacoPulse() : laco_(pa_mainloop_new()) {
         if (laco_) pa_mainloop_set_poll_func(laco_, sondar, this);
     }
     ~LacoPulse() {
@@ -92,18 +99,18 @@ public:
     }
     void sinalizar() { sinal_.notify_all(); }
 
-    /// Num retorno (thread do laço): o próximo descanso vai até `prazo`, em vez do ritmo.
+    /// Num retorno (thread do laço): o próximo descanso vai até `prazo`.
     void descansar_ate(relogio::time_point prazo) { prazo_ = prazo; }
 
 private:
     /// Roda na thread do laço, com a trava tomada.
     static int sondar(pollfd* fds, unsigned long n, int limite_ms, void* u) {
         auto& l = *static_cast<LacoPulse*>(u);
-        if (limite_ms != 0 && (l.prazo_ || l.ritmo_.count() > 0)) {
+        if (limite_ms != 0 && l.prazo_) {
             // Ainda há o que tratar: segue sem descansar.
             if (int r = ::poll(fds, n, 0); r != 0) return r;
             const auto agora = relogio::now();
-            auto prazo = l.prazo_ ? *l.prazo_ : l.ultimo_despertar_ + l.ritmo_;
+            auto prazo = *l.prazo_;
             if (limite_ms > 0) prazo = std::min(prazo, agora + std::chrono::milliseconds(limite_ms));
             l.repouso_.wait_until(l.m_, prazo, [&] { return l.pedido_ || l.esperando_ > 0; });
             if (limite_ms > 0) {
@@ -116,19 +123,16 @@ private:
         l.m_.unlock();
         const int r = ::poll(fds, n, limite_ms);
         l.m_.lock();
-        l.ultimo_despertar_ = relogio::now();
         l.prazo_.reset();
         return r;
     }
 
     pa_mainloop* laco_;
-    std::chrono::milliseconds ritmo_;
-    std::mutex m_;
+    std::mutex& m_ = trava_da_libpulse();
     std::condition_variable_any sinal_;
     std::condition_variable_any repouso_;
     bool pedido_ = false;
     int esperando_ = 0;
-    relogio::time_point ultimo_despertar_{};
     std::optional<relogio::time_point> prazo_;
     std::thread thread_;
 };
@@ -155,8 +159,6 @@ FormatoAmostra formato_de(pa_sample_format_t f) {
 }  // namespace
 
 struct AudioPulse::Conexao {
-    explicit Conexao(std::chrono::milliseconds ritmo) : laco(ritmo) {}
-
     ~Conexao() {
         laco.parar();
         if (contexto) {
@@ -366,8 +368,8 @@ AudioPulse::~AudioPulse() = default;
 namespace {
 
 /// Uma conexão nova e pronta com o servidor; nula sem servidor.
-std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo, std::chrono::milliseconds ritmo) {
-    auto c = std::make_shared<AudioPulse::Conexao>(ritmo);
+std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo) {
+    auto c = std::make_shared<AudioPulse::Conexao>();
     if (!c->laco.valido()) return nullptr;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, nome_aplicativo.c_str());
@@ -400,7 +402,7 @@ std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {
     std::lock_guard g(m_);
     if (conexao_ && conexao_->viva()) return conexao_;
     conexao_.reset();
-    conexao_ = conectar(nome_aplicativo_, std::chrono::milliseconds(0));
+    conexao_ = conectar(nome_aplicativo_);
     return conexao_;
 }
 
@@ -445,11 +447,10 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
     std::shared_ptr<midia::RetornosFluxo> retornos) {
     const bool captura = direcao == Direcao::captura;
-    // Cada fluxo tem conexão e laço próprios, no ritmo dos seus pedaços. Na captura o servidor
-    // manda o que a fonte produz assim que produz (o fragsize é só o teto do pedaço): uma fonte de
-    // ritmo curto acordaria o laço a cada milissegundo. Na reprodução cada pedido de 10 ms vem
-    // seguido da devolução do bloco escrito antes, duas acordadas que o ritmo junta numa.
-    auto c = conectar(nome_aplicativo_, std::chrono::milliseconds(captura ? 0 : ms_pedido_reproducao));
+    // A captura tem conexão e laço próprios, que descansam até o próximo fragmento: o servidor
+    // manda o que a fonte produz assim que produz (o fragsize é só o teto do pedaço). A
+    // reprodução fica na conexão comum, que atende cada pedido do servidor na hora.
+    auto c = captura ? conectar(nome_aplicativo_) : conexao();
     if (!c) return nucleo::falha(midia::ErroFluxo{false, "servidor de som indisponível"});
     pa_sample_spec amostragem{};
     amostragem.format = configuracao.formato == FormatoAmostra::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
@@ -478,7 +479,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
         // 40 ms e pedidos de 10 ms deixam o sink em ~20 ms. Com tlength - 2·minreq perto de zero
         // o sink desce ao mínimo (0,5 ms) e acorda milhares de vezes por segundo.
         attr.tlength = 2 * vinte_ms;
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(ms_pedido_reproducao * 1000, &amostragem));
+        attr.minreq = vinte_ms / 2;
         r = pa_stream_connect_playback(s, dispositivo.id.c_str(), &attr, flags, nullptr, nullptr);
     }
     if (r == 0) {

@@ -155,6 +155,29 @@ TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
     EXPECT_EQ(contar("[chamada] 7002 não completou: A linha está ocupada."), 1u);
 }
 
+TEST_F(ChamadaPeloDriver, RecusasDaCentralViramAFraseDoStatus) {
+    const std::string fim_2xx = "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK");
+    const struct {
+        const char* status;
+        std::string depois;
+        const char* motivo;
+    } casos[] = {
+        {"603 Decline", "  <recv request=\"ACK\" />\n", "A chamada foi recusada."},
+        {"404 Not Found", "  <recv request=\"ACK\" />\n", "Número não encontrado na central."},
+        // Um 2xx que não é 200 estabelece o diálogo: recebe ACK e BYE.
+        {"202 Accepted", fim_2xx, "A central recusou a chamada com o código 202."},
+    };
+    for (const auto& c : casos) {
+        auto sipp = central(resposta(c.status) + c.depois);
+        registrar(sipp.porta());
+        pedir("tui_discar", {{"numero", "7002"}});
+        EXPECT_EQ(esperar_fase("encerrada", 5s), (Json{{"fase", "encerrada"}, {"motivo", c.motivo}, {"duracao_seg", 0}}))
+            << c.status;
+        EXPECT_EQ(sipp.esperar(10s), 0) << c.status << sipp.log();
+        pedir("sip_desconectar");
+    }
+}
+
 TEST_F(ChamadaPeloDriver, AtendidaSemSdpRecebeByeDepoisDoAck) {
     auto sipp = central(resposta("200 OK") + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" +
                              resposta("200 OK"));

@@ -241,5 +241,31 @@ TEST_F(ChamadaPeloDriver, AtendidaDuranteOCancelamentoRecebeBye) {
     EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
 }
 
+// A central que não confirma o CANCEL nem o BYE: a resposta vem em 4 s com a frase, e o fim
+// local é o mesmo.
+TEST_F(ChamadaPeloDriver, CentralQueNaoConfirmaOFimRespondeEm4s) {
+    {
+        auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n");
+        registrar(sipp.porta());
+        pedir("tui_discar", {{"numero", "7002"}});
+        std::this_thread::sleep_for(300ms);
+        const auto inicio = std::chrono::steady_clock::now();
+        EXPECT_EQ(pedir("tui_desligar").value("erro", ""), "A central não confirmou o cancelamento da chamada.");
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 3900ms);
+        EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+        EXPECT_EQ(contar("[chamada] central não confirmou o cancelamento no prazo"), 1u);
+        pedir("sip_desconectar");
+    }
+    auto sipp = central(resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n");
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    esperar_fase("em_chamada", 5s);
+    EXPECT_EQ(pedir("tui_desligar").value("erro", ""),
+              "A chamada foi encerrada no aplicativo, mas a central não confirmou o desligamento.");
+    EXPECT_EQ(contar("[chamada] central não confirmou o desligamento no prazo"), 1u);
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente · "), 1u) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
 }  // namespace
 }  // namespace brivo::sip

@@ -20,5 +20,7 @@ std::span<const DefinicaoComando> comandos_audio();
 std::span<const DefinicaoComando> comandos_sip();
 /// tui_discar, tui_estado_chamada, tui_desligar, tui_dtmf, tui_mudo.
 std::span<const DefinicaoComando> comandos_chamada();
+/// tui_tocando, tui_atender, tui_recusar, tui_espera, tui_transferir.
+std::span<const DefinicaoComando> comandos_entrante();
 
 }  // namespace brivo::app

@@ -24,6 +24,7 @@
 #include "api/contato.hpp"
 #include "api/sessao_painel.hpp"
 #include "nucleo/trava_assincrona.hpp"
+#include "sip/tocando.hpp"
 
 #include <array>
 #include <atomic>
@@ -66,11 +67,7 @@ std::string_view nome_compartimento(Compartimento c);
 /// `conectando`, que não tem trava).
 unsigned ordem_da_trava(Compartimento c);
 
-/// A chamada que toca, com o contato que a busca no painel achou para quem liga (ou nenhum).
-struct ChamadaTocandoIdentificada {
-    std::shared_ptr<sip::ChamadaTocando> chamada;
-    std::optional<api::Contato> contato;
-};
+using sip::ChamadaTocandoIdentificada;
 
 template <class T>
 using Slot = nucleo::TravaAssincrona<std::optional<T>>;

@@ -12,7 +12,7 @@ std::span<const DefinicaoComando> tabela_comandos() {
     static const std::vector<DefinicaoComando> tabela = [] {
         std::vector<DefinicaoComando> t;
         for (auto area : {comandos_log(), comandos_aplicativo(), comandos_painel(), comandos_audio(), comandos_sip(),
-                          comandos_chamada()})
+                          comandos_chamada(), comandos_entrante()})
             t.insert(t.end(), area.begin(), area.end());
         // Dois corpos com o mesmo nome fariam um deles nunca rodar: erro de montagem.
         for (std::size_t i = 0; i < t.size(); ++i)

@@ -5,6 +5,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -29,7 +30,11 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& contexto() { return contexto_; }
-    asio::any_io_executor executor() { return contexto_.get_executor(); }
+    /// Um strand novo sobre o io_context, para cada tarefa (ou família de tarefas) que se lança.
+    /// As operações paralelas do Asio (`||`, grupos) só são seguras quando os seus ramos rodam em
+    /// série: com várias threads servindo o contexto, ramos no executor cru concluíam ao mesmo
+    /// tempo e corriam sobre o sinal de cancelamento do grupo.
+    asio::any_io_executor executor() { return asio::make_strand(contexto_); }
     asio::thread_pool& pool_bloqueio() { return bloqueio_; }
 
     /// Para o io_context e o pool e junta as threads, esperando no máximo `limite`.

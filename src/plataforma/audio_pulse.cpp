@@ -6,7 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <sys/poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace brivo::plataforma {
 
@@ -18,18 +26,115 @@ using midia::FormatoAmostra;
 namespace {
 
 constexpr std::string_view alvo = "app_tui_lib::sip::audio";
+/// O pedaço que a captura pede e o ritmo dos pedidos da reprodução.
+constexpr std::uint32_t ms_fragmento_captura = 20;
+constexpr std::uint32_t ms_pedido_reproducao = 10;
+constexpr std::chrono::milliseconds folga_captura{2};
 
-/// Segura a trava do main loop (os retornos da libpulse rodam com ela tomada).
-class TravaLaco {
+using relogio = std::chrono::steady_clock;
+
+/// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
+/// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que o
+/// fluxo marcou (ou o ritmo, desde o último despertar), então o que o servidor manda nesse meio
+/// tempo é tratado de uma vez. Um microfone que entrega pedaços de 1 ms acordaria a thread a
+/// cada milissegundo. Pedidos de outras threads acordam o laço na hora.
+class LacoPulse {
 public:
-    explicit TravaLaco(pa_threaded_mainloop* laco) : laco_(laco) { pa_threaded_mainloop_lock(laco_); }
-    ~TravaLaco() { pa_threaded_mainloop_unlock(laco_); }
-    TravaLaco(const TravaLaco&) = delete;
-    TravaLaco& operator=(const TravaLaco&) = delete;
+    explicit LacoPulse(std::chrono::milliseconds ritmo) : laco_(pa_mainloop_new()), ritmo_(ritmo) {
+        if (laco_) pa_mainloop_set_poll_func(laco_, sondar, this);
+    }
+    ~LacoPulse() {
+        parar();
+        if (laco_) pa_mainloop_free(laco_);
+    }
+    LacoPulse(const LacoPulse&) = delete;
+    LacoPulse& operator=(const LacoPulse&) = delete;
+
+    bool valido() const { return laco_ != nullptr; }
+    pa_mainloop_api* api() { return pa_mainloop_get_api(laco_); }
+
+    void iniciar() {
+        thread_ = std::thread([this] {
+            // Os sinais do processo ficam para as outras threads, como no laço da libpulse.
+            sigset_t todos;
+            sigfillset(&todos);
+            pthread_sigmask(SIG_BLOCK, &todos, nullptr);
+            pthread_setname_np(pthread_self(), "laco-pulse");
+            std::lock_guard g(m_);
+            pa_mainloop_run(laco_, nullptr);
+        });
+    }
+
+    /// Fora da thread do laço.
+    void parar() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard g(*this);
+            pa_mainloop_quit(laco_, 0);
+        }
+        thread_.join();
+    }
+
+    /// A trava (BasicLockable): fora da thread do laço, que roda os retornos com ela tomada.
+    void lock() {
+        m_.lock();
+        pedido_ = true;
+        repouso_.notify_one();
+    }
+    void unlock() { m_.unlock(); }
+
+    /// Com a trava tomada: solta-a até um `sinalizar`; o laço não descansa enquanto alguém espera.
+    void esperar() {
+        ++esperando_;
+        repouso_.notify_one();
+        sinal_.wait(m_);
+        --esperando_;
+    }
+    void sinalizar() { sinal_.notify_all(); }
+
+    /// Num retorno (thread do laço): o próximo descanso vai até `prazo`, em vez do ritmo.
+    void descansar_ate(relogio::time_point prazo) { prazo_ = prazo; }
 
 private:
-    pa_threaded_mainloop* laco_;
+    /// Roda na thread do laço, com a trava tomada.
+    static int sondar(pollfd* fds, unsigned long n, int limite_ms, void* u) {
+        auto& l = *static_cast<LacoPulse*>(u);
+        if (limite_ms != 0 && (l.prazo_ || l.ritmo_.count() > 0)) {
+            // Ainda há o que tratar: segue sem descansar.
+            if (int r = ::poll(fds, n, 0); r != 0) return r;
+            const auto agora = relogio::now();
+            auto prazo = l.prazo_ ? *l.prazo_ : l.ultimo_despertar_ + l.ritmo_;
+            if (limite_ms > 0) prazo = std::min(prazo, agora + std::chrono::milliseconds(limite_ms));
+            l.repouso_.wait_until(l.m_, prazo, [&] { return l.pedido_ || l.esperando_ > 0; });
+            if (limite_ms > 0) {
+                const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
+                    agora + std::chrono::milliseconds(limite_ms) - relogio::now());
+                limite_ms = static_cast<int>(std::max<std::int64_t>(0, resta.count()));
+            }
+        }
+        l.pedido_ = false;
+        l.m_.unlock();
+        const int r = ::poll(fds, n, limite_ms);
+        l.m_.lock();
+        l.ultimo_despertar_ = relogio::now();
+        l.prazo_.reset();
+        return r;
+    }
+
+    pa_mainloop* laco_;
+    std::chrono::milliseconds ritmo_;
+    std::mutex m_;
+    std::condition_variable_any sinal_;
+    std::condition_variable_any repouso_;
+    bool pedido_ = false;
+    int esperando_ = 0;
+    relogio::time_point ultimo_despertar_{};
+    std::optional<relogio::time_point> prazo_;
+    std::thread thread_;
 };
+
+/// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
+using TravaLaco = std::lock_guard<LacoPulse>;
 
 FormatoAmostra formato_de(pa_sample_format_t f) {
     switch (f) {
@@ -50,16 +155,14 @@ FormatoAmostra formato_de(pa_sample_format_t f) {
 }  // namespace
 
 struct AudioPulse::Conexao {
-    pa_threaded_mainloop* laco = nullptr;
-    pa_context* contexto = nullptr;
+    explicit Conexao(std::chrono::milliseconds ritmo) : laco(ritmo) {}
 
     ~Conexao() {
-        if (laco) pa_threaded_mainloop_stop(laco);
+        laco.parar();
         if (contexto) {
             pa_context_disconnect(contexto);
             pa_context_unref(contexto);
         }
-        if (laco) pa_threaded_mainloop_free(laco);
     }
 
     bool viva() {
@@ -72,20 +175,21 @@ struct AudioPulse::Conexao {
     /// Com a trava tomada: espera a operação terminar (ou o contexto cair, que a cancela).
     void esperar(pa_operation* op) {
         if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(laco);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) laco.esperar();
         pa_operation_unref(op);
     }
 
-    static void sinalizar_contexto(pa_context*, void* laco) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(laco), 0);
-    }
+    static void sinalizar_contexto(pa_context*, void* laco) { static_cast<LacoPulse*>(laco)->sinalizar(); }
+
+    LacoPulse laco;
+    pa_context* contexto = nullptr;
 };
 
 namespace {
 
 struct Pedido {
-    explicit Pedido(pa_threaded_mainloop* l) : laco(l) {}
-    pa_threaded_mainloop* laco;
+    explicit Pedido(LacoPulse& l) : laco(l) {}
+    LacoPulse& laco;
     std::vector<Dispositivo> lista;
     std::optional<ConfiguracaoFluxo> configuracao;
     /// O nome interno do padrão da direção `captura`, lido das informações do servidor.
@@ -98,7 +202,7 @@ struct Pedido {
 template <class Info>
 void coletar(const Info* info, int fim, Pedido& p, bool pular_monitores) {
     if (fim || !info) {
-        pa_threaded_mainloop_signal(p.laco, 0);
+        p.laco.sinalizar();
         return;
     }
     p.achado = true;
@@ -129,7 +233,7 @@ void ao_ler_servidor(pa_context*, const pa_server_info* i, void* u) {
     auto& p = *static_cast<Pedido*>(u);
     const char* padrao = i ? (p.captura ? i->default_source_name : i->default_sink_name) : nullptr;
     if (padrao) p.padrao = padrao;
-    pa_threaded_mainloop_signal(p.laco, 0);
+    p.laco.sinalizar();
 }
 
 /// O dispositivo pelo id, com a trava tomada.
@@ -146,9 +250,13 @@ Pedido ler_dispositivo(AudioPulse::Conexao& c, const std::string& id, Direcao di
 class FluxoPulse final : public midia::FluxoAudio {
 public:
     FluxoPulse(std::shared_ptr<AudioPulse::Conexao> conexao, pa_stream* fluxo, Direcao direcao,
-               FormatoAmostra formato, std::size_t bytes_quadro, std::shared_ptr<midia::RetornosFluxo> retornos)
+               FormatoAmostra formato, const pa_sample_spec& amostragem, std::shared_ptr<midia::RetornosFluxo> retornos)
         : conexao_(std::move(conexao)), fluxo_(fluxo), direcao_(direcao), formato_(formato),
-          bytes_quadro_(bytes_quadro), retornos_(std::move(retornos)) {}
+          bytes_quadro_(pa_frame_size(&amostragem)), bytes_por_segundo_(pa_bytes_per_second(&amostragem)),
+          fragmento_(static_cast<std::size_t>(pa_usec_to_bytes(ms_fragmento_captura * 1000, &amostragem))),
+          retornos_(std::move(retornos)) {}
+
+    std::size_t fragmento() const { return fragmento_; }
 
     ~FluxoPulse() override {
         {
@@ -183,14 +291,14 @@ private:
     static void ao_concluir(pa_stream*, int sucesso, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
         f->sucesso_ = sucesso ? 1 : 0;
-        pa_threaded_mainloop_signal(f->conexao_->laco, 0);
+        f->conexao_->laco.sinalizar();
     }
 
     static void ao_estado(pa_stream* s, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
         if (pa_stream_get_state(s) == PA_STREAM_FAILED)
             f->retornos_->erro(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-        pa_threaded_mainloop_signal(f->conexao_->laco, 0);
+        f->conexao_->laco.sinalizar();
     }
 
     static void ao_ler(pa_stream* s, std::size_t, void* u) {
@@ -200,7 +308,8 @@ private:
         for (;;) {
             const void* dados = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(s, &dados, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(s, &dados, &bytes) < 0) return;
+            if (bytes == 0) break;
             // Sem dados e com tamanho: um buraco no buffer, que não vira amostra.
             if (dados) {
                 if (f->formato_ == FormatoAmostra::I16)
@@ -208,8 +317,15 @@ private:
                 else
                     f->retornos_->capturado(std::span(static_cast<const float*>(dados), bytes / 4));
             }
+            f->lidos_ += bytes;
             pa_stream_drop(s);
         }
+        // O laço volta quando o próximo fragmento deve estar completo, com folga para o último
+        // pedaço dele chegar: um quadro por acordada, qualquer que seja o pedaço da fonte.
+        const auto falta = f->fragmento_ - f->lidos_ % f->fragmento_;
+        f->conexao_->laco.descansar_ate(relogio::now() +
+                                        std::chrono::microseconds(falta * 1'000'000 / f->bytes_por_segundo_) +
+                                        folga_captura);
     }
 
     static void ao_escrever(pa_stream* s, std::size_t pedidos, void* u) {
@@ -234,6 +350,9 @@ private:
     Direcao direcao_;
     FormatoAmostra formato_;
     std::size_t bytes_quadro_;
+    std::size_t bytes_por_segundo_;
+    std::size_t fragmento_;
+    std::size_t lidos_ = 0;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     int sucesso_ = -1;
 };
@@ -244,39 +363,45 @@ AudioPulse::AudioPulse(std::string nome_aplicativo) : nome_aplicativo_(std::move
 
 AudioPulse::~AudioPulse() = default;
 
-std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {
-    std::lock_guard g(m_);
-    if (conexao_ && conexao_->viva()) return conexao_;
-    conexao_.reset();
-    auto c = std::make_shared<Conexao>();
-    c->laco = pa_threaded_mainloop_new();
-    if (!c->laco) return nullptr;
+namespace {
+
+/// Uma conexão nova e pronta com o servidor; nula sem servidor.
+std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo, std::chrono::milliseconds ritmo) {
+    auto c = std::make_shared<AudioPulse::Conexao>(ritmo);
+    if (!c->laco.valido()) return nullptr;
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, nome_aplicativo_.c_str());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, nome_aplicativo.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-    c->contexto = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->laco), nome_aplicativo_.c_str(), props);
+    c->contexto = pa_context_new_with_proplist(c->laco.api(), nome_aplicativo.c_str(), props);
     pa_proplist_free(props);
     if (!c->contexto) return nullptr;
-    pa_context_set_state_callback(c->contexto, Conexao::sinalizar_contexto, c->laco);
+    pa_context_set_state_callback(c->contexto, AudioPulse::Conexao::sinalizar_contexto, &c->laco);
     if (pa_context_connect(c->contexto, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         LOG_DEBUG(alvo, "[audio] servidor de som indisponível: {}", c->erro());
         return nullptr;
     }
-    if (pa_threaded_mainloop_start(c->laco) < 0) return nullptr;
-    {
-        TravaLaco t(c->laco);
-        for (;;) {
-            auto estado = pa_context_get_state(c->contexto);
-            if (estado == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(estado)) {
-                LOG_DEBUG(alvo, "[audio] servidor de som indisponível: {}", c->erro());
-                return nullptr;
-            }
-            pa_threaded_mainloop_wait(c->laco);
+    c->laco.iniciar();
+    TravaLaco t(c->laco);
+    for (;;) {
+        auto estado = pa_context_get_state(c->contexto);
+        if (estado == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(estado)) {
+            LOG_DEBUG(alvo, "[audio] servidor de som indisponível: {}", c->erro());
+            return nullptr;
         }
+        c->laco.esperar();
     }
-    conexao_ = c;
     return c;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {
+    std::lock_guard g(m_);
+    if (conexao_ && conexao_->viva()) return conexao_;
+    conexao_.reset();
+    conexao_ = conectar(nome_aplicativo_, std::chrono::milliseconds(0));
+    return conexao_;
 }
 
 std::optional<std::vector<Dispositivo>> AudioPulse::dispositivos(Direcao direcao) {
@@ -319,7 +444,12 @@ nucleo::Resultado<ConfiguracaoFluxo> AudioPulse::configuracao_padrao(const Dispo
 nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPulse::criar_fluxo(
     const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
     std::shared_ptr<midia::RetornosFluxo> retornos) {
-    auto c = conexao();
+    const bool captura = direcao == Direcao::captura;
+    // Cada fluxo tem conexão e laço próprios, no ritmo dos seus pedaços. Na captura o servidor
+    // manda o que a fonte produz assim que produz (o fragsize é só o teto do pedaço): uma fonte de
+    // ritmo curto acordaria o laço a cada milissegundo. Na reprodução cada pedido de 10 ms vem
+    // seguido da devolução do bloco escrito antes, duas acordadas que o ritmo junta numa.
+    auto c = conectar(nome_aplicativo_, std::chrono::milliseconds(captura ? 0 : ms_pedido_reproducao));
     if (!c) return nucleo::falha(midia::ErroFluxo{false, "servidor de som indisponível"});
     pa_sample_spec amostragem{};
     amostragem.format = configuracao.formato == FormatoAmostra::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
@@ -329,11 +459,9 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
         return nucleo::falha(midia::ErroFluxo{false, pa_strerror(PA_ERR_INVALID)});
 
     auto t = std::make_optional<TravaLaco>(c->laco);
-    bool captura = direcao == Direcao::captura;
     pa_stream* s = pa_stream_new(c->contexto, captura ? "Microfone" : "Alto-falante", &amostragem, nullptr);
     if (!s) return nucleo::falha(midia::ErroFluxo{false, c->erro()});
-    std::size_t bytes_quadro = pa_frame_size(&amostragem);
-    auto fluxo = std::make_unique<FluxoPulse>(c, s, direcao, configuracao.formato, bytes_quadro, std::move(retornos));
+    auto fluxo = std::make_unique<FluxoPulse>(c, s, direcao, configuracao.formato, amostragem, std::move(retornos));
     fluxo->ligar();
 
     // Buffers de cerca de 20 ms: o bastante para não faltar, pouco para não atrasar a voz.
@@ -343,14 +471,14 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int r;
     if (captura) {
-        attr.fragsize = vinte_ms;
+        attr.fragsize = static_cast<std::uint32_t>(fluxo->fragmento());
         r = pa_stream_connect_record(s, dispositivo.id.c_str(), &attr, flags);
     } else {
         // Com ADJUST_LATENCY o servidor põe a latência do sink em cerca de tlength - 2·minreq:
         // 40 ms e pedidos de 10 ms deixam o sink em ~20 ms. Com tlength - 2·minreq perto de zero
         // o sink desce ao mínimo (0,5 ms) e acorda milhares de vezes por segundo.
         attr.tlength = 2 * vinte_ms;
-        attr.minreq = vinte_ms / 2;
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(ms_pedido_reproducao * 1000, &amostragem));
         r = pa_stream_connect_playback(s, dispositivo.id.c_str(), &attr, flags, nullptr, nullptr);
     }
     if (r == 0) {
@@ -358,7 +486,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
             auto estado = pa_stream_get_state(s);
             if (estado == PA_STREAM_READY) return std::unique_ptr<midia::FluxoAudio>(std::move(fluxo));
             if (!PA_STREAM_IS_GOOD(estado)) break;
-            pa_threaded_mainloop_wait(c->laco);
+            c->laco.esperar();
         }
     }
     int erro = pa_context_errno(c->contexto);

@@ -1,5 +1,5 @@
 #pragma once
-// A plataforma de áudio sobre a libpulse (API assíncrona com main loop em thread própria). Fala
+// A plataforma de áudio sobre a libpulse (API assíncrona com main loop em thread nossa). Fala
 // com o PulseAudio e com o PipeWire (pelo pipewire-pulse), que é o que um desktop Debian roda.
 // A conexão é feita na primeira necessidade e refeita quando o servidor cai; sem servidor, as
 // listas vêm vazias e não há padrão. Cada fluxo segura a conexão em que nasceu, então a

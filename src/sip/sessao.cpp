@@ -29,6 +29,7 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       estado(std::move(o.estado)),
       endpoint(std::move(o.endpoint)),
       dialogos(std::move(o.dialogos)),
+      chamadas_entrantes(std::move(o.chamadas_entrantes)),
       endereco_publico(std::move(o.endereco_publico)),
       cancelamento(o.cancelamento),
       ip_local(o.ip_local),
@@ -46,6 +47,7 @@ SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
     estado = std::move(o.estado);
     endpoint = std::move(o.endpoint);
     dialogos = std::move(o.dialogos);
+    chamadas_entrantes = std::move(o.chamadas_entrantes);
     endereco_publico = std::move(o.endereco_publico);
     cancelamento = o.cancelamento;
     ip_local = o.ip_local;
@@ -172,6 +174,13 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
                               sessao->endereco_publico};
     auto tarefa = manter_registro(std::move(entradas));
     asio::co_spawn(servicos.executor, std::move(tarefa), asio::detached);
+
+    auto [fila, chamadas] = criar_fila_entrantes();
+    sessao->chamadas_entrantes.emplace(std::move(chamadas));
+    EntradasRecepcao recepcao{sessao->endpoint, sessao->cancelamento.filho(), sessao->dialogos, contato,
+                              std::move(fila)};
+    auto recebendo = receber_requisicoes(std::move(recepcao));
+    asio::co_spawn(servicos.executor, std::move(recebendo), asio::detached);
     co_return sessao;
 }
 

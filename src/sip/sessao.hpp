@@ -8,6 +8,7 @@
 #include "nucleo/vigia.hpp"
 #include "sip/conta.hpp"
 #include "sip/dialogo/camada.hpp"
+#include "sip/entrante.hpp"
 #include "sip/estado_registro.hpp"
 #include "sip/pilha/digest.hpp"
 #include "sip/pilha/endpoint.hpp"
@@ -55,6 +56,8 @@ public:
     std::shared_ptr<pilha::Endpoint> endpoint;
     /// Os diálogos vivos das chamadas feitas e recebidas, sobre o endpoint.
     std::shared_ptr<dialogo::CamadaDialogos> dialogos;
+    /// As chamadas do par que tocam e ainda não foram mostradas (tui_tocando tira daqui).
+    std::optional<FilaEntrantes> chamadas_entrantes;
     std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
     nucleo::TokenCancelamento cancelamento;
     asio::ip::address ip_local;

@@ -66,30 +66,19 @@ constexpr ComandoDaPagina comandos_da_pagina[] = {
     {"inicio_automatico_habilitado", false},
 };
 
-// Comandos cujo corpo ainda não existe. Cada área que registra os seus comandos os tira
-// daqui; o teste abaixo falha enquanto a lista e a tabela discordarem.
-const std::set<std::string_view> ainda_sem_corpo = {
-    "tui_espera",             "tui_transferir",
-    "tui_tocando",             "tui_atender",          "tui_recusar",
-};
-
 TEST(TabelaComandos, CadaComandoDaPaginaComOTipoCertoENadaAlem) {
     static_assert(std::size(comandos_da_pagina) == 42);
     std::set<std::string_view> nomes;
     for (const auto& esperado : comandos_da_pagina) {
         nomes.insert(esperado.nome);
         const DefinicaoComando* definicao = encontrar_comando(esperado.nome);
-        if (ainda_sem_corpo.contains(esperado.nome)) {
-            EXPECT_EQ(definicao, nullptr) << esperado.nome << " já tem corpo: tire-o de ainda_sem_corpo";
-            continue;
-        }
         ASSERT_NE(definicao, nullptr) << esperado.nome;
         EXPECT_EQ(definicao->assincrono(), esperado.assincrono) << esperado.nome;
     }
     EXPECT_EQ(nomes.size(), 42u);
     for (const auto& definicao : tabela_comandos())
         EXPECT_TRUE(nomes.contains(definicao.nome)) << definicao.nome << " não é comando da página";
-    EXPECT_EQ(tabela_comandos().size() + ainda_sem_corpo.size(), 42u);
+    EXPECT_EQ(tabela_comandos().size(), 42u);
 }
 
 TEST_F(ComAmbiente, NomeQueSoPareceUmComandoNaoETratadoENaoResponde) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +33,11 @@ protected:
                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
                            .string()),
           driver_({}, ambiente(std::move(extra)), arquivo_log_) {}
-    ~SipPeloDriver() override { std::filesystem::remove(arquivo_log_); }
+    ~SipPeloDriver() override {
+        // Numa falha o log do driver diz o que ele viu (e, se ele caiu, onde).
+        if (HasFailure()) std::cerr << "--- log do driver ---\n" << log() << "--- fim do log ---\n";
+        std::filesystem::remove(arquivo_log_);
+    }
 
     static std::map<std::string, std::optional<std::string>> ambiente(std::map<std::string, std::optional<std::string>> a) {
         for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) a[v] = std::nullopt;

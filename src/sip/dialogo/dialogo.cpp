@@ -85,13 +85,17 @@ nucleo::Resultado<Dialogo, ErroSip> Dialogo::como_uac(const Mensagem& invite, co
     auto cs = cseq(invite);
     if (!id || id->tag_remota.empty() || !cs.ok())
         return nucleo::falha(erro_dialogo("resposta sem tag", "To"));
+    return montar_uac(invite, resposta);
+}
+
+Dialogo Dialogo::montar_uac(const Mensagem& invite, const Mensagem& resposta) {
     Dialogo d;
-    d.id_ = std::move(*id);
+    if (auto id = id_de_resposta(resposta)) d.id_ = std::move(*id);
     d.local_ = valor_ou_vazio(invite, "From");
     d.remoto_ = valor_ou_vazio(resposta, "To");
     d.alvo_ = alvo_do_contato(resposta).value_or(invite.uri);
     d.rotas_ = record_route(resposta, true);
-    d.cseq_local_ = cs->numero;
+    if (auto cs = cseq(invite); cs.ok()) d.cseq_local_ = cs->numero;
     return d;
 }
 
@@ -178,10 +182,11 @@ void ConviteCliente::reenviado(Mensagem invite) {
 ConviteCliente::Saida ConviteCliente::ao_receber(const Mensagem& resposta) {
     Saida s;
     auto cs = cseq(resposta);
-    if (terminado_ && !confirmado_) return s;
+    auto st = resposta.status;
+    // Encerrado sem diálogo, só um 2xx ainda pede algo (ACK e BYE).
+    if (terminado_ && !confirmado_ && (st < 200 || st >= 300)) return s;
     if (!cs.ok() || cs->metodo != "INVITE" || cs->numero != cseq_) return s;
     auto id = id_de_resposta(resposta);
-    auto st = resposta.status;
     if (st < 200) {
         if (st == 100) return s;
         bool primeira = !provisoria_;
@@ -207,22 +212,24 @@ ConviteCliente::Saida ConviteCliente::ao_receber(const Mensagem& resposta) {
         }
         return s;
     }
-    if (!id || id->tag_remota.empty()) return s;
-    if (confirmado_) {
-        if (confirmado_->id().tag_remota == id->tag_remota) {
-            // Repetição do 2xx: o ACK se perdeu (§13.2.2.4).
-            s.envios.push_back({confirmado_->ack(cseq_)});
-            return s;
-        }
-        // Outro ramo atendeu também: ACK e BYE nesse diálogo, que nunca vira o nosso.
-        auto d = Dialogo::como_uac(invite_, resposta);
-        if (!d.ok()) return s;
-        s.envios.push_back({d->ack(cseq_)});
-        auto bye = d->requisicao("BYE");
-        s.envios.push_back({std::move(bye)});
+    std::string tag = id ? id->tag_remota : std::string();
+    if (confirmado_ && confirmado_->id().tag_remota == tag) {
+        // Repetição do 2xx: o ACK se perdeu (§13.2.2.4).
+        s.envios.push_back({confirmado_->ack(cseq_)});
         return s;
     }
-    auto it = precoces_.find(id->tag_remota);
+    // §12.1.2 e §13.3.1.4: sem tag no To ou sem Contact o 2xx não forma diálogo.
+    bool forma_dialogo = !tag.empty() && alvo_do_contato(resposta).has_value();
+    if (confirmado_ || terminado_ || !forma_dialogo) {
+        recusar_2xx(resposta, tag, s);
+        if (!confirmado_ && !terminado_) {
+            terminado_ = true;
+            precoces_.clear();
+            s.eventos.push_back({Fase::terminated, std::to_string(st) + " sem diálogo"});
+        }
+        return s;
+    }
+    auto it = precoces_.find(tag);
     if (it != precoces_.end()) {
         confirmado_ = std::move(it->second);
         confirmado_->confirmar_com(resposta);
@@ -236,6 +243,16 @@ ConviteCliente::Saida ConviteCliente::ao_receber(const Mensagem& resposta) {
     s.envios.push_back({confirmado_->ack(cseq_)});
     s.eventos.push_back({Fase::confirmed, {}});
     return s;
+}
+
+void ConviteCliente::recusar_2xx(const Mensagem& resposta, const std::string& tag, Saida& s) {
+    // §13.2.2.4: todo 2xx recebe ACK; o que não vira o nosso diálogo (outro ramo, um INVITE já
+    // encerrado, um 2xx sem o que um diálogo precisa) termina com BYE, uma vez por ramo. Sem tag
+    // no To o par não tem como reconhecer um BYE: só o ACK, para parar as repetições.
+    auto d = Dialogo::montar_uac(invite_, resposta);
+    s.envios.push_back({d.ack(cseq_)});
+    if (tag.empty() || !recusados_.insert(tag).second) return;
+    s.envios.push_back({d.requisicao("BYE")});
 }
 
 ConviteCliente::Saida ConviteCliente::ao_terminar(std::string motivo) {

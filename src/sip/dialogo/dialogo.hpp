@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,10 @@ public:
     void confirmar_com(const Mensagem& resposta_2xx);
 
 private:
+    friend class ConviteCliente;
     Dialogo() = default;
+    /// Como como_uac, mas sem exigir tag nem Contact: só para o ACK e o BYE de um 2xx recusado.
+    static Dialogo montar_uac(const Mensagem& invite, const Mensagem& resposta);
     IdDialogo id_;
     std::string local_;   // From (UAC) ou To (UAS) com a nossa tag, como sai no cabeçalho
     std::string remoto_;  // o outro, com a tag do par
@@ -125,12 +129,16 @@ public:
     Dialogo* dialogo() { return confirmado_ ? &*confirmado_ : nullptr; }
 
 private:
+    /// ACK de um 2xx que não vira o nosso diálogo, e BYE na primeira vez que o ramo aparece.
+    void recusar_2xx(const Mensagem& resposta, const std::string& tag, Saida& s);
+
     Mensagem invite_;
     std::uint32_t cseq_ = 0;
     bool provisoria_ = false;
     bool terminado_ = false;
     std::map<std::string, Dialogo> precoces_;  // por tag do To
     std::optional<Dialogo> confirmado_;
+    std::set<std::string> recusados_;  // tags do To dos 2xx que já receberam BYE
 };
 
 }  // namespace brivo::sip::dialogo

@@ -207,33 +207,4 @@ nucleo::Resultado<Autorizacao, ErroDigest> AutenticadorDigest::responder(const D
     return a;
 }
 
-nucleo::Resultado<std::vector<Cabecalho>, ErroDigest> AutenticadorDigest::responder_desafios(
-    const Mensagem& resposta, std::string_view metodo, std::string_view uri, std::string_view corpo) {
-    std::vector<Cabecalho> saida;
-    std::vector<std::string> realms_respondidos;
-    std::optional<ErroDigest> primeiro_erro;
-    for (const auto& c : resposta.cabecalhos) {
-        bool www = mesmo_cabecalho(c.nome, "WWW-Authenticate");
-        bool proxy = mesmo_cabecalho(c.nome, "Proxy-Authenticate");
-        if (!www && !proxy) continue;
-        auto d = analisar_desafio(c.valor);
-        if (!d) {
-            if (!primeiro_erro) primeiro_erro = d.erro();
-            continue;
-        }
-        d->proxy = proxy;
-        auto chave = std::string(proxy ? "P:" : "W:") + d->realm;
-        if (std::find(realms_respondidos.begin(), realms_respondidos.end(), chave) != realms_respondidos.end()) continue;
-        auto a = responder(*d, metodo, uri, corpo);
-        if (!a) {
-            if (!primeiro_erro) primeiro_erro = a.erro();
-            continue;
-        }
-        realms_respondidos.push_back(chave);
-        saida.push_back({proxy ? "Proxy-Authorization" : "Authorization", escrever(*a)});
-    }
-    if (saida.empty()) return nucleo::falha(primeiro_erro.value_or(ErroDigest::sem_desafio));
-    return saida;
-}
-
 }  // namespace brivo::sip::pilha

@@ -106,14 +106,6 @@ public:
                                                          std::string_view uri,
                                                          std::string_view corpo = {});
 
-    /// Para uma resposta 401/407 inteira: um cabeçalho Authorization (401) ou
-    /// Proxy-Authorization (407) por realm desafiado, usando o primeiro desafio Digest de
-    /// algoritmo suportado de cada realm (RFC 7616 §3.7: o servidor põe o preferido antes).
-    nucleo::Resultado<std::vector<Cabecalho>, ErroDigest> responder_desafios(const Mensagem& resposta,
-                                                                            std::string_view metodo,
-                                                                            std::string_view uri,
-                                                                            std::string_view corpo = {});
-
     const std::string& usuario() const { return credencial_.usuario; }
 
 private:

@@ -81,6 +81,8 @@ private:
 class TransacaoServidor {
 public:
     explicit TransacaoServidor(std::shared_ptr<EstadoServidor> estado);
+    /// Sem ponta viva e com a resposta final dada, a transação larga o corpo da requisição.
+    ~TransacaoServidor();
 
     const Mensagem& requisicao() const;
     const EnderecoTransporte& origem() const;

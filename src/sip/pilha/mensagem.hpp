@@ -15,7 +15,7 @@
 //       enderecos(m, "Record-Route"), analisar_reason(…) (via.hpp, endereco.hpp, cseq.hpp,
 //       cabecalhos.hpp). A leitura já validou Via, From, To, Call-ID, CSeq, Max-Forwards,
 //       Contact, Route e Record-Route: numa Mensagem lida, esses acessores não falham.
-//   - Digest:                   AutenticadorDigest a{credencial}; a.responder_desafios(resp_401, …)
+//   - Digest:                   CredenciaisPorRealm c{credencial}; c.absorver(resp_401); c.autorizacoes(…)
 //   - URIs:                     analisar_uri, escrever, equivalentes, montar_uri_sip (uri.hpp)
 //   - Erros para exibir:        ErroSip (erro_sip.hpp) com as formas "Address parse error: {}"…
 // Cabeçalhos que ninguém interpretou saem na escrita exatamente como chegaram.

@@ -58,19 +58,37 @@ struct Fixture : teste::EndpointFalso {
         }
         throw std::runtime_error("nenhum " + metodo + " saiu");
     }
-    /// Responde `req` como a central, com a tag dela no To.
-    void responder(const Mensagem& req, int status) {
+    /// Responde `req` como a central, com a tag dela no To (sem tag quando `tag` é vazia).
+    void responder(const Mensagem& req, int status, const std::string& tag = "central", bool contato = true) {
         auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
         r.adicionar("Via", valor(req, "Via"));
         r.adicionar("From", valor(req, "From"));
         auto to = valor(req, "To");
-        r.adicionar("To", to.find(";tag=") == std::string::npos ? to + ";tag=central" : to);
+        r.adicionar("To", to.find(";tag=") == std::string::npos && !tag.empty() ? to + ";tag=" + tag : to);
         r.adicionar("Call-ID", valor(req, "Call-ID"));
         r.adicionar("CSeq", valor(req, "CSeq"));
-        if (status < 300) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        if (status < 300 && contato) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
         t->injetar(sip::pilha::serializar(r), kCentral);
     }
     std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
+
+    /// Quantas mensagens enviadas começam por `inicio` ("ACK ", "SIP/2.0 200"…).
+    std::size_t enviadas(const std::string& inicio) {
+        std::size_t n = 0;
+        for (auto& e : t->enviados()) n += e.bytes.rfind(inicio, 0) == 0;
+        return n;
+    }
+
+    ConviteIniciado convidar() {
+        OpcoesConvite o;
+        o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
+        o.origem = kAor;
+        o.contato = ep->contato("7001");
+        o.corpo = "v=0\r\n";
+        auto ini = camada->convidar(std::move(o), canal.first);
+        EXPECT_TRUE(ini.ok());
+        return std::move(*ini);
+    }
 
     std::shared_ptr<DialogoCliente> chamada_atendida() {
         OpcoesConvite o;
@@ -128,6 +146,38 @@ TEST(CamadaFalsa, ReInviteAbandonadoPorQuemChamaAindaRecebeAckDoDuzentosTardio) 
     auto ack = f.enviado("ACK", 1);
     EXPECT_EQ(valor(ack, "CSeq"), "2 ACK");
     EXPECT_EQ(d->fase(), Fase::confirmed);
+}
+
+// §13.2.2.4: um 2xx ao nosso INVITE que não forma diálogo encerra o nosso, mas ainda recebe ACK
+// (a cada repetição) e, quando traz a tag do par, um BYE.
+TEST(CamadaFalsa, DuzentosQueNaoFormaDialogoRecebeAckEBye) {
+    for (bool com_tag : {false, true}) {
+        SCOPED_TRACE(com_tag ? "tag sem Contact" : "sem tag no To");
+        Fixture f;
+        auto ini = f.convidar();
+        auto invite = f.enviado("INVITE");
+        f.responder(invite, 200, com_tag ? "central" : "", !com_tag);
+        auto desfecho = rodar(f.rt.executor(), ini.desfecho.receber(), 10s);
+        ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+        auto fim = f.evento(TipoEvento::terminated);
+        ASSERT_TRUE(fim);
+        EXPECT_NE(fim->motivo.find("sem diálogo"), std::string::npos) << fim->motivo;
+        auto ack = f.enviado("ACK");
+        EXPECT_EQ(valor(ack, "CSeq"), "1 ACK");
+        EXPECT_EQ(valor(ack, "Call-ID"), valor(invite, "Call-ID"));
+        if (com_tag) {
+            auto bye = f.enviado("BYE");
+            EXPECT_NE(valor(bye, "To").find(";tag=central"), std::string::npos);
+        }
+        // A repetição do 2xx (a transação ainda absorve em Accepted) recebe outro ACK, sem BYE novo.
+        f.responder(invite, 200, com_tag ? "central" : "", !com_tag);
+        auto limite = std::chrono::steady_clock::now() + 5s;
+        while (f.enviadas("ACK ") < 2 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(f.enviadas("ACK "), 2u);
+        EXPECT_EQ(f.enviadas("BYE ") > 0, com_tag);
+        EXPECT_EQ(f.camada->quantos(), 0u);
+        EXPECT_EQ(ini.dialogo->fase(), Fase::terminated);
+    }
 }
 
 TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {

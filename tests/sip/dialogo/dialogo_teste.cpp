@@ -154,6 +154,58 @@ TEST(ConviteCliente, PrecocesPorTagConfirmaNoPrimeiro2xxEBifurcacaoRecebeAckEBye
     EXPECT_EQ(s.envios[1].mensagem.uri, "sip:200@10.0.0.7");
     EXPECT_EQ(*s.envios[1].mensagem.valor("To"), "<sip:200@pbx.teste>;tag=a");
     EXPECT_EQ(c.dialogo()->id().tag_remota, "b");
+    // A repetição do 2xx desse ramo: só o ACK, sem outro BYE.
+    s = c.ao_receber(resposta(200, "a", "Contact: <sip:200@10.0.0.7>\n"));
+    ASSERT_EQ(s.envios.size(), 1u);
+    EXPECT_EQ(s.envios[0].mensagem.metodo, "ACK");
+}
+
+// §13.2.2.4: todo 2xx recebe ACK; o que não forma diálogo encerra o INVITE e, quando o par pode
+// reconhecer o diálogo dele (tag no To), recebe BYE, uma vez só por ramo.
+TEST(ConviteCliente, DuzentosQueNaoFormaDialogoRecebeAckEByeQuandoPossivel) {
+    struct Caso {
+        const char* nome;
+        std::string tag;
+        std::string extras;
+        std::string uri_esperada;
+        bool bye;
+    };
+    const Caso casos[] = {
+        {"sem tag no To", "", "Contact: <sip:200@10.0.0.2>\n", "sip:200@10.0.0.2", false},
+        {"sem Contact", "dele", "Record-Route: <sip:p1.teste;lr>\n", "sip:200@pbx.teste", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ConviteCliente conv(ler(kInvite));
+        auto s = conv.ao_receber(resposta(200, c.tag, c.extras));
+        ASSERT_EQ(s.eventos.size(), 1u);
+        EXPECT_EQ(s.eventos[0].fase, Fase::terminated);
+        EXPECT_FALSE(conv.confirmado());
+        ASSERT_EQ(s.envios.size(), c.bye ? 2u : 1u);
+        const auto& ack = s.envios[0].mensagem;
+        EXPECT_EQ(ack.metodo, "ACK");
+        EXPECT_EQ(ack.uri, c.uri_esperada);
+        EXPECT_EQ(*ack.valor("CSeq"), "5 ACK");
+        EXPECT_EQ(*ack.valor("To"), "<sip:200@pbx.teste>" + (c.tag.empty() ? "" : ";tag=" + c.tag));
+        if (c.bye) {
+            const auto& bye = s.envios[1].mensagem;
+            EXPECT_EQ(bye.metodo, "BYE");
+            EXPECT_EQ(bye.uri, c.uri_esperada);
+            EXPECT_EQ(*bye.valor("Route"), "<sip:p1.teste;lr>");
+            EXPECT_EQ(*bye.valor("CSeq"), "6 BYE");
+            EXPECT_EQ(*bye.valor("To"), "<sip:200@pbx.teste>;tag=dele");
+        }
+        // A repetição do 2xx só pede o ACK de novo.
+        s = conv.ao_receber(resposta(200, c.tag, c.extras));
+        ASSERT_EQ(s.envios.size(), 1u);
+        EXPECT_EQ(s.envios[0].mensagem.metodo, "ACK");
+        EXPECT_TRUE(s.eventos.empty());
+        // Um 2xx válido de outro ramo depois disso não reabre o INVITE: ACK e BYE.
+        s = conv.ao_receber(resposta(200, "outro", "Contact: <sip:200@10.0.0.7>\n"));
+        ASSERT_EQ(s.envios.size(), 2u);
+        EXPECT_EQ(s.envios[1].mensagem.metodo, "BYE");
+        EXPECT_FALSE(conv.confirmado());
+    }
 }
 
 TEST(ConviteCliente, RecusaTerminaERespostasDeOutroCSeqSaoIgnoradas) {

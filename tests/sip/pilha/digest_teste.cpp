@@ -1,5 +1,7 @@
 #include "sip/pilha/digest.hpp"
 
+#include "sip/pilha/credenciais.hpp"
+
 #include "nucleo/aleatorio.hpp"
 
 #include <gtest/gtest.h>
@@ -91,12 +93,29 @@ Mensagem resposta_401(std::string_view desafio) {
     return m;
 }
 
+/// Os cabeçalhos de autorização que a repetição do pedido levaria depois da resposta `m`, pelo
+/// caminho dos pedidos (CredenciaisPorRealm, que guarda os desafios e usa o autenticador).
+nucleo::Resultado<std::vector<Cabecalho>, ErroDigest> autorizar(CredenciaisPorRealm& c, const Mensagem& m,
+                                                                std::string_view metodo, std::string_view uri) {
+    c.nova_rodada();
+    if (c.absorver(m) != DecisaoDesafio::repetir) return nucleo::falha(c.ultimo_erro().value_or(ErroDigest::sem_desafio));
+    return c.autorizacoes(metodo, uri);
+}
+
+DesafioDigest desafio(std::string_view valor) {
+    auto d = analisar_desafio(valor);
+    EXPECT_TRUE(d.ok()) << valor;
+    return *d;
+}
+
 // O cabeçalho montado é lido de volta e o response confere com o cálculo independente.
 TEST(Digest, MontaAuthorizationComNcPorNonce) {
-    AutenticadorDigest aut{{"7001", "segredo", std::nullopt}};
+    CredenciaisPorRealm cred{{"7001", "segredo", std::nullopt}};
     auto resp = resposta_401("Digest realm=\"pbx\", nonce=\"abc\", qop=\"auth\", opaque=\"op\"");
+    cred.nova_rodada();
+    ASSERT_EQ(cred.absorver(resp), DecisaoDesafio::repetir);
     for (std::uint32_t esperado = 1; esperado <= 2; ++esperado) {
-        auto hs = aut.responder_desafios(resp, "REGISTER", "sip:pbx.example");
+        auto hs = cred.autorizacoes("REGISTER", "sip:pbx.example");
         ASSERT_TRUE(hs.ok());
         ASSERT_EQ(hs->size(), 1u);
         EXPECT_EQ((*hs)[0].nome, "Authorization");
@@ -114,17 +133,17 @@ TEST(Digest, MontaAuthorizationComNcPorNonce) {
                                                   "sip:pbx.example", "abc", *a->cnonce, esperado, "auth", ""}));
     }
     // Um nonce novo recomeça a contagem.
-    auto outro = aut.responder_desafios(resposta_401("Digest realm=\"pbx\", nonce=\"def\", qop=\"auth\""), "REGISTER",
-                                        "sip:pbx.example");
+    auto outro = autorizar(cred, resposta_401("Digest realm=\"pbx\", nonce=\"def\", qop=\"auth\""), "REGISTER",
+                           "sip:pbx.example");
     ASSERT_TRUE(outro.ok());
     EXPECT_EQ(analisar_autorizacao((*outro)[0].valor)->nc, 1u);
 }
 
 TEST(Digest, SemQopEProxy) {
-    AutenticadorDigest aut{{"7001", "segredo", std::nullopt}};
+    CredenciaisPorRealm cred{{"7001", "segredo", std::nullopt}};
     auto m = Mensagem::nova_resposta(407);
     m.adicionar("Proxy-Authenticate", "Digest realm=\"proxy\", nonce=\"n1\", algorithm=MD5");
-    auto hs = aut.responder_desafios(m, "INVITE", "sip:2002@pbx");
+    auto hs = autorizar(cred, m, "INVITE", "sip:2002@pbx");
     ASSERT_TRUE(hs.ok());
     ASSERT_EQ(hs->size(), 1u);
     EXPECT_EQ((*hs)[0].nome, "Proxy-Authorization");
@@ -138,12 +157,12 @@ TEST(Digest, SemQopEProxy) {
 }
 
 TEST(Digest, EscolheOPrimeiroDesafioSuportadoDoRealm) {
-    AutenticadorDigest aut{{"u", "s", std::nullopt}};
+    CredenciaisPorRealm cred{{"u", "s", std::nullopt}};
     auto m = Mensagem::nova_resposta(401);
     m.adicionar("WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256, qop=\"auth\"");
     m.adicionar("WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"");
     m.adicionar("WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5, qop=\"auth\"");
-    auto hs = aut.responder_desafios(m, "REGISTER", "sip:r");
+    auto hs = autorizar(cred, m, "REGISTER", "sip:r");
     ASSERT_TRUE(hs.ok());
     ASSERT_EQ(hs->size(), 1u);
     EXPECT_EQ(analisar_autorizacao((*hs)[0].valor)->algoritmo, AlgoritmoDigest::sha256);
@@ -151,18 +170,16 @@ TEST(Digest, EscolheOPrimeiroDesafioSuportadoDoRealm) {
 
 TEST(Digest, FalhasDaCredencialEDoDesafio) {
     AutenticadorDigest so_pbx{{"u", "s", std::string("pbx")}};
-    EXPECT_EQ(so_pbx.responder_desafios(resposta_401("Digest realm=\"outro\", nonce=\"n\""), "REGISTER", "sip:r").erro(),
+    EXPECT_EQ(so_pbx.responder(desafio("Digest realm=\"outro\", nonce=\"n\""), "REGISTER", "sip:r").erro(),
               ErroDigest::realm_divergente);
     AutenticadorDigest aut{{"u", "s", std::nullopt}};
-    EXPECT_EQ(aut.responder_desafios(resposta_401("Digest realm=\"r\", nonce=\"n\", qop=\"auth-conf\""), "REGISTER",
-                                     "sip:r")
-                  .erro(),
+    EXPECT_EQ(aut.responder(desafio("Digest realm=\"r\", nonce=\"n\", qop=\"auth-conf\""), "REGISTER", "sip:r").erro(),
               ErroDigest::qop_sem_suporte);
-    EXPECT_EQ(aut.responder_desafios(Mensagem::nova_resposta(401), "REGISTER", "sip:r").erro(), ErroDigest::sem_desafio);
+    CredenciaisPorRealm cred{{"u", "s", std::nullopt}};
+    EXPECT_EQ(autorizar(cred, Mensagem::nova_resposta(401), "REGISTER", "sip:r").erro(), ErroDigest::sem_desafio);
     // Sem fonte aleatória não há cnonce: a resposta ao desafio falha com erro, sem exceção.
     auto anterior = nucleo::trocar_fonte_aleatoria([](unsigned char*, std::size_t) { return false; });
-    auto sem_cnonce = aut.responder_desafios(resposta_401("Digest realm=\"r\", nonce=\"n\", qop=\"auth\""), "REGISTER",
-                                             "sip:r");
+    auto sem_cnonce = aut.responder(desafio("Digest realm=\"r\", nonce=\"n\", qop=\"auth\""), "REGISTER", "sip:r");
     nucleo::trocar_fonte_aleatoria(anterior);
     ASSERT_FALSE(sem_cnonce.ok());
     EXPECT_EQ(sem_cnonce.erro(), ErroDigest::fonte_aleatoria);

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 using namespace brivo;
 using namespace brivo::sip::pilha;
 using namespace brivo::teste_pilha;
@@ -240,6 +242,73 @@ TEST(EndpointFalso, RegistroNovoEncerraOAnteriorCujaEsperaVenceu) {
     std::this_thread::sleep_for(300ms);
     auto env = f.t->enviados();
     for (auto i = *achar_novo(); i < env.size(); ++i) EXPECT_EQ(env[i].bytes.find(antigo), std::string::npos) << antigo << "\n" << env[i].bytes;
+}
+
+std::string pedido_do_par(const std::string& metodo, const std::string& branch, int cseq,
+                          const std::string& tag_to = {}) {
+    return fmt::format("{0} sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.9:5060;branch={1}\r\n"
+                       "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>{2}\r\n"
+                       "Call-ID: mescla@teste\r\nCSeq: {3} {0}\r\nMax-Forwards: 70\r\n"
+                       "Content-Length: 0\r\n\r\n",
+                       metodo, branch, tag_to.empty() ? "" : ";tag=" + tag_to, cseq);
+}
+
+// §8.2.2.2: a mesma requisição (Call-ID, tag do From e CSeq) chegando por outro ramo, sem tag no
+// To, recebe 482 pela transação nova; a repetição do primeiro ramo, outro CSeq e um pedido com
+// tag no To seguem o caminho normal.
+TEST(EndpointFalso, PedidoMescladoPorOutroRamoRecebe482) {
+    for (std::string metodo : {"INVITE", "MESSAGE"}) {
+        SCOPED_TRACE(metodo);
+        Fixture f;
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), kCentral);
+        auto primeira = f.requisicao(2s);
+        ASSERT_TRUE(primeira && *primeira);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm2", 1), kCentral);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), kCentral);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm3", 2), kCentral);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm4", 1, "nossa"), kCentral);
+        std::set<std::string> entregues;
+        while (auto tx = f.requisicao(300ms)) entregues.insert(branch_de(std::string(*(*tx)->requisicao().valor("Via"))));
+        EXPECT_EQ(entregues, (std::set<std::string>{"branch=z9hG4bKm3", "branch=z9hG4bKm4"}));
+        std::size_t mesclados = 0;
+        for (auto& e : f.t->enviados()) {
+            if (e.bytes.rfind("SIP/2.0 482", 0) != 0) continue;
+            ++mesclados;
+            EXPECT_EQ(branch_de(e.bytes), "branch=z9hG4bKm2");
+            EXPECT_NE(e.bytes.find("To: <sip:7001@central.teste>;tag="), std::string::npos);
+        }
+        EXPECT_GE(mesclados, 1u);
+    }
+}
+
+// O corpo de um pedido fica na tabela enquanto o agente tem a transação; com a resposta final
+// dada e a ponta largada (ou num 482, que o agente nunca vê) ele sai, sem esperar os 64·T1 da
+// transação servidor.
+TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
+    Fixture f;
+    auto com_corpo = [](const std::string& branch) {
+        auto m = pedido_do_par("MESSAGE", branch, 1);
+        m.replace(m.find("Content-Length: 0"), std::string::npos,
+                  "Content-Type: text/plain\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'x'));
+        return m;
+    };
+    auto linha = [&](const std::string& branch) {
+        auto tabela = rodar(f.rt.executor(), f.ep->descrever(), 10s);
+        auto i = tabela.find(branch);
+        return i == std::string::npos ? std::string() : tabela.substr(i, tabela.find('\n', i) - i);
+    };
+    f.t->injetar(com_corpo("z9hG4bKc1"), kCentral);
+    auto tx = f.requisicao(2s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_EQ((*tx)->requisicao().corpo.size(), 60000u);
+    (*tx)->responder((*tx)->montar_resposta(200));
+    EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1 corpo 60000");  // a ponta ainda vive
+    tx.reset();
+    EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
+    f.t->injetar(com_corpo("z9hG4bKc2"), kCentral);  // o mesmo pedido por outro ramo: 482
+    EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");
+    EXPECT_EQ(f.t->esperar_enviados(2).size(), 2u);
 }
 
 TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {

@@ -1,0 +1,82 @@
+// Os comandos da chamada que toca e da chamada em curso: tocando, atender, recusar, espera e
+// transferência. Os corpos ficam em sip/; aqui só os argumentos e os compartimentos que cada um
+// trava.
+#include "app/areas_comandos.hpp"
+
+#include "app/argumento_dispositivos.hpp"
+#include "app/estado_app.hpp"
+#include "nucleo/runtime.hpp"
+#include "sip/comandos_entrante.hpp"
+#include "sip/espera_transferencia.hpp"
+
+#include <array>
+
+namespace brivo::app {
+namespace {
+
+using nucleo::falha;
+
+sip::SlotsEntrante slots(EstadoApp& e) {
+    return {e.sessao_sip, e.chamada_atual, e.chamada_tocando, e.sessao_painel, e.id_registro_chamada, e.contato_atual};
+}
+
+asio::awaitable<Resposta> tui_tocando(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    co_return co_await sip::tui_tocando(slots(*dono));
+}
+
+asio::awaitable<Resposta> tui_recusar(Chamada& chamada) {
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    co_await sip::tui_recusar(slots(*dono));
+    co_return nlohmann::ordered_json();
+}
+
+asio::awaitable<Resposta> tui_atender(Chamada& chamada) {
+    auto dispositivos = desserializar_dispositivos(chamada);
+    if (!dispositivos) co_return falha(std::move(dispositivos.erro()));
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    sip::MeiosAtender meios{chamada.ambiente().runtime.executor(), chamada.servicos().audio};
+    co_return co_await sip::tui_atender(slots(*dono), std::move(meios), dispositivos->value_or(midia::Dispositivos{}));
+}
+
+asio::awaitable<Resposta> tui_transferir(Chamada& chamada) {
+    auto destino = chamada.argumento<std::string>("destino");
+    if (!destino) co_return falha(std::move(destino.erro()));
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    auto r = co_await sip::tui_transferir(slots(*dono), std::move(*destino));
+    if (!r) co_return falha(std::move(r.erro()));
+    co_return nlohmann::ordered_json();
+}
+
+asio::awaitable<Resposta> tui_espera(Chamada& chamada) {
+    auto em_espera = chamada.argumento<bool>("emEspera");
+    if (!em_espera) co_return falha(std::move(em_espera.erro()));
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    auto r = co_await sip::tui_espera(dono->chamada_atual, *em_espera);
+    if (!r) co_return falha(std::move(r.erro()));
+    co_return nlohmann::ordered_json(*r);
+}
+
+constexpr std::array<DefinicaoComando, 5> comandos{{
+    {"tui_tocando", tui_tocando},
+    {"tui_atender", tui_atender},
+    {"tui_recusar", tui_recusar},
+    {"tui_espera", tui_espera},
+    {"tui_transferir", tui_transferir},
+}};
+
+}  // namespace
+
+std::span<const DefinicaoComando> comandos_entrante() { return comandos; }
+
+}  // namespace brivo::app

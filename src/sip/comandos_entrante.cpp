@@ -1,0 +1,243 @@
+#include "sip/comandos_entrante.hpp"
+
+#include "diagnostico/log.hpp"
+#include "midia/midia_chamada.hpp"
+#include "midia/porta_rtp.hpp"
+#include "midia/sdp.hpp"
+#include "sip/chamada_estabelecida.hpp"
+#include "sip/sessao.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace brivo::sip {
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib::sip::entrante";
+
+bool desistiu(const ChamadaTocando& c) { return c.dialogo->fase() == dialogo::Fase::terminated; }
+
+nlohmann::ordered_json identificacao(const ChamadaTocandoIdentificada& t) {
+    nlohmann::ordered_json j;
+    j["origem"] = t.chamada->origem;
+    j["nome"] = t.chamada->nome ? nlohmann::ordered_json(*t.chamada->nome) : nlohmann::ordered_json();
+    j["contato"] = t.contato ? api::serializar_contato(*t.contato) : nlohmann::ordered_json();
+    return j;
+}
+
+/// A identificação da chamada do compartimento, se ela ainda toca; a que o chamador cancelou
+/// sai (senão a interface mostraria para sempre uma chamada que já não existe).
+std::optional<nlohmann::ordered_json> ainda_tocando(std::optional<ChamadaTocandoIdentificada>& slot) {
+    if (!slot) return std::nullopt;
+    if (!desistiu(*slot->chamada)) return identificacao(*slot);
+    slot.reset();
+    return std::nullopt;
+}
+
+/// A próxima chamada da fila cujo chamador ainda espera.
+std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
+    if (!sessao.chamadas_entrantes) return std::nullopt;
+    for (;;) {
+        auto c = sessao.chamadas_entrantes->tentar_receber();
+        if (!c || !desistiu(*c)) return c;
+    }
+}
+
+/// Abre e fecha na hora o registro de uma chamada que não virou conversa, com id e contato só
+/// seus: uma chamada em curso (ou uma discagem) continua com o registro e o contato dela.
+asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaTocandoIdentificada& chamada,
+                                             std::string status) {
+    api::SlotIdRegistro id_proprio(std::nullopt);
+    api::SlotContatoAtual contato_proprio(std::nullopt);
+    co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, "entrada", chamada.chamada->origem,
+                                         chamada.contato);
+    co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
+}
+
+/// Quanto a chamada durou: o relógio dela, ou a duração final quando ela já acabou.
+std::uint64_t segundos_da_chamada(const ChamadaAtual& chamada) {
+    if (!chamada.midia) return 0;
+    auto estado = chamada.midia->estado_chamada.atual();
+    if (auto* em = std::get_if<midia::fase_chamada::EmChamada>(&estado)) return em->desde_seg;
+    if (auto* fim = std::get_if<midia::fase_chamada::Encerrada>(&estado)) return fim->duracao_seg;
+    return 0;
+}
+
+/// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
+asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrante& s,
+                                                                    const ChamadaTocandoIdentificada& chamada,
+                                                                    std::uint16_t status, std::string frase) {
+    (void)chamada.chamada->dialogo->rejeitar(status);
+    co_await registrar_sem_conversa(s, chamada, "nao_atendida");
+    co_return nucleo::falha(std::move(frase));
+}
+
+/// Onde a chamada atendida recebe o áudio: o IP local da sessão, e o anunciado no SDP (o que a
+/// central enxerga, quando ela já disse; senão o local).
+struct EnderecosMidia {
+    asio::ip::address local;
+    asio::ip::address anunciado;
+};
+
+asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip& sessao_sip) {
+    auto sessao = co_await sessao_sip.travar();
+    if (!*sessao || !**sessao) co_return std::nullopt;
+    const auto& s = ***sessao;
+    EnderecosMidia e{s.ip_local, s.ip_local};
+    if (s.endereco_publico) {
+        auto publico = co_await s.endereco_publico->travar();
+        if (*publico) e.anunciado = **publico;
+    }
+    co_return e;
+}
+
+}  // namespace
+
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada) {
+    const auto duracao = segundos_da_chamada(*chamada);
+    auto fim = co_await encerrar_dialogo(std::move(chamada));
+    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao);
+    co_return fim;
+}
+
+asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
+    nucleo::OrdemTravas posse;
+    {
+        auto tocando = co_await s.chamada_tocando.travar(posse);
+        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+    }
+    auto sessao = co_await s.sessao_sip.travar(posse);
+    if (!*sessao || !**sessao) co_return nlohmann::ordered_json();
+    {
+        // Outra consulta pode ter enchido o compartimento enquanto esta esperava a sessão.
+        auto tocando = co_await s.chamada_tocando.travar(posse);
+        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+    }
+    auto proxima = proxima_da_fila(***sessao);
+    if (!proxima) co_return nlohmann::ordered_json();
+
+    bool em_curso = false;
+    {
+        auto atual = co_await s.chamada_atual.travar(posse);
+        em_curso = atual->has_value();
+    }
+    if (em_curso) {
+        if (auto r = proxima->dialogo->rejeitar(486); !r)
+            LOG_WARN(kAlvo, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
+        co_return nlohmann::ordered_json();
+    }
+
+    std::optional<api::Contato> contato;
+    {
+        auto painel = co_await s.sessao_painel.travar(posse);
+        if (*painel) contato = co_await api::buscar_contato_por_numero(**painel, proxima->origem);
+    }
+    ChamadaTocandoIdentificada nova{std::make_shared<ChamadaTocando>(std::move(*proxima)), std::move(contato)};
+    auto resposta = identificacao(nova);
+    {
+        auto tocando = co_await s.chamada_tocando.travar(posse);
+        *tocando = std::move(nova);
+    }
+    co_return resposta;
+}
+
+asio::awaitable<void> tui_recusar(SlotsEntrante s) {
+    std::optional<ChamadaTocandoIdentificada> recusada;
+    {
+        auto tocando = co_await s.chamada_tocando.travar();
+        recusada = std::exchange(*tocando, std::nullopt);
+    }
+    if (!recusada) co_return;
+    if (auto r = recusada->chamada->dialogo->rejeitar(603); !r)
+        LOG_WARN(kAlvo, "[entrante] falha ao recusar: {}", r.erro().exibir());
+    co_await registrar_sem_conversa(s, *recusada, "recusada");
+}
+
+asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntrante s, MeiosAtender meios,
+                                                                       midia::Dispositivos dispositivos) {
+    using nucleo::falha;
+    std::optional<ChamadaTocandoIdentificada> tocando;
+    {
+        auto slot = co_await s.chamada_tocando.travar();
+        tocando = std::exchange(*slot, std::nullopt);
+    }
+    if (!tocando || desistiu(*tocando->chamada)) co_return falha("Nenhuma chamada tocando.");
+    auto& chamada = *tocando->chamada;
+    auto& dialogo = chamada.dialogo;
+
+    // Daqui em diante toda falha antes do 200 dá ao chamador uma resposta final.
+    auto enderecos = co_await enderecos_da_sessao(s.sessao_sip);
+    if (!enderecos) co_return co_await desistir(s, *tocando, 480, "O ramal não está conectado.");
+    auto oferta = midia::interpretar_sdp_remoto(chamada.oferta);
+    if (!oferta) co_return co_await desistir(s, *tocando, 488, std::move(oferta.erro()));
+    if (!meios.audio) co_return co_await desistir(s, *tocando, 500, "Nenhum microfone disponível.");
+    auto porta = midia::abrir_porta_rtp(meios.executor, enderecos->local, enderecos->anunciado);
+    if (!porta) co_return co_await desistir(s, *tocando, 500, std::move(porta.erro()));
+    asio::error_code ec;
+    const auto porta_local = porta->socket->local_endpoint(ec).port();
+    if (ec) co_return co_await desistir(s, *tocando, 500, "Não foi possível ler a porta de áudio: " + ec.message());
+    auto resposta = midia::montar_resposta_oferta(chamada.oferta, *oferta, enderecos->anunciado, porta_local);
+    if (!resposta) co_return co_await desistir(s, *tocando, 500, std::move(resposta.erro()));
+
+    LOG_INFO(kAlvo, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
+             oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
+    // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
+    std::shared_ptr<ChamadaAtual> anterior;
+    {
+        auto slot = co_await s.chamada_atual.travar();
+        anterior = std::exchange(*slot, std::nullopt).value_or(nullptr);
+    }
+    if (anterior) {
+        auto fim = co_await encerrar_e_registrar(s, std::move(anterior));
+        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+    }
+
+    std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
+    if (auto r = dialogo->aceitar(std::move(extras), *resposta); !r) {
+        co_await registrar_sem_conversa(s, *tocando, "nao_atendida");
+        co_return falha("Não foi possível atender: " + r.erro().exibir());
+    }
+
+    auto iniciada = co_await midia::iniciar_midia(meios.audio, *resposta, porta->socket, chamada.origem,
+                                                  std::move(dispositivos), chamada.oferta);
+    if (!iniciada) {
+        // O 200 já saiu: sem mídia, a chamada não pode ficar de pé do outro lado.
+        auto encerrar = [d = dialogo]() -> asio::awaitable<void> { co_await d->bye(); };
+        asio::co_spawn(meios.executor, std::move(encerrar), asio::detached);
+        co_await registrar_sem_conversa(s, *tocando, "nao_atendida");
+        co_return falha(std::move(iniciada.erro()));
+    }
+    auto midia = std::move(*iniciada);
+    midia->versao_sdp->store(midia::ler_versao_sdp(*resposta).value_or(1));
+    auto estado = midia::serializar_estado_chamada(midia->estado_chamada.atual());
+
+    auto atual = std::make_shared<ChamadaAtual>(ChamadaAtual{midia, nullptr, dialogo});
+    auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
+    asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
+    {
+        auto slot = co_await s.contato_atual.travar();
+        *slot = tocando->contato;
+    }
+    // O registro abre antes de a chamada ir para o compartimento: a consulta que a vê encerrada
+    // é quem fecha o registro, e ele já tem de estar aberto.
+    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato);
+    std::shared_ptr<ChamadaAtual> deslocada;
+    {
+        auto slot = co_await s.chamada_atual.travar();
+        deslocada = std::exchange(*slot, atual).value_or(nullptr);
+    }
+    if (deslocada) {
+        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
+        auto fim = co_await encerrar_dialogo(std::move(deslocada));
+        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+    }
+    co_return estado;
+}
+
+}  // namespace brivo::sip

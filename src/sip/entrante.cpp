@@ -1,0 +1,101 @@
+#include "sip/entrante.hpp"
+
+#include "diagnostico/log.hpp"
+#include "diagnostico/utf8_log.hpp"
+#include "sip/chamador.hpp"
+
+#include <limits>
+
+// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace brivo::sip {
+
+namespace {
+
+constexpr const char* kAlvo = "app_tui_lib::sip::entrante";
+
+using pilha::TransacaoServidor;
+
+void responder(const std::shared_ptr<TransacaoServidor>& tx, std::uint16_t status) {
+    tx->responder(tx->montar_resposta(status));
+}
+
+/// Um pedido de dentro de um diálogo conhecido: o diálogo responde e avisa o dono dele.
+void entregar_ao_dialogo(const std::shared_ptr<dialogo::DialogoConvite>& d,
+                         const std::shared_ptr<TransacaoServidor>& tx) {
+    const auto& req = tx->requisicao();
+    if (req.metodo == "BYE") LOG_INFO(kAlvo, "[entrante] BYE recebido da central: {}", motivo_bye(req));
+    if (d->fase() == dialogo::Fase::terminated) {
+        // Num diálogo que acabou, um INVITE não pode abrir sessão; o resto só é confirmado.
+        responder(tx, req.metodo == "INVITE" ? 481 : 200);
+        return;
+    }
+    d->processar(tx);
+}
+
+enum class Seguir : bool { nao, sim };
+
+/// Um INVITE fora de diálogo: uma chamada nova, ou um re-INVITE de diálogo que não existe (481).
+Seguir receber_convite(EntradasRecepcao& e, std::shared_ptr<TransacaoServidor> tx) {
+    // Cancelado antes de chegarmos a ele: a pilha já respondeu 487.
+    if (tx->cancelada()) return Seguir::sim;
+    auto [emissor, receptor] = nucleo::canal_ilimitado<dialogo::EventoDialogo>();
+    auto servidor = e.dialogos->servidor(tx, std::move(emissor), e.contato);
+    if (!servidor) {
+        LOG_DEBUG(kAlvo, "[entrante] transação sem diálogo: {}", servidor.erro().exibir());
+        responder(tx, 481);
+        return Seguir::sim;
+    }
+    auto d = std::move(*servidor);
+    const auto& invite = tx->requisicao();
+    auto chamador = identificar_chamador(invite);
+    if (auto r = d->tocar(); !r) LOG_WARN(kAlvo, "[entrante] falha ao sinalizar toque: {}", r.erro().exibir());
+    if (tx->cancelada()) {
+        // O CANCEL cruzou a criação do diálogo: ele fica encerrado, não na fila.
+        (void)d->rejeitar(487);
+        return Seguir::sim;
+    }
+    ChamadaTocando chamada{std::move(chamador.origem),
+                           diagnostico::sanear_utf8(invite.corpo, std::numeric_limits<std::size_t>::max()),
+                           std::move(chamador.nome), d, std::move(receptor)};
+    if (e.fila.tentar_enviar(std::move(chamada))) return Seguir::sim;
+    if (!e.fila.fechado()) {
+        (void)d->rejeitar(486);  // fila cheia: ninguém atenderia esta a tempo
+        return Seguir::sim;
+    }
+    (void)d->rejeitar(480);
+    return Seguir::nao;
+}
+
+Seguir tratar(EntradasRecepcao& e, std::shared_ptr<TransacaoServidor> tx) {
+    const auto& req = tx->requisicao();
+    if (req.metodo == "ACK") return Seguir::sim;  // ACK nunca tem resposta
+    if (auto d = e.dialogos->buscar(req)) {
+        entregar_ao_dialogo(d, tx);
+        return Seguir::sim;
+    }
+    if (req.metodo == "INVITE") return receber_convite(e, std::move(tx));
+    LOG_DEBUG(kAlvo, "[entrante] recebido {}", req.metodo);
+    // Um CANCEL sem INVITE pendente não tem o que cancelar (RFC 3261 §9.2).
+    responder(tx, req.metodo == "CANCEL" ? 481 : 200);
+    return Seguir::sim;
+}
+
+}  // namespace
+
+std::pair<nucleo::EmissorLimitado<ChamadaTocando>, FilaEntrantes> criar_fila_entrantes() {
+    return nucleo::canal_limitado<ChamadaTocando>(max_chamadas_na_fila);
+}
+
+asio::awaitable<void> receber_requisicoes(EntradasRecepcao entradas) {
+    for (;;) {
+        auto proxima = co_await nucleo::ate_cancelar(entradas.cancelamento, entradas.endpoint->proxima_requisicao());
+        if (!proxima || !*proxima) co_return;
+        if (tratar(entradas, std::move(**proxima)) == Seguir::nao) co_return;
+    }
+}
+
+}  // namespace brivo::sip

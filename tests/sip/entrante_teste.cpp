@@ -1,0 +1,127 @@
+// A tarefa dos pedidos da central sobre um transporte falso: a fila de toque (limite, ordem,
+// quem liga), as respostas que ela mesma dá (200, 481, 486, 480) e o CANCEL de quem liga.
+#include "sip/entrante.hpp"
+
+#include "apoio/transporte_falso.hpp"
+#include "sip/pilha/analisador.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace brivo::sip {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recepcao : teste::EndpointFalso {
+    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::optional<FilaEntrantes> fila;
+    std::future<void> tarefa;
+
+    Recepcao() {
+        auto [emissor, receptor] = criar_fila_entrantes();
+        fila.emplace(std::move(receptor));
+        EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        tarefa = asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::use_future);
+    }
+
+    void injetar(const std::string& metodo, const std::string& id, const std::string& extra_to = {},
+                 const std::string& corpo = {}, const std::string& from = "\"Ana Lima\" <sip:7002@pbx.test>") {
+        auto m = fmt::format(
+            "{0} sip:7001@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-{1}\r\n"
+            "Max-Forwards: 70\r\nFrom: {2};tag=f-{1}\r\nTo: <sip:7001@pbx.test>{3}\r\nCall-ID: {1}\r\n"
+            "CSeq: 1 {0}\r\nContact: <sip:7002@127.0.0.9:5060>\r\n{4}Content-Length: {5}\r\n\r\n{6}",
+            metodo, id, from, extra_to, corpo.empty() ? "" : "Content-Type: application/sdp\r\n", corpo.size(), corpo);
+        t->injetar(std::move(m), teste::kCentralFalso);
+    }
+    /// Os status das respostas enviadas para o Call-ID, em ordem (sem repetições seguidas).
+    std::vector<int> respostas(const std::string& id) const {
+        std::vector<int> r;
+        for (auto& e : t->enviados()) {
+            auto m = pilha::analisar_mensagem(e.bytes);
+            if (!m.ok() || !m->eh_resposta() || m->valor("Call-ID") != id) continue;
+            if (r.empty() || r.back() != m->status) r.push_back(m->status);
+        }
+        return r;
+    }
+    /// Espera as respostas ao Call-ID chegarem a `esperadas` (ou o prazo) e as devolve.
+    std::vector<int> esperar(const std::string& id, const std::vector<int>& esperadas) const {
+        const auto limite = std::chrono::steady_clock::now() + 5s;
+        while (respostas(id) != esperadas && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(5ms);
+        return respostas(id);
+    }
+};
+
+const std::vector<int> kToque{100, 180};
+
+TEST(Recepcao, QuatroChamadasEsperamNaOrdemEAQuintaRecebeOcupado) {
+    Recepcao r;
+    r.injetar("INVITE", "c1", {}, "v=0\r\n");
+    r.injetar("INVITE", "c2", {}, {}, "<sip:7003@pbx.test>");
+    r.injetar("INVITE", "c3");
+    r.injetar("INVITE", "c4");
+    for (auto id : {"c1", "c2", "c3", "c4"}) EXPECT_EQ(r.esperar(id, kToque), kToque) << id;
+    r.injetar("INVITE", "c5");
+    EXPECT_EQ(r.esperar("c5", {100, 180, 486}), (std::vector<int>{100, 180, 486}));
+
+    auto primeira = r.fila->tentar_receber();
+    ASSERT_TRUE(primeira);
+    EXPECT_EQ(primeira->origem, "7002");
+    EXPECT_EQ(primeira->nome, "Ana Lima");
+    EXPECT_EQ(primeira->oferta, "v=0\r\n");
+    EXPECT_EQ(primeira->dialogo->fase(), dialogo::Fase::early);
+    auto segunda = r.fila->tentar_receber();
+    ASSERT_TRUE(segunda);
+    EXPECT_EQ(segunda->origem, "7003");
+    EXPECT_EQ(segunda->nome, std::nullopt);
+    EXPECT_EQ(segunda->oferta, "") << "INVITE sem corpo entra com oferta vazia";
+    EXPECT_EQ(r.fila->tamanho(), 2u);
+}
+
+TEST(Recepcao, PedidosSemChamadaTemRespostaCertaEOAckNenhuma) {
+    Recepcao r;
+    r.injetar("OPTIONS", "o1");
+    EXPECT_EQ(r.esperar("o1", {200}), std::vector<int>{200});
+    r.injetar("BYE", "b1", ";tag=nenhum");
+    EXPECT_EQ(r.esperar("b1", {200}), std::vector<int>{200}) << "BYE de diálogo que não existe";
+    r.injetar("INVITE", "i1", ";tag=nenhum");
+    EXPECT_EQ(r.esperar("i1", {100, 481}), (std::vector<int>{100, 481})) << "re-INVITE sem diálogo";
+    r.injetar("CANCEL", "x1");
+    EXPECT_EQ(r.esperar("x1", {481}), std::vector<int>{481}) << "CANCEL sem INVITE";
+    r.injetar("ACK", "a1", ";tag=nenhum");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(r.respostas("a1").empty());
+    EXPECT_EQ(r.fila->tamanho(), 0u);
+}
+
+TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
+    Recepcao r;
+    r.injetar("INVITE", "c1");
+    ASSERT_EQ(r.esperar("c1", kToque), kToque);
+    r.injetar("CANCEL", "c1");
+    EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
+    auto c = r.fila->tentar_receber();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->dialogo->fase(), dialogo::Fase::terminated);
+}
+
+TEST(Recepcao, FilaSemLeitorRecusaCom480EATarefaTermina) {
+    Recepcao r;
+    r.fila.reset();
+    r.injetar("INVITE", "c1");
+    EXPECT_EQ(r.esperar("c1", {100, 180, 480}), (std::vector<int>{100, 180, 480}));
+    EXPECT_EQ(r.tarefa.wait_for(5s), std::future_status::ready);
+    r.injetar("OPTIONS", "o1");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(r.respostas("o1").empty()) << "ninguém mais lê os pedidos";
+}
+
+}  // namespace
+}  // namespace brivo::sip

@@ -1,0 +1,181 @@
+// Espera e transferência numa chamada recebida, com a central num transporte falso: o
+// re-INVITE que a central recusa não muda a espera mas gasta a versão do SDP, o que ela aceita
+// muda; a que não responde vence o prazo; o REFER recusado deixa a chamada de pé e o aceito a
+// desliga com BYE.
+#include "sip/espera_transferencia.hpp"
+
+#include "apoio/plataforma_audio_falsa.hpp"
+#include "apoio/transporte_falso.hpp"
+#include "midia/midia_chamada.hpp"
+#include "sip/entrante.hpp"
+#include "sip/pilha/analisador.hpp"
+#include "sip/pilha/serializador.hpp"
+#include "sip/sessao.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <future>
+#include <set>
+#include <thread>
+
+namespace brivo::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using pilha::Mensagem;
+
+const std::string kSdpLocal =
+    "v=0\r\no=brivotui 41 41 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
+const std::string kOferta =
+    "v=0\r\no=- 7 7 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+
+struct ChamadaRecebida : teste::EndpointFalso {
+    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<testes::PlataformaAudioFalsa> audio = testes::PlataformaAudioFalsa::com_padroes();
+    SlotSessaoSip sessao_sip{std::nullopt};
+    SlotChamadaAtual chamada_atual{std::nullopt};
+    SlotChamadaTocando chamada_tocando{std::nullopt};
+    api::SlotSessaoPainel sessao_painel{std::nullopt};
+    api::SlotIdRegistro id_registro{std::nullopt};
+    api::SlotContatoAtual contato_atual{std::nullopt};
+    std::shared_ptr<ChamadaAtual> chamada;
+
+    /// O INVITE da central atendido e confirmado, com a mídia rodando.
+    ChamadaRecebida() {
+        auto sessao = std::make_shared<SessaoSip>();
+        sessao->uri_registro = *pilha::analisar_uri("sip:7001@pbx.test");
+        *sessao_sip.tentar_travar().value() = std::move(sessao);
+
+        auto [emissor, fila] = criar_fila_entrantes();
+        EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::detached);
+        t->injetar(pedido("INVITE", "", kOferta), teste::kCentralFalso);
+        std::optional<ChamadaTocando> tocando;
+        for (int i = 0; i < 500 && !tocando; ++i, std::this_thread::sleep_for(5ms)) tocando = fila.tentar_receber();
+        if (!tocando) throw std::runtime_error("o INVITE não chegou à fila");
+        auto d = tocando->dialogo;
+        if (!d->aceitar({{"Content-Type", "application/sdp"}}, kSdpLocal)) throw std::runtime_error("200 não saiu");
+        const auto to = valor(enviado(" 200 OK"), "To");
+        t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::kCentralFalso);
+        for (int i = 0; i < 500 && d->fase() != dialogo::Fase::confirmed; ++i) std::this_thread::sleep_for(5ms);
+
+        auto socket = std::make_shared<asio::ip::udp::socket>(
+            rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        auto midia = rodar(midia::iniciar_midia(audio, kSdpLocal, socket, "7002", {}, kOferta));
+        if (!midia) throw std::runtime_error(midia.erro());
+        (*midia)->versao_sdp->store(41);
+        chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*midia, nullptr, d});
+        *chamada_atual.tentar_travar().value() = chamada;
+    }
+    ~ChamadaRecebida() {
+        if (chamada) chamada->midia->cancelamento.cancelar();
+    }
+
+    SlotsEntrante slots() {
+        return {sessao_sip, chamada_atual, chamada_tocando, sessao_painel, id_registro, contato_atual};
+    }
+
+    static std::string pedido(const std::string& metodo, const std::string& tag_to, const std::string& corpo = {}) {
+        return "" + metodo + " sip:7001@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-" +
+               metodo + "\r\nMax-Forwards: 70\r\nFrom: <sip:7002@pbx.test>;tag=central\r\nTo: <sip:7001@pbx.test>" +
+               tag_to + "\r\nCall-ID: c1\r\nCSeq: 1 " + metodo + "\r\nContact: <sip:7002@127.0.0.9:5060>\r\n" +
+               (corpo.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    }
+    static std::string valor(const Mensagem& m, std::string_view nome) { return std::string(m.valor(nome).value_or("")); }
+
+    /// As mensagens enviadas cuja primeira linha contém `inicio` (sem repetições).
+    std::vector<Mensagem> enviados(const std::string& inicio) const {
+        std::vector<Mensagem> r;
+        std::set<std::string> vistos;
+        for (auto& e : t->enviados()) {
+            if (e.bytes.substr(0, e.bytes.find("\r\n")).find(inicio) == std::string::npos) continue;
+            if (!vistos.insert(e.bytes).second) continue;
+            if (auto m = pilha::analisar_mensagem(e.bytes); m.ok()) r.push_back(std::move(*m));
+        }
+        return r;
+    }
+    /// A `n`-ésima (a partir de 1) mensagem enviada com `inicio`, esperada até 5 s.
+    Mensagem enviado(const std::string& inicio, std::size_t n = 1) const {
+        for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(5ms))
+            if (auto v = enviados(inicio); v.size() >= n) return v[n - 1];
+        throw std::runtime_error("não saiu: " + inicio);
+    }
+    void responder(const Mensagem& req, std::uint16_t status) {
+        auto r = Mensagem::nova_resposta(status);
+        for (auto nome : {"Via", "From", "To", "Call-ID", "CSeq"}) r.adicionar(nome, valor(req, nome));
+        t->injetar(pilha::serializar(r), teste::kCentralFalso);
+    }
+
+    /// Roda no runtime; o futuro traz o valor (Resultado não tem construtor vazio, que o
+    /// use_future do Asio exigiria).
+    template <class T>
+    std::future<T> lancar(asio::awaitable<T> a) {
+        auto p = std::make_shared<std::promise<T>>();
+        auto f = p->get_future();
+        auto tarefa = [p, a = std::move(a)]() mutable -> asio::awaitable<void> { p->set_value(co_await std::move(a)); };
+        asio::co_spawn(rt.executor(), std::move(tarefa), asio::detached);
+        return f;
+    }
+    template <class T>
+    T rodar(asio::awaitable<T> a) {
+        return lancar(std::move(a)).get();
+    }
+};
+
+TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
+    ChamadaRecebida c;
+    auto recusada = c.lancar(tui_espera(c.chamada_atual, true));
+    auto reinvite = c.enviado("INVITE sip:");
+    EXPECT_NE(reinvite.corpo.find("a=sendonly"), std::string::npos) << reinvite.corpo;
+    EXPECT_NE(reinvite.corpo.find("o=brivotui 41 42 "), std::string::npos) << reinvite.corpo;
+    EXPECT_EQ(ChamadaRecebida::valor(reinvite, "Content-Type"), "application/sdp");
+    c.responder(reinvite, 488);
+    auto r = recusada.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erro(), "A central recusou a alteração da espera com o código 488.");
+    EXPECT_FALSE(c.chamada->midia->em_espera->load());
+
+    auto aceita = c.lancar(tui_espera(c.chamada_atual, true));
+    reinvite = c.enviado("INVITE sip:", 2);
+    EXPECT_NE(reinvite.corpo.find("o=brivotui 41 43 "), std::string::npos) << reinvite.corpo;
+    c.responder(reinvite, 200);
+    EXPECT_EQ(aceita.get().valor(), true);
+    EXPECT_TRUE(c.chamada->midia->em_espera->load());
+
+    EXPECT_EQ(c.rodar(tui_espera(c.chamada_atual, true)).valor(), true);
+    EXPECT_EQ(c.enviados("INVITE sip:").size(), 2u) << "já em espera: nada sai";
+
+    // Sem resposta, o prazo vence e a espera fica como estava.
+    r = c.rodar(tui_espera(c.chamada_atual, false, 200ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erro(), "A central não confirmou a alteração da espera a tempo.");
+    EXPECT_TRUE(c.chamada->midia->em_espera->load());
+}
+
+TEST(EsperaTransferencia, ReferRecusadoMantemAChamadaEAceitoDesligaComBye) {
+    ChamadaRecebida c;
+    auto recusada = c.lancar(tui_transferir(c.slots(), " 2001 "));
+    auto refer = c.enviado("REFER sip:");
+    EXPECT_EQ(ChamadaRecebida::valor(refer, "Refer-To"), "<sip:2001@pbx.test>");
+    c.responder(refer, 403);
+    auto r = recusada.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erro(), "A central recusou a transferência: 403");
+    EXPECT_TRUE(c.chamada_atual.tentar_travar().value()->has_value()) << "a chamada segue";
+    EXPECT_FALSE(c.chamada->midia->cancelamento.cancelado());
+
+    auto aceita = c.lancar(tui_transferir(c.slots(), "2001"));
+    c.responder(c.enviado("REFER sip:", 2), 202);
+    c.responder(c.enviado("BYE sip:"), 200);
+    EXPECT_TRUE(aceita.get().ok());
+    EXPECT_FALSE(c.chamada_atual.tentar_travar().value()->has_value());
+    EXPECT_TRUE(c.chamada->midia->cancelamento.cancelado());
+}
+
+}  // namespace
+}  // namespace brivo::sip

@@ -83,6 +83,31 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
     EXPECT_EQ(pedir("tui_dtmf", {{"digito", "5"}}).value("erro", ""), "Nenhuma chamada em andamento.");
 }
 
+// O par põe a chamada em espera e depois desliga: o re-INVITE é respondido recvonly e a consulta
+// seguinte dá "Chamada encerrada" uma vez.
+TEST_F(ChamadaPeloDriver, ParPoeEmEsperaEDesliga) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio kam(ok);
+    const auto dir = teste::diretorio_de_par("baresip-chamada");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(dir / "silencio.wav",
+                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                                       kam.porta()));
+    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    registrar(kam.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    esperar_fase("em_chamada", 10s);
+
+    ASSERT_NE(baresip.comando("hold").find("\"ok\":true"), std::string::npos) << baresip.log();
+    EXPECT_TRUE(esperar_log("[sip >] resposta ao re-INVITE remoto · direção SDP=recvonly", 5s)) << log();
+    ASSERT_NE(baresip.comando("hangup").find("\"ok\":true"), std::string::npos) << baresip.log();
+    auto fim = esperar_fase("encerrada", 5s);
+    EXPECT_EQ(fim.value("motivo", ""), "Chamada encerrada");
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(contar("[chamada] encerrada pela sinalização SIP"), 1u);
+}
+
 TEST_F(ChamadaPeloDriver, DiscagemRecusadaAntesDoInvite) {
     EXPECT_EQ(pedir("tui_discar", {{"numero", "12a"}}).value("erro", ""),
               "Número inválido. Use somente dígitos, +, * ou #.");

@@ -12,6 +12,7 @@
 #include "apoio/baresip.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/som_virtual.hpp"
+#include "medidas_processo.hpp"
 #include "midia/buffer_jitter.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
@@ -43,6 +44,7 @@
 
 using namespace brivo;
 using namespace brivo::midia;
+using namespace brivo::bench;
 using namespace std::chrono_literals;
 using relogio = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -54,27 +56,6 @@ double segundos_cpu_do_processo() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double segundos_cpu_de(pid_t pid) {
-    std::ifstream f(fmt::format("/proc/{}/stat", pid));
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const auto fecha = s.rfind(')');
-    std::istringstream campos(s.substr(fecha + 2));
-    std::string c;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && campos >> c; ++i) {
-        if (i == 14) utime = std::stoul(c);
-        if (i == 15) stime = std::stoul(c);
-    }
-    return double(utime + stime) / sysconf(_SC_CLK_TCK);
-}
-
-double rss_mb(pid_t pid) {
-    std::ifstream f(fmt::format("/proc/{}/status", pid));
-    for (std::string l; std::getline(f, l);)
-        if (l.starts_with("VmRSS:")) return std::stod(l.substr(6)) / 1024.0;
-    return 0;
 }
 
 // O pid do processo filho mais novo com esse nome (o baresip sob `timeout`).

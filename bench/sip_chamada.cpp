@@ -4,9 +4,17 @@
 //   BM_ConviteKamailioBaresip    o nosso: do INVITE entregue à pilha até o 200;
 //   BM_ConviteDoBaresip          um baresip chamador no mesmo arranjo, para comparar: do comando
 //                                dial no ctrl_tcp até o evento CALL_ESTABLISHED.
+//   BM_ProcessoNumaChamada/S     CPU e memória residente do processo sem janela inteiro
+//                                (brivo-tui-comandos) em S s de uma chamada feita por ele ao
+//                                baresip, com o áudio nos dispositivos virtuais (rode dentro de
+//                                scripts/servicos-de-teste.sh). O baresip no mesmo papel, com
+//                                áudio pelo ALSA→Pulse, é medido em BM_CpuPorChamada
+//                                (bench_midia_chamada).
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "driver/processo_driver.hpp"
+#include "medidas_processo.hpp"
 #include "nucleo/runtime.hpp"
 #include "sip/dialogo/camada.hpp"
 
@@ -176,5 +184,44 @@ void BM_ConviteDoBaresip(benchmark::State& estado) {
 
 }  // namespace
 
+void BM_ProcessoNumaChamada(benchmark::State& estado) {
+    const auto segundos = std::chrono::seconds(estado.range(0));
+    for (auto _ : estado) {
+        Arranjo a;
+        std::map<std::string, std::optional<std::string>> ambiente;
+        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
+        testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
+        int id = 0;
+        auto pedir = [&](const char* cmd, nlohmann::json args) {
+            driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+            return driver.ler_resposta().value("ok", nlohmann::json());
+        };
+        auto esperar = [&](const char* cmd, const char* chave, const char* valor) {
+            for (int i = 0; i < 100; ++i) {
+                if (pedir(cmd, nlohmann::json::object()).value(chave, "") == valor) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            throw std::runtime_error(std::string(cmd) + " não chegou a " + valor);
+        };
+        pedir("sip_conectar", {{"conta",
+                                {{"servidor", "127.0.0.1"}, {"porta", a.kam.porta()}, {"usuario", "7001"},
+                                 {"senha", a.kam.opcoes().senha}, {"dominio", "pbx.test"}, {"expira", 300},
+                                 {"transporte", "udp"}, {"auth_usuario", nullptr}}}});
+        esperar("sip_estado", "estado", "registrado");
+        pedir("tui_discar", {{"numero", "7002"}});
+        esperar("tui_estado_chamada", "fase", "em_chamada");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double c0 = bench::segundos_cpu_de(driver.pid());
+        std::this_thread::sleep_for(segundos);
+        const double c1 = bench::segundos_cpu_de(driver.pid());
+        estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
+        estado.counters["nosso_rss_mb"] = bench::rss_mb(driver.pid());
+        if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
+            estado.SkipWithError("a chamada não durou a medida");
+        pedir("tui_desligar", nlohmann::json::object());
+    }
+}
+
 BENCHMARK(BM_ConviteKamailioBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConviteDoBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProcessoNumaChamada)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -69,7 +69,8 @@ asio::awaitable<FimConvite> aguardar_resposta_convite(std::string numero, midia:
     if (!resposta) co_return FimConvite{nullptr, falha_tarefa_convite(numero, "a tarefa do INVITE terminou sem desfecho").motivo};
     auto decisao = decidir_desfecho_convite(numero, *resposta);
     if (auto* fim = std::get_if<EncerrarTentativa>(&decisao)) {
-        if (fim->desligar) desligar_sem_esperar(ex, d);
+        // Outro 2xx (202…) também estabeleceu o diálogo na central: sem BYE ele ficaria de pé.
+        if (fim->desligar || d->fase() == dialogo::Fase::confirmed) desligar_sem_esperar(ex, d);
         co_return FimConvite{nullptr, std::move(fim->motivo)};
     }
     auto sdp = std::get<IniciarMidia>(std::move(decisao)).sdp;

@@ -83,6 +83,31 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
     EXPECT_EQ(pedir("tui_dtmf", {{"digito", "5"}}).value("erro", ""), "Nenhuma chamada em andamento.");
 }
 
+// O par põe a chamada em espera e depois desliga: o re-INVITE é respondido recvonly e a consulta
+// seguinte dá "Chamada encerrada" uma vez.
+TEST_F(ChamadaPeloDriver, ParPoeEmEsperaEDesliga) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio kam(ok);
+    const auto dir = teste::diretorio_de_par("baresip-chamada");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(dir / "silencio.wav",
+                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                                       kam.porta()));
+    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    registrar(kam.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    esperar_fase("em_chamada", 10s);
+
+    ASSERT_NE(baresip.comando("hold").find("\"ok\":true"), std::string::npos) << baresip.log();
+    EXPECT_TRUE(esperar_log("[sip >] resposta ao re-INVITE remoto · direção SDP=recvonly", 5s)) << log();
+    ASSERT_NE(baresip.comando("hangup").find("\"ok\":true"), std::string::npos) << baresip.log();
+    auto fim = esperar_fase("encerrada", 5s);
+    EXPECT_EQ(fim.value("motivo", ""), "Chamada encerrada");
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+    EXPECT_EQ(contar("[chamada] encerrada pela sinalização SIP"), 1u);
+}
+
 TEST_F(ChamadaPeloDriver, DiscagemRecusadaAntesDoInvite) {
     EXPECT_EQ(pedir("tui_discar", {{"numero", "12a"}}).value("erro", ""),
               "Número inválido. Use somente dígitos, +, * ou #.");
@@ -155,6 +180,29 @@ TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
     EXPECT_EQ(contar("[chamada] 7002 não completou: A linha está ocupada."), 1u);
 }
 
+TEST_F(ChamadaPeloDriver, RecusasDaCentralViramAFraseDoStatus) {
+    const std::string fim_2xx = "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK");
+    const struct {
+        const char* status;
+        std::string depois;
+        const char* motivo;
+    } casos[] = {
+        {"603 Decline", "  <recv request=\"ACK\" />\n", "A chamada foi recusada."},
+        {"404 Not Found", "  <recv request=\"ACK\" />\n", "Número não encontrado na central."},
+        // Um 2xx que não é 200 estabelece o diálogo: recebe ACK e BYE.
+        {"202 Accepted", fim_2xx, "A central recusou a chamada com o código 202."},
+    };
+    for (const auto& c : casos) {
+        auto sipp = central(resposta(c.status) + c.depois);
+        registrar(sipp.porta());
+        pedir("tui_discar", {{"numero", "7002"}});
+        EXPECT_EQ(esperar_fase("encerrada", 5s), (Json{{"fase", "encerrada"}, {"motivo", c.motivo}, {"duracao_seg", 0}}))
+            << c.status;
+        EXPECT_EQ(sipp.esperar(10s), 0) << c.status << sipp.log();
+        pedir("sip_desconectar");
+    }
+}
+
 TEST_F(ChamadaPeloDriver, AtendidaSemSdpRecebeByeDepoisDoAck) {
     auto sipp = central(resposta("200 OK") + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" +
                              resposta("200 OK"));
@@ -215,6 +263,32 @@ TEST_F(ChamadaPeloDriver, AtendidaDuranteOCancelamentoRecebeBye) {
     EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log();
     EXPECT_TRUE(esperar_log("[chamada] 7002 atendeu durante o cancelamento; enviando BYE", 2s)) << log();
     EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+// A central que não confirma o CANCEL nem o BYE: a resposta vem em 4 s com a frase, e o fim
+// local é o mesmo.
+TEST_F(ChamadaPeloDriver, CentralQueNaoConfirmaOFimRespondeEm4s) {
+    {
+        auto sipp = central(resposta("180 Ringing") + "  <recv request=\"CANCEL\" />\n");
+        registrar(sipp.porta());
+        pedir("tui_discar", {{"numero", "7002"}});
+        std::this_thread::sleep_for(300ms);
+        const auto inicio = std::chrono::steady_clock::now();
+        EXPECT_EQ(pedir("tui_desligar").value("erro", ""), "A central não confirmou o cancelamento da chamada.");
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 3900ms);
+        EXPECT_EQ(estado(), (Json{{"fase", "encerrada"}, {"motivo", "Chamada cancelada."}, {"duracao_seg", 0}}));
+        EXPECT_EQ(contar("[chamada] central não confirmou o cancelamento no prazo"), 1u);
+        pedir("sip_desconectar");
+    }
+    auto sipp = central(resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n");
+    registrar(sipp.porta());
+    pedir("tui_discar", {{"numero", "7002"}});
+    esperar_fase("em_chamada", 5s);
+    EXPECT_EQ(pedir("tui_desligar").value("erro", ""),
+              "A chamada foi encerrada no aplicativo, mas a central não confirmou o desligamento.");
+    EXPECT_EQ(contar("[chamada] central não confirmou o desligamento no prazo"), 1u);
+    EXPECT_EQ(contar("[chamada] encerrada pelo atendente · "), 1u) << log();
     EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
 }
 

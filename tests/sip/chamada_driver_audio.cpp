@@ -1,0 +1,55 @@
+// Uma chamada feita pelo driver sem janela até um baresip (pelo kamailio de chamadas), com o
+// áudio nos dispositivos virtuais do PulseAudio dos testes: o tom tocado no microfone virtual
+// chega ao baresip e o tom dele sai no monitor do alto-falante virtual.
+#include "apoio/baresip.hpp"
+#include "apoio/kamailio.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/sinal_audio.hpp"
+#include "apoio/som_virtual.hpp"
+#include "sip_pelo_driver.hpp"
+
+#include <fmt/format.h>
+
+namespace brivo::sip {
+namespace {
+
+TEST_F(SipPeloDriver, AudioDosDoisLadosNumaChamadaFeita) {
+    teste::OpcoesKamailio ok;
+    ok.chamadas = true;
+    teste::Kamailio kam(ok);
+    testes::PastaTemporaria pasta;
+    teste::escrever_wav(pasta.caminho / "tom440.wav", testes::gerar_seno(440, 8000, 0.5, 30s));
+    teste::Baresip baresip(pasta.caminho / "tom440.wav",
+                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                                       kam.porta()));
+    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
+    esperar_estado(registrado, 10s);
+
+    pedir("tui_discar", {{"numero", "7002"}});
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (pedir("tui_estado_chamada").value("ok", Json()).value("fase", "") != "em_chamada" &&
+           std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(100ms);
+
+    const auto gravado = pasta.caminho / "alto.raw";
+    testes::ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
+                                    "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
+    auto tocando = testes::tocar_no_sink(pasta.caminho, "mic_virtual", testes::gerar_seno(1000, 8000, 0.5, 3s), 8000);
+    EXPECT_TRUE(tocando->aguardar(10s));
+    gravador.interromper();
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    std::this_thread::sleep_for(500ms);
+
+    const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
+    ASSERT_GE(no_alto.size(), 8000u) << "menos de 1 s de som no alto-falante virtual\n" << log();
+    EXPECT_GT(teste::fracao_em(teste::em_float(no_alto, 800, 8000), 440), 0.8);
+    const auto gravacao = baresip.gravacao_recebida();
+    ASSERT_TRUE(gravacao) << baresip.log();
+    const auto no_par = testes::trecho_com_sinal(teste::ler_amostras(*gravacao), 8000, 3000);
+    ASSERT_GE(no_par.size(), 16000u) << "menos de 2 s do nosso tom no baresip";
+    EXPECT_GT(teste::fracao_em(teste::em_float(no_par, 800, 8000), 1000), 0.8);
+}
+
+}  // namespace
+}  // namespace brivo::sip

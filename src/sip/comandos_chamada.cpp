@@ -76,18 +76,17 @@ asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
     auto chamada = (co_await retirar(slots.chamada_atual)).value_or(nullptr);
     if (!tentativa && !chamada) co_return nucleo::Resultado<void>{};
 
-    std::uint64_t duracao = 0;
+    // Lida uma vez, antes do BYE: o fim que a mídia publica depois não conta.
+    const std::uint64_t duracao = chamada ? duracao_da_chamada(*chamada) : 0;
     nucleo::Resultado<void> desfecho;
     if (chamada && tentativa) {
         // As duas ao mesmo tempo: o BYE da chamada e o CANCEL da tentativa, que senão seguiria
         // tocando no destino. A frase do BYE vem antes.
-        duracao = duracao_da_chamada(*chamada);
         auto bye = encerrar_dialogo(chamada);
         auto cancel = cancelar_tentativa(tentativa);
         auto [r_bye, r_cancel] = co_await (std::move(bye) && std::move(cancel));
         desfecho = !r_bye ? std::move(r_bye) : std::move(r_cancel);
     } else if (chamada) {
-        duracao = duracao_da_chamada(*chamada);
         desfecho = co_await encerrar_dialogo(chamada);
     } else {
         desfecho = co_await cancelar_tentativa(tentativa);

@@ -12,6 +12,28 @@
 namespace brivo::sip {
 namespace {
 
+/// O kamailio de chamadas (407 ao INVITE do 7001) e um baresip registrado nele como 7002, que
+/// atende sozinho em silêncio.
+struct ComBaresip {
+    teste::Kamailio kam{opcoes()};
+    std::unique_ptr<teste::Baresip> baresip;
+
+    ComBaresip() {
+        const auto dir = teste::diretorio_de_par("baresip-chamada");
+        teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+        baresip = std::make_unique<teste::Baresip>(
+            dir / "silencio.wav",
+            fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", kam.porta()));
+        for (int i = 0; i < 200 && baresip->log().find("200 OK") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    static teste::OpcoesKamailio opcoes() {
+        teste::OpcoesKamailio o;
+        o.chamadas = true;
+        return o;
+    }
+};
+
 class ChamadaPeloDriver : public SipPeloDriver {
 protected:
     Json estado() { return pedir("tui_estado_chamada").value("ok", Json()); }
@@ -39,16 +61,9 @@ protected:
 };
 
 TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
-    teste::OpcoesKamailio ok;
-    ok.chamadas = true;
-    teste::Kamailio kam(ok);
-    const auto dir = teste::diretorio_de_par("baresip-chamada");
-    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
-    teste::Baresip baresip(dir / "silencio.wav",
-                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
-                                       kam.porta()));
-    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-    registrar(kam.porta());
+    ComBaresip par;
+    auto& baresip = *par.baresip;
+    registrar(par.kam.porta());
 
     auto r = pedir("tui_discar", {{"numero", " (70) 0-2 "}});
     EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7002"}})) << r.dump();
@@ -86,16 +101,9 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
 // O par põe a chamada em espera e depois desliga: o re-INVITE é respondido recvonly e a consulta
 // seguinte dá "Chamada encerrada" uma vez.
 TEST_F(ChamadaPeloDriver, ParPoeEmEsperaEDesliga) {
-    teste::OpcoesKamailio ok;
-    ok.chamadas = true;
-    teste::Kamailio kam(ok);
-    const auto dir = teste::diretorio_de_par("baresip-chamada");
-    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
-    teste::Baresip baresip(dir / "silencio.wav",
-                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
-                                       kam.porta()));
-    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-    registrar(kam.porta());
+    ComBaresip par;
+    auto& baresip = *par.baresip;
+    registrar(par.kam.porta());
     pedir("tui_discar", {{"numero", "7002"}});
     esperar_fase("em_chamada", 10s);
 

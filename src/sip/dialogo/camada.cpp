@@ -630,12 +630,14 @@ std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(asio::any_io_executor ex, 
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_sem_ack();
     };
     c->endpoint_->definir_ganchos_dialogo(std::move(g));
-    // Um 2xx de INVITE que chega depois da transação (repetição tardia): o diálogo manda o ACK.
+    // Um 2xx de INVITE que chega depois da transação (repetição tardia, ou de outro ramo): o
+    // diálogo do nosso INVITE manda o ACK (e o BYE, num ramo que não é o dele). Sem diálogo
+    // nosso, o 2xx é descartado (RFC 6026 §8.9).
     c->endpoint_->definir_receptor_2xx([fraca](Mensagem m) {
         auto c = fraca.lock();
         auto id = id_de_resposta(m);
         if (!c || !id) return;
-        auto d = std::dynamic_pointer_cast<DialogoCliente>(c->buscar_id(*id));
+        auto d = c->cliente_de(*id);
         if (!d) return;
         std::vector<EventoDialogo> ev;
         {
@@ -714,6 +716,16 @@ std::shared_ptr<DialogoConvite> CamadaDialogos::buscar_id(const IdDialogo& id) c
     std::lock_guard t(m_);
     auto it = tabela_.find(id);
     return it == tabela_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DialogoCliente> CamadaDialogos::cliente_de(const IdDialogo& id) const {
+    // O 2xx de outro ramo tem outra tag do par: vale o nosso INVITE (Call-ID e a nossa tag).
+    std::lock_guard t(m_);
+    auto it = tabela_.find(id);
+    if (it == tabela_.end()) it = tabela_.lower_bound(IdDialogo{id.call_id, id.tag_local, {}});
+    for (; it != tabela_.end() && it->first.call_id == id.call_id && it->first.tag_local == id.tag_local; ++it)
+        if (auto d = std::dynamic_pointer_cast<DialogoCliente>(it->second)) return d;
+    return nullptr;
 }
 
 std::size_t CamadaDialogos::quantos() const {

@@ -197,6 +197,8 @@ private:
     void inserir(const IdDialogo& id, std::shared_ptr<DialogoConvite> d);
     void remover(const IdDialogo& id, const DialogoConvite* d);
     std::shared_ptr<DialogoConvite> buscar_id(const IdDialogo& id) const;
+    /// O diálogo cliente do INVITE de `id`, com essa tag do par ou, não havendo, com outra.
+    std::shared_ptr<DialogoCliente> cliente_de(const IdDialogo& id) const;
 
     asio::any_io_executor ex_;
     std::shared_ptr<pilha::Endpoint> endpoint_;

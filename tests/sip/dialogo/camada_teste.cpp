@@ -59,7 +59,8 @@ struct Fixture : teste::EndpointFalso {
         throw std::runtime_error("nenhum " + metodo + " saiu");
     }
     /// Responde `req` como a central, com a tag dela no To (sem tag quando `tag` é vazia).
-    void responder(const Mensagem& req, int status, const std::string& tag = "central", bool contato = true) {
+    void responder(const Mensagem& req, int status, const std::string& tag = "central", bool contato = true,
+                   const std::vector<sip::pilha::Cabecalho>& extras = {}) {
         auto r = Mensagem::nova_resposta(static_cast<std::uint16_t>(status));
         r.adicionar("Via", valor(req, "Via"));
         r.adicionar("From", valor(req, "From"));
@@ -68,9 +69,25 @@ struct Fixture : teste::EndpointFalso {
         r.adicionar("Call-ID", valor(req, "Call-ID"));
         r.adicionar("CSeq", valor(req, "CSeq"));
         if (status < 300 && contato) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
+        for (auto& c : extras) r.adicionar(c.nome, c.valor);
         t->injetar(sip::pilha::serializar(r), kCentral);
     }
     std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
+
+    /// Todos os pedidos `metodo` enviados, com as repetições, depois de esperar que sejam `n`.
+    std::vector<Mensagem> todos(const std::string& metodo, std::size_t n) {
+        std::vector<Mensagem> achados;
+        auto limite = std::chrono::steady_clock::now() + 5s;
+        do {
+            achados.clear();
+            for (auto& e : t->enviados())
+                if (auto m = sip::pilha::analisar_mensagem(e.bytes); m.ok() && m->eh_requisicao() && m->metodo == metodo)
+                    achados.push_back(std::move(*m));
+            if (achados.size() >= n) break;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < limite);
+        return achados;
+    }
 
     /// Quantas mensagens enviadas começam por `inicio` ("ACK ", "SIP/2.0 200"…).
     std::size_t enviadas(const std::string& inicio) {
@@ -172,6 +189,34 @@ TEST(CamadaFalsa, DuzentosQueNaoFormaDialogoRecebeAckEBye) {
         EXPECT_EQ(f.camada->quantos(), 0u);
         EXPECT_EQ(ini.dialogo->fase(), Fase::terminated);
     }
+}
+
+// §13.2.2.4: a repetição do 2xx que chega depois de a transação do INVITE acabar (Timer M) ainda
+// recebe o mesmo ACK do diálogo confirmado; o 2xx de outro ramo nessa hora recebe ACK e BYE.
+TEST(CamadaFalsa, DuzentosDepoisDaTransacaoDoInviteRecebeAck) {
+    Fixture f;  // T1 = 20 ms: o Timer M vence em 1,28 s
+    auto ini = f.convidar();
+    auto invite = f.enviado("INVITE");
+    const std::vector<sip::pilha::Cabecalho> rr{{"Record-Route", "<sip:127.0.0.9:5060;lr>"}};
+    f.responder(invite, 200, "central", true, rr);
+    auto desfecho = rodar(f.rt.executor(), ini.desfecho.receber(), 10s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    auto ack = f.todos("ACK", 1).at(0);
+    std::this_thread::sleep_for(64 * 20ms + 400ms);
+    f.responder(invite, 200, "central", true, rr);
+    auto acks = f.todos("ACK", 2);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[1].uri, ack.uri);
+    for (auto h : {"From", "To", "Call-ID", "CSeq", "Route"}) EXPECT_EQ(valor(acks[1], h), valor(ack, h)) << h;
+    EXPECT_EQ(valor(ack, "Route"), "<sip:127.0.0.9:5060;lr>");
+
+    f.responder(invite, 200, "outro");
+    acks = f.todos("ACK", 3);
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_NE(valor(acks[2], "To").find(";tag=outro"), std::string::npos);
+    auto bye = f.enviado("BYE");
+    EXPECT_NE(valor(bye, "To").find(";tag=outro"), std::string::npos);
+    EXPECT_EQ(ini.dialogo->fase(), Fase::confirmed);
 }
 
 TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {

@@ -52,7 +52,9 @@ Acoes ClienteInvite::ao_receber_resposta(std::uint16_t status) {
             estado_ = EstadoTransacao::accepted;
             a.push_back(EntregarAoTu{});
             a.push_back(Armar{Timer::M, tabela_.inicial(Timer::M, confiavel_)});
-        } else if (estado_ == EstadoTransacao::accepted) {
+        } else if (estado_ == EstadoTransacao::accepted || estado_ == EstadoTransacao::completed) {
+            // Também depois de um final não-2xx (bifurcação: 486 num ramo, 200 noutro): o 2xx é
+            // um diálogo que o TU precisa confirmar e encerrar (§13.2.2.4).
             a.push_back(EntregarAoTu{});
         }
     } else {

@@ -219,6 +219,30 @@ TEST(CamadaFalsa, DuzentosDepoisDaTransacaoDoInviteRecebeAck) {
     EXPECT_EQ(ini.dialogo->fase(), Fase::confirmed);
 }
 
+// §13.2.2.4: um 2xx de outro ramo depois de uma recusa (bifurcação: 486 num, 200 noutro) ainda
+// sobe da transação e recebe ACK e BYE; a chamada continua recusada.
+TEST(CamadaFalsa, DuzentosDeOutroRamoDepoisDaRecusaRecebeAckEBye) {
+    Fixture f;
+    auto ini = f.convidar();
+    auto invite = f.enviado("INVITE");
+    f.responder(invite, 486, "ocupado");
+    auto desfecho = rodar(f.rt.executor(), ini.desfecho.receber(), 10s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    EXPECT_EQ((**desfecho)->status, 486);
+    ASSERT_TRUE(f.evento(TipoEvento::terminated));
+    f.responder(invite, 200, "atendeu");
+    auto bye = f.enviado("BYE");
+    EXPECT_EQ(bye.uri, "sip:200@127.0.0.9:5060");
+    EXPECT_NE(valor(bye, "To").find(";tag=atendeu"), std::string::npos);
+    auto acks = f.todos("ACK", 2);
+    ASSERT_EQ(acks.size(), 2u);  // o do 486 (da transação) e o do 200
+    EXPECT_NE(valor(acks[1], "To").find(";tag=atendeu"), std::string::npos);
+    EXPECT_EQ(valor(acks[1], "CSeq"), "1 ACK");
+    EXPECT_EQ(acks[1].uri, "sip:200@127.0.0.9:5060");
+    EXPECT_EQ(ini.dialogo->fase(), Fase::terminated);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
 TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     Fixture f;
     auto d = f.chamada_atendida();

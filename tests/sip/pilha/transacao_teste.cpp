@@ -91,6 +91,10 @@ TEST(ClienteInvite, NaoDoisXxMandaAckERepeteAckSemIrAoTu) {
     a = t.ao_receber_resposta(486);
     EXPECT_TRUE(tem<EnviarAck>(a));
     EXPECT_FALSE(tem<EntregarAoTu>(a));
+    // O 2xx de outro ramo ainda vai ao TU, que manda o ACK dele (o da transação é do 486).
+    a = t.ao_receber_resposta(200);
+    EXPECT_TRUE(tem<EntregarAoTu>(a));
+    EXPECT_FALSE(tem<EnviarAck>(a));
     EXPECT_TRUE(tem<Encerrar>(t.ao_expirar(Timer::D)));
 }
 

@@ -364,6 +364,17 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
     auto camada = camada_.lock();
     if (!camada) return;
     for (auto& env : s.envios) {
+        if (env.mensagem.metodo == "BYE") {
+            // O BYE de um ramo recusado pode ser desafiado: segue numa tarefa (a trava está tomada).
+            auto self = std::static_pointer_cast<DialogoCliente>(shared_from_this());
+            auto tarefa = [self, bye = std::move(env.mensagem)]() mutable -> asio::awaitable<void> {
+                co_await self->encerrar_ramo(std::move(bye));
+            };
+            asio::post(camada->executor(), [ex = camada->executor(), t = std::move(tarefa)]() mutable {
+                asio::co_spawn(ex, std::move(t), asio::detached);
+            });
+            continue;
+        }
         if (env.mensagem.metodo == "ACK") copiar_credenciais(convite_->invite(), env.mensagem);
         camada->endpoint()->enviar(std::move(env.mensagem));
     }
@@ -379,6 +390,21 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
         asio::post(camada->executor(), [ex = camada->executor(), t = std::move(tarefa)]() mutable {
             asio::co_spawn(ex, std::move(t), asio::detached);
         });
+    }
+}
+
+asio::awaitable<void> DialogoCliente::encerrar_ramo(Mensagem bye) {
+    auto self = shared_from_this();
+    auto camada = camada_.lock();
+    if (!camada) co_return;
+    for (int tentativas = 0;; ++tentativas) {
+        auto tx = camada->endpoint()->enviar(bye);
+        auto r = co_await tx->resposta_final();
+        if (!r.ok() || (r->status != 401 && r->status != 407) || tentativas >= kMaxRetentativas) co_return;
+        std::lock_guard t(m_);
+        auto cs = cseq(bye);
+        if (!credenciais_ || !cs.ok() || !autenticar(*credenciais_, *r, bye)) co_return;
+        bye.definir("CSeq", std::to_string(cs->numero + 1) + " BYE");
     }
 }
 

@@ -116,6 +116,8 @@ private:
     using DialogoConvite::DialogoConvite;
     asio::awaitable<void> conduzir(Mensagem invite, nucleo::EmissorUnico<RespostaNoDialogo> desfecho);
     asio::awaitable<void> executar_cancel(nucleo::EmissorUnico<nucleo::Resultado<void, ErroSip>> fim);
+    /// O BYE de um 2xx que não vira o nosso diálogo, repetido com credenciais a cada desafio.
+    asio::awaitable<void> encerrar_ramo(Mensagem bye);
     /// Uma resposta ao INVITE (da transação ou um 2xx que chegou depois dela).
     void ao_receber(const Mensagem& resposta, std::vector<EventoDialogo>& eventos);
     void acordar_provisoria(bool houve);

@@ -96,8 +96,9 @@ struct Fixture : teste::EndpointFalso {
         return n;
     }
 
-    ConviteIniciado convidar() {
+    ConviteIniciado convidar(std::optional<sip::pilha::CredencialDigest> credencial = std::nullopt) {
         OpcoesConvite o;
+        o.credencial = std::move(credencial);
         o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
         o.origem = kAor;
         o.contato = ep->contato("7001");
@@ -241,6 +242,27 @@ TEST(CamadaFalsa, DuzentosDeOutroRamoDepoisDaRecusaRecebeAckEBye) {
     EXPECT_EQ(acks[1].uri, "sip:200@127.0.0.9:5060");
     EXPECT_EQ(ini.dialogo->fase(), Fase::terminated);
     EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
+// O BYE que encerra o ramo de um 2xx recusado, desafiado pela central, sai de novo com as
+// credenciais do diálogo, como os outros pedidos dele.
+TEST(CamadaFalsa, ByeDoRamoRecusadoRespondeAoDesafio) {
+    Fixture f;
+    auto ini = f.convidar(sip::pilha::CredencialDigest{"7001", "segredo", std::nullopt});
+    auto invite = f.enviado("INVITE");
+    f.responder(invite, 200);
+    auto desfecho = rodar(f.rt.executor(), ini.desfecho.receber(), 10s);
+    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
+    f.responder(invite, 200, "outro");
+    auto bye = f.enviado("BYE");
+    EXPECT_EQ(valor(bye, "CSeq"), "2 BYE");
+    f.responder(bye, 407, "", false, {{"Proxy-Authenticate", R"(Digest realm="pbx.test", nonce="n1")"}});
+    auto de_novo = f.enviado("BYE", 1);
+    EXPECT_EQ(valor(de_novo, "CSeq"), "3 BYE");
+    EXPECT_NE(valor(de_novo, "Proxy-Authorization").find(R"(username="7001")"), std::string::npos);
+    EXPECT_NE(valor(de_novo, "To").find(";tag=outro"), std::string::npos);
+    f.responder(de_novo, 200, "");
+    EXPECT_EQ(ini.dialogo->fase(), Fase::confirmed);
 }
 
 TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {

@@ -41,6 +41,17 @@ bool rota_livre(std::string_view rota) {
     return !u.ok() || tem_parametro(u->parametros, "lr");
 }
 
+/// A URI como vai numa Request-URI ou numa Route (§19.1.1, tabela 1): sem cabeçalhos "?…" e sem
+/// o parâmetro method, que um Contact pode trazer. Sem nada a tirar (ou de outro esquema), fica
+/// como veio.
+std::string sem_o_que_a_requisicao_nao_admite(const std::string& uri) {
+    auto u = analisar_uri(uri);
+    if (!u.ok() || (u->cabecalhos.empty() && !tem_parametro(u->parametros, "method"))) return uri;
+    u->cabecalhos.clear();
+    remover_parametro(u->parametros, "method");
+    return escrever(*u);
+}
+
 std::string valor_ou_vazio(const Mensagem& m, std::string_view nome) {
     auto v = m.valor(nome);
     return v ? std::string(*v) : std::string();
@@ -121,14 +132,14 @@ nucleo::Resultado<Dialogo, ErroSip> Dialogo::como_uas(const Mensagem& invite, st
 }
 
 Mensagem Dialogo::requisicao(std::string metodo) {
-    std::string uri = alvo_;
+    std::string uri = sem_o_que_a_requisicao_nao_admite(alvo_);
     std::vector<std::string> route = rotas_;
     if (!route.empty() && !rota_livre(route.front())) {
         // §12.2.1.1, roteamento estrito: a primeira rota vira a Request-URI e o alvo vai ao fim.
         auto e = analisar_endereco(route.front());
-        if (e.ok()) uri = e->uri;
         route.erase(route.begin());
-        route.push_back("<" + alvo_ + ">");
+        route.push_back("<" + uri + ">");
+        if (e.ok()) uri = sem_o_que_a_requisicao_nao_admite(e->uri);
     }
     auto m = Mensagem::nova_requisicao(metodo, uri);
     for (auto& r : route) m.adicionar("Route", r);

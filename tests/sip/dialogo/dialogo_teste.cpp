@@ -78,6 +78,35 @@ TEST(Dialogo, RoteamentoEstritoPoeAPrimeiraRotaNaUriEOAlvoNoFim) {
     EXPECT_EQ(bye.valores("Route")[0], "<sip:200@10.0.0.2>");
 }
 
+// §12.2.1.1 e §19.1.1 (tabela 1): o alvo remoto e a rota estrita viram Request-URI sem o que
+// uma Request-URI não admite (cabeçalhos "?…" e o parâmetro method); o resto fica como veio.
+TEST(Dialogo, RequestUriSemCabecalhosNemMethod) {
+    struct Caso {
+        const char* extras;
+        const char* uri;
+        const char* ultima_rota;  // vazia: sem Route
+    } casos[] = {
+        {"Contact: <sip:200@10.0.0.2;transport=tcp;method=INVITE?Subject=oi&Priority=urgent>\n",
+         "sip:200@10.0.0.2;transport=tcp", ""},
+        {"Contact: <sip:Dona%20Ana@10.0.0.2;ob>\n", "sip:Dona%20Ana@10.0.0.2;ob", ""},
+        {"Record-Route: <sip:p1.teste;lr>\nContact: <sip:200@10.0.0.2?Subject=oi>\n", "sip:200@10.0.0.2",
+         "<sip:p1.teste;lr>"},
+        {"Record-Route: <sip:estrito.teste;maddr=10.0.0.7;method=INVITE>\n"
+         "Contact: <sip:200@10.0.0.2;method=INVITE>\n",
+         "sip:estrito.teste;maddr=10.0.0.7", "<sip:200@10.0.0.2>"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.extras);
+        auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele", c.extras));
+        ASSERT_TRUE(d.ok());
+        for (auto m : {d->requisicao("BYE"), d->ack(5)}) {
+            EXPECT_EQ(m.uri, c.uri);
+            auto rotas = m.valores("Route");
+            EXPECT_EQ(rotas.empty() ? std::string() : std::string(rotas.back()), c.ultima_rota);
+        }
+    }
+}
+
 TEST(Dialogo, UasGuardaRotasEmOrdemRecusaCSeqMenorEAtualizaAlvo) {
     auto inv = ler(std::string(kInvite).insert(std::string(kInvite).find("Content-Length"), kRotas));
     auto d = Dialogo::como_uas(inv, "Ab3dE5gH");

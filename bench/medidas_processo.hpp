@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +37,24 @@ inline double rss_mb(pid_t pid) {
     for (std::string l; std::getline(f, l);)
         if (l.starts_with("VmRSS:")) return std::stod(l.substr(6)) / 1024.0;
     return 0;
+}
+
+// O pid do processo filho mais novo com esse nome (o baresip sob `timeout`).
+inline pid_t pid_filho(pid_t pai, const std::string& nome) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto n = e.path().filename().string();
+        if (!std::all_of(n.begin(), n.end(), ::isdigit)) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(f)), {});
+        const auto abre = s.find('('), fecha = s.rfind(')');
+        if (abre == std::string::npos || s.substr(abre + 1, fecha - abre - 1) != nome) continue;
+        std::istringstream resto(s.substr(fecha + 2));
+        std::string estado;
+        pid_t ppid = 0;
+        resto >> estado >> ppid;
+        if (ppid == pai) return std::stoi(n);
+    }
+    return -1;
 }
 
 }  // namespace brivo::bench

@@ -58,24 +58,6 @@ double segundos_cpu_do_processo() {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// O pid do processo filho mais novo com esse nome (o baresip sob `timeout`).
-pid_t pid_filho(pid_t pai, const std::string& nome) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const auto n = e.path().filename().string();
-        if (!std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string s((std::istreambuf_iterator<char>(f)), {});
-        const auto abre = s.find('('), fecha = s.rfind(')');
-        if (abre == std::string::npos || s.substr(abre + 1, fecha - abre - 1) != nome) continue;
-        std::istringstream resto(s.substr(fecha + 2));
-        std::string estado;
-        pid_t ppid = 0;
-        resto >> estado >> ppid;
-        if (ppid == pai) return std::stoi(n);
-    }
-    return -1;
-}
-
 // io_context com 2 threads e a plataforma de áudio do sistema.
 struct Ambiente {
     Ambiente() : guarda(ctx.get_executor()) {

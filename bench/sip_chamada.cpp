@@ -7,9 +7,9 @@
 //   BM_ProcessoNumaChamada/S     CPU e memória residente do processo sem janela inteiro
 //                                (brivo-tui-comandos) em S s de uma chamada feita por ele ao
 //                                baresip, com o áudio nos dispositivos virtuais (rode dentro de
-//                                scripts/servicos-de-teste.sh). O baresip no mesmo papel, com
-//                                áudio pelo ALSA→Pulse, é medido em BM_CpuPorChamada
-//                                (bench_midia_chamada).
+//                                scripts/servicos-de-teste.sh); na mesma rodada, o mesmo de
+//                                um baresip que chama o 7002 pelo mesmo kamailio (áudio de
+//                                arquivo; com ALSA→Pulse, ver BM_CpuPorChamada).
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
@@ -58,8 +58,9 @@ struct Arranjo {
     std::filesystem::path dir = teste::diretorio_de_par("bench-chamada");
     std::unique_ptr<teste::Baresip> atendente;
 
-    Arranjo() {
-        teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000, 0));
+    // O baresip desliga quando o arquivo que ele toca acaba: `audio` cobre a chamada mais longa.
+    explicit Arranjo(std::chrono::seconds audio = std::chrono::seconds(1)) {
+        teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * audio.count(), 0));
         atendente = baresip(fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass={};regint=300;answermode=auto",
                                         kam.porta(), kam.opcoes().senha));
         for (int i = 0; i < 200 && atendente->log().find("200 OK") == std::string::npos; ++i)
@@ -187,7 +188,7 @@ void BM_ConviteDoBaresip(benchmark::State& estado) {
 void BM_ProcessoNumaChamada(benchmark::State& estado) {
     const auto segundos = std::chrono::seconds(estado.range(0));
     for (auto _ : estado) {
-        Arranjo a;
+        Arranjo a(segundos + std::chrono::seconds(15));
         std::map<std::string, std::optional<std::string>> ambiente;
         for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
         testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
@@ -219,6 +220,23 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
         if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
             estado.SkipWithError("a chamada não durou a medida");
         pedir("tui_desligar", nlohmann::json::object());
+
+        // O baresip no mesmo papel e no mesmo arranjo: chama o 7002 pelo kamailio e fica na
+        // chamada o mesmo tempo (áudio de um arquivo, sem dispositivos).
+        auto chamador = a.baresip(fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=0", a.kam.porta(),
+                                              a.kam.opcoes().senha));
+        Controle ctrl(chamador->porta_ctrl());
+        ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
+        if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador->log());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const pid_t pid = bench::pid_filho(chamador->pid_supervisor(), "baresip");
+        if (pid < 0) throw std::runtime_error("pid do baresip");
+        const double b0 = bench::segundos_cpu_de(pid);
+        std::this_thread::sleep_for(segundos);
+        const double b1 = bench::segundos_cpu_de(pid);
+        estado.counters["baresip_cpu_pct"] = 100 * (b1 - b0) / segundos.count();
+        estado.counters["baresip_rss_mb"] = bench::rss_mb(pid);
+        ctrl.mandar("hangup", "");
     }
 }
 

@@ -94,6 +94,7 @@ MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada>
       versao_sdp(std::make_shared<std::atomic<std::uint64_t>>(ler_versao_sdp(sdp_local).value_or(1))),
       em_espera(std::make_shared<std::atomic<bool>>(false)),
       cancelamento(std::move(token)),
+      sem_envio(std::make_shared<std::atomic<bool>>(false)),
       mudo(std::make_shared<std::atomic<bool>>(false)),
       evento_presente(com_evento),
       evento_pt(pt),
@@ -164,13 +165,14 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     auto midia = std::shared_ptr<MidiaChamada>(new MidiaChamada(
         std::move(sdp_local), std::move(receptor_estado), std::move(emissor_dtmf), cancelamento,
         sdp->evento_presente, sdp->evento_pt, std::move(ponte)));
+    midia->sem_envio->store(sdp->sem_envio, std::memory_order_relaxed);
 
     detalhe::ConfiguracaoSessaoRtp configuracao{
         .socket = std::move(socket),
         .destino = *destino,
         .codec = sdp->codec,
         .evento_pt = sdp->evento_presente ? std::optional(sdp->evento_pt) : std::nullopt,
-        .sem_envio = sdp->sem_envio,
+        .sem_envio = midia->sem_envio,
         .mudo = midia->mudo,
         .em_espera = midia->em_espera,
         .ssrc = sorteio[0],

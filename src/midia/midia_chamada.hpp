@@ -85,6 +85,9 @@ public:
     /// Em espera por nós: o envio manda silêncio e o recebido é jogado fora.
     std::shared_ptr<std::atomic<bool>> em_espera;
     nucleo::TokenCancelamento cancelamento;
+    /// O par não quer receber (a=sendonly/inactive na última oferta ou resposta dele): nada sai,
+    /// nem silêncio. A recepção segue.
+    std::shared_ptr<std::atomic<bool>> sem_envio;
     /// O microfone mudo: o envio manda silêncio.
     std::shared_ptr<std::atomic<bool>> mudo;
     bool evento_presente = false;

@@ -100,7 +100,9 @@ std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& esc
 
 /// A resposta a um re-INVITE do par: o nosso SDP (`sdp_local`) com a direção de
 /// direcao_resposta para a direção que a nova oferta pede (sendrecv quando ela não se lê, ou
-/// não veio) e `versao` no sess-version.
+/// não veio) e `versao` no sess-version. Com uma oferta que se lê, as linhas m= são as dela,
+/// como em montar_resposta_oferta: a nossa seção de áudio no lugar do áudio escolhido, as
+/// outras recusadas.
 struct RespostaReoferta {
     DirecaoSdp direcao = DirecaoSdp::sendrecv;
     std::string corpo;

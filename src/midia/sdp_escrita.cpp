@@ -56,6 +56,22 @@ void escrever_audio_resposta(std::string& saida, std::uint16_t porta, CodecG711 
     fmt::format_to(it, "a=ptime:20\r\na={}\r\n", nome_direcao(direcao));
 }
 
+// Depois do cabeçalho, uma linha m= para cada uma da oferta, na ordem (RFC 3264 §6): na de
+// índice `aceita` vai `audio` (a nossa seção inteira); as outras saem recusadas.
+void espelhar_linhas_oferta(std::string& saida, std::string_view oferta, std::size_t aceita, std::string_view audio) {
+    const auto linhas = ler_linhas_midia(oferta);
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        if (i == aceita) {
+            saida.append(audio);
+            continue;
+        }
+        // O fluxo recusado tem porta 0; os formatos não valem, mas ao menos um precisa estar lá.
+        const auto& m = linhas[i];
+        fmt::format_to(std::back_inserter(saida), "m={} 0 {} {}\r\n", m.midia, m.perfil,
+                       m.formatos.empty() ? std::string("0") : fmt::format("{}", fmt::join(m.formatos, " ")));
+    }
+}
+
 }  // namespace
 
 nucleo::Resultado<OfertaSdp> montar_oferta_sdp(const asio::ip::address& anunciado, std::uint16_t porta) {
@@ -110,20 +126,33 @@ std::string montar_resposta_oferta(std::string_view oferta, const SdpRemoto& esc
                                    std::uint32_t id_sessao) {
     std::string saida;
     escrever_cabecalho(saida, endereco_sdp(anunciado), id_sessao);
-    const auto linhas = ler_linhas_midia(oferta);
-    for (std::size_t i = 0; i < linhas.size(); ++i) {
-        if (i == escolhida.indice_midia) {
-            escrever_audio_resposta(saida, porta, escolhida.codec, escolhida.evento_presente, escolhida.evento_pt,
-                                    direcao_resposta(escolhida.direcao, false));
-            continue;
-        }
-        // RFC 3264 §6: o fluxo recusado tem porta 0; os formatos não valem, mas ao menos um
-        // precisa estar lá.
-        const auto& m = linhas[i];
-        fmt::format_to(std::back_inserter(saida), "m={} 0 {} {}\r\n", m.midia, m.perfil,
-                       m.formatos.empty() ? std::string("0") : fmt::format("{}", fmt::join(m.formatos, " ")));
-    }
+    std::string audio;
+    escrever_audio_resposta(audio, porta, escolhida.codec, escolhida.evento_presente, escolhida.evento_pt,
+                            direcao_resposta(escolhida.direcao, false));
+    espelhar_linhas_oferta(saida, oferta, escolhida.indice_midia, audio);
     return saida;
+}
+
+RespostaReoferta responder_reoferta(std::string_view sdp_local, std::string_view oferta, bool em_espera,
+                                    std::uint64_t versao) {
+    // Uma oferta que não se lê (ou um re-INVITE sem corpo) não pede nada: vale a nossa espera.
+    const auto lida = interpretar_sdp_remoto(oferta);
+    const DirecaoSdp pedida = lida ? lida->direcao : DirecaoSdp::sendrecv;
+    RespostaReoferta r;
+    r.direcao = direcao_resposta(pedida, em_espera);
+    r.corpo = reescrever_direcao_sdp(sdp_local, nome_direcao(r.direcao), versao);
+    if (!lida) return r;
+    // A resposta tem as linhas m= da oferta nova, não as nossas: a nossa seção de áudio (o nosso
+    // SDP já reescrito) vai no lugar do áudio escolhido, o resto sai recusado.
+    const auto antes_m = r.corpo.find("\nm=");
+    if (antes_m == std::string::npos) return r;
+    const auto corte = antes_m + 1;
+    const auto depois = r.corpo.find("\nm=", corte);
+    std::string audio = r.corpo.substr(corte, depois == std::string::npos ? std::string::npos : depois + 1 - corte);
+    if (!audio.ends_with('\n')) audio += "\r\n";
+    r.corpo.resize(corte);
+    espelhar_linhas_oferta(r.corpo, oferta, lida->indice_midia, audio);
+    return r;
 }
 
 }  // namespace brivo::midia

@@ -87,15 +87,4 @@ std::string reescrever_direcao_sdp(std::string_view sdp, std::string_view direca
     return saida;
 }
 
-RespostaReoferta responder_reoferta(std::string_view sdp_local, std::string_view oferta, bool em_espera,
-                                    std::uint64_t versao) {
-    // Uma oferta que não se lê (ou um re-INVITE sem corpo) não pede nada: vale a nossa espera.
-    const auto lida = interpretar_sdp_remoto(oferta);
-    const DirecaoSdp pedida = lida ? lida->direcao : DirecaoSdp::sendrecv;
-    RespostaReoferta r;
-    r.direcao = direcao_resposta(pedida, em_espera);
-    r.corpo = reescrever_direcao_sdp(sdp_local, nome_direcao(r.direcao), versao);
-    return r;
-}
-
 }  // namespace brivo::midia

@@ -40,7 +40,7 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadr
     : strand_(asio::make_strand(c.socket->get_executor())),
       socket_(std::move(c.socket)),
       destino_(c.destino),
-      sem_envio_(c.sem_envio),
+      sem_envio_(std::move(c.sem_envio)),
       mudo_(std::move(c.mudo)),
       em_espera_(std::move(c.em_espera)),
       quadros_(std::move(quadros)),
@@ -103,7 +103,7 @@ asio::awaitable<void> SessaoRtp::enviar() {
         auto quadro = co_await quadros_.receber();
         if (!quadro || parado_) break;
         // a=inactive/sendonly do par: nada sai, e os dígitos ficam na fila.
-        if (sem_envio_) continue;
+        if (sem_envio_->load(std::memory_order_relaxed)) continue;
         const bool silencio = mudo_->load(std::memory_order_relaxed) ||
                               em_espera_->load(std::memory_order_relaxed);
         if (const auto digito = dtmf_.tentar_receber()) {

@@ -31,7 +31,8 @@ struct ConfiguracaoSessaoRtp {
     asio::ip::udp::endpoint destino;
     CodecG711 codec = CodecG711::Pcmu;
     std::optional<std::uint8_t> evento_pt;  // vazio: o par não negociou eventos
-    bool sem_envio = false;
+    /// O par não quer o nosso áudio (a=sendonly/inactive); um re-INVITE dele pode mudar isso.
+    std::shared_ptr<std::atomic<bool>> sem_envio;
     std::shared_ptr<std::atomic<bool>> mudo;
     std::shared_ptr<std::atomic<bool>> em_espera;
     /// Sorteados por quem monta a sessão: SSRC, primeiro número de sequência e timestamp.
@@ -71,7 +72,7 @@ private:
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<asio::ip::udp::socket> socket_;
     asio::ip::udp::endpoint destino_;
-    bool sem_envio_;
+    std::shared_ptr<std::atomic<bool>> sem_envio_;
     std::shared_ptr<std::atomic<bool>> mudo_;
     std::shared_ptr<std::atomic<bool>> em_espera_;
     nucleo::ReceptorFila<Quadro> quadros_;

@@ -41,6 +41,11 @@ void responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
     const auto versao = m.proxima_versao_sdp();
     auto resposta =
         midia::responder_reoferta(m.sdp_local, oferta, m.em_espera->load(std::memory_order_relaxed), versao);
+    // O que respondemos decide o envio: recvonly/inactive (o par em espera) param o nosso áudio,
+    // sendrecv/sendonly o retomam (na nossa espera sai silêncio).
+    const bool sem_envio =
+        resposta.direcao == midia::DirecaoSdp::recvonly || resposta.direcao == midia::DirecaoSdp::inactive;
+    m.sem_envio->store(sem_envio, std::memory_order_relaxed);
     LOG_DEBUG(kAlvoChamada, "[sip >] resposta ao re-INVITE remoto · direção SDP={} · versão SDP={}",
               midia::nome_direcao(resposta.direcao), versao);
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};

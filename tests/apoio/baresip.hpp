@@ -30,6 +30,8 @@ public:
     /// A porta do ctrl_tcp, para quem quer ficar conectado e ler os eventos.
     std::uint16_t porta_ctrl() const { return porta_ctrl_; }
     std::string log() const;
+    /// O pid do `timeout` que roda o baresip (o dele é o filho chamado "baresip").
+    pid_t pid_supervisor() const { return processo_.pid(); }
     /// Um comando no ctrl_tcp (JSON numa netstring); a resposta dele, ou vazio se não veio em 5 s.
     std::string comando(const std::string& nome, const std::string& params = {});
     /// O áudio que ele recebeu e decodificou, gravado pelo sndfile (vazio até existir).

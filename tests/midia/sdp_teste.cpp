@@ -417,3 +417,24 @@ TEST(SdpResposta, ReofertaDoParRespondidaPelaRfc3264) {
         EXPECT_EQ(ler_versao_sdp(r.corpo), 51u) << c.nome;
     }
 }
+
+// Uma re-oferta com mais fluxos que o nosso SDP: a resposta segue as linhas m= dela, com o nosso
+// áudio no lugar do áudio escolhido (RFC 3264 §6).
+TEST(SdpResposta, ReofertaComMaisFluxosTemAsLinhasDaOferta) {
+    const std::string local = montar_resposta_sdp(ip("192.0.2.1"), 20000, false, true, 101, 50);
+    const std::string oferta =
+        "v=0\no=- 1 2 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+        "m=video 5000 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+        "m=audio 4000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=sendonly\n"
+        "m=text 5002 RTP/AVP 98\n";
+    const auto r = responder_reoferta(local, oferta, false, 51);
+    EXPECT_EQ(r.direcao, DirecaoSdp::recvonly);
+    EXPECT_EQ(r.corpo, crlf("v=0\no=brivotui 50 51 IN IP4 192.0.2.1\ns=Brivo Tui\nc=IN IP4 192.0.2.1\nt=0 0\n"
+                            "m=video 0 RTP/AVP 96\n"
+                            "m=audio 20000 RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
+                            "a=fmtp:101 0-16\na=ptime:20\na=recvonly\n"
+                            "m=text 0 RTP/AVP 98\n"));
+    const auto relida = interpretar_sdp_remoto(r.corpo);
+    ASSERT_TRUE(relida.ok()) << relida.erro();
+    EXPECT_EQ(relida->indice_midia, 1u);
+}

@@ -91,7 +91,9 @@ Content-Length: [len]
 )",
                        sdp_par(40002, "sendrecv")) +
            "  <recv request=\"ACK\" />\n" + pedido("INVITE", 1, sdp_par(40002, "sendonly")) +
-           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(1) + pedido("INVITE", 2, sdp_par(porta_nova, "sendrecv")) +
+           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(1) +
+           // Em espera: o teste confere que o nosso RTP parou antes do re-INVITE que retoma.
+           "  <pause milliseconds=\"1500\" />\n" + pedido("INVITE", 2, sdp_par(porta_nova, "sendrecv")) +
            "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(2) + "  <pause milliseconds=\"600\" />\n" + pedido("REFER", 3) +
            "  <recv response=\"603\" />\n" + pedido("PUBLISH", 4) + "  <recv response=\"501\" />\n" +
            pedido("OPTIONS", 5) + "  <recv response=\"200\" />\n" + pedido("BYE", 6) +
@@ -153,13 +155,26 @@ TEST(ChamadaEstabelecidaPares, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
         ::setsockopt(nova.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
         for (int i = 0; i < 100 && !chegou; ++i) chegou = ::recv(nova.native_handle(), b.data(), b.size(), 0) > 0;
     });
-    for (int i = 0; i < 150 && !chegou; ++i) {
-        std::vector<float> q(160, 0.1f);
-        plataforma->fluxo(midia::Direcao::captura)->retornos().capturado(std::span<const float>(q));
-        std::this_thread::sleep_for(20ms);
-    }
+    std::atomic<bool> parar_microfone{false};
+    std::thread microfone([&] {
+        for (int i = 0; i < 250 && !parar_microfone; ++i) {
+            std::vector<float> q(160, 0.1f);
+            plataforma->fluxo(midia::Direcao::captura)->retornos().capturado(std::span<const float>(q));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // O par pôs a chamada em espera (a=sendonly): depois do nosso 200, nenhum pacote sai.
+    const auto limite_espera = std::chrono::steady_clock::now() + 5s;
+    while ((*m)->versao_sdp->load() == versao_inicial && std::chrono::steady_clock::now() < limite_espera)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    const auto enviados_em_espera = (*m)->estatisticas().enviados;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ((*m)->estatisticas().enviados, enviados_em_espera) << "o RTP seguiu para um par em espera";
     escuta.join();
-    EXPECT_TRUE(chegou) << "a mídia não seguiu o par para a porta nova";
+    parar_microfone = true;
+    microfone.join();
+    EXPECT_TRUE(chegou) << "a mídia não voltou nem seguiu o par para a porta nova";
 
     ASSERT_EQ(sipp.esperar(15s), 0) << sipp.log();
     std::vector<Mensagem> respostas_reinvite;

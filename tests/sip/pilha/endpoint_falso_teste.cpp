@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <thread>
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -305,6 +306,11 @@ TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
     (*tx)->responder((*tx)->montar_resposta(200));
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1 corpo 60000");  // a ponta ainda vive
     tx.reset();
+    // A ponta solta o corpo por um post ao strand do endpoint, e a última cópia dela pode sair
+    // numa thread do runtime: a tabela mostra a mudança logo depois, não no mesmo instante.
+    auto limite = std::chrono::steady_clock::now() + 2s;
+    while (linha("z9hG4bKc1") != "z9hG4bKc1" && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
     f.t->injetar(com_corpo("z9hG4bKc2"), kCentral);  // o mesmo pedido por outro ramo: 482
     EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");

@@ -5,9 +5,10 @@
 
 #include "app/argumento_dispositivos.hpp"
 #include "app/estado_app.hpp"
-#include "nucleo/runtime.hpp"
 #include "sip/comandos_entrante.hpp"
 #include "sip/espera_transferencia.hpp"
+
+#include <asio/this_coro.hpp>
 
 #include <array>
 
@@ -41,7 +42,10 @@ asio::awaitable<Resposta> tui_atender(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    sip::MeiosAtender meios{chamada.ambiente().runtime.executor(), chamada.servicos().audio};
+    // As tarefas da chamada atendida (mídia, diálogo) rodam no strand deste comando: lançadas
+    // daqui, começam na hora, com os objetos que recebem ainda vivos.
+    auto ex = co_await asio::this_coro::executor;
+    sip::MeiosAtender meios{ex, chamada.servicos().audio};
     co_return co_await sip::tui_atender(slots(*dono), std::move(meios), dispositivos->value_or(midia::Dispositivos{}));
 }
 

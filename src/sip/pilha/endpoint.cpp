@@ -80,7 +80,9 @@ TransacaoServidor::~TransacaoServidor() {
     if (!ep) return;
     auto chave = chave_servidor(estado_->requisicao, estado_->requisicao.metodo);
     if (!chave) return;
-    // Depois desta ponta morrer (post, nunca na hora): a entrada pode ser a única dona do estado.
+    // A nossa parte do estado sai antes do post: o strand pode rodá-lo noutra thread antes de
+    // este destrutor terminar, e então a entrada ainda não seria a única dona.
+    estado_.reset();
     asio::post(ep->interno()->strand, [ep, chave = *chave] { largar_corpo_sem_dono(*ep->interno(), chave); });
 }
 const Mensagem& TransacaoServidor::requisicao() const { return estado_->requisicao; }

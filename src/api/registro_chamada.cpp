@@ -81,11 +81,7 @@ namespace {
 
 asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao, std::string status,
                              std::uint64_t duracao_seg) {
-    std::optional<std::int64_t> id;
-    {
-        auto guarda = co_await id_registro.travar();
-        id = std::exchange(*guarda, std::nullopt);
-    }
+    auto id = co_await nucleo::retirar(id_registro);
     if (!id) co_return;
     auto guarda_sessao = co_await sessao.travar();
     if (!*guarda_sessao) co_return;

@@ -109,12 +109,7 @@ asio::awaitable<void> painel_sair(const ServicosPainel& servicos, SlotSessaoPain
     // por esta saída, e uma restauração em curso não traz a sessão de volta.
     auto epoca = co_await epoca_sessao_painel().travar();
     ++*epoca;
-    std::optional<SessaoPainel> antiga;
-    {
-        auto guarda = co_await slot.travar();
-        antiga = std::exchange(*guarda, std::nullopt);
-    }
-    antiga.reset();
+    co_await nucleo::retirar(slot);  // a sessão antiga sai aqui, com a trava já solta
     if (!servicos.chaveiro) co_return;
     auto apagar = [chaveiro = servicos.chaveiro] {
         for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken}) apagar_do_cofre(*chaveiro, conta);

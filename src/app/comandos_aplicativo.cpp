@@ -48,11 +48,7 @@ Resposta inicio_automatico_habilitado(Chamada& chamada) {
 asio::awaitable<Resposta> tui_pendente(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
-    std::optional<std::string> numero;
-    {
-        auto guarda = co_await (*estado)->numero_pendente.travar();
-        numero = std::exchange(*guarda, std::nullopt);
-    }
+    auto numero = co_await nucleo::retirar((*estado)->numero_pendente);
     if (!numero) co_return nullptr;
     co_return nlohmann::ordered_json(std::move(*numero));
 }

@@ -204,4 +204,17 @@ private:
     std::shared_ptr<Estado> estado_;
 };
 
+/// Tira o valor do compartimento, que fica vazio, soltando a trava logo em seguida. Para valores
+/// entregues uma só vez.
+template <class T>
+asio::awaitable<std::optional<T>> retirar(const TravaAssincrona<std::optional<T>>& compartimento) {
+    auto guarda = co_await compartimento.travar();
+    co_return std::exchange(*guarda, std::nullopt);
+}
+template <class T>
+asio::awaitable<std::optional<T>> retirar(const TravaAssincrona<std::optional<T>>& compartimento, OrdemTravas posse) {
+    auto guarda = co_await compartimento.travar(std::move(posse));
+    co_return std::exchange(*guarda, std::nullopt);
+}
+
 }  // namespace brivo::nucleo

@@ -19,14 +19,6 @@ namespace {
 constexpr const char* kAlvo = "app_tui_lib";
 constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
 
-template <class T>
-asio::awaitable<std::optional<T>> retirar(nucleo::TravaAssincrona<std::optional<T>>& slot) {
-    auto guarda = co_await slot.travar();
-    std::optional<T> valor;
-    valor.swap(*guarda);
-    co_return valor;
-}
-
 // CANCEL do INVITE da tentativa, esperando a central no máximo o prazo.
 asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<DiscagemPendente> tentativa) {
     tentativa->cancelada->store(true, std::memory_order_release);
@@ -62,18 +54,18 @@ asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
         auto guarda = co_await slots.discagem.travar();
         if (*guarda && **guarda) co_return fase::Chamando{(**guarda)->numero};
     }
-    auto motivo = co_await retirar(slots.motivo_encerramento);
+    auto motivo = co_await nucleo::retirar(slots.motivo_encerramento);
     if (motivo) co_return fase::Encerrada{std::move(*motivo), 0};
     co_return fase::Ociosa{};
 }
 
 asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
-    auto tentativa = (co_await retirar(slots.discagem)).value_or(nullptr);
+    auto tentativa = (co_await nucleo::retirar(slots.discagem)).value_or(nullptr);
     if (tentativa) {
         tentativa->cancelada->store(true, std::memory_order_release);
         LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", tentativa->numero);
     }
-    auto chamada = (co_await retirar(slots.chamada_atual)).value_or(nullptr);
+    auto chamada = (co_await nucleo::retirar(slots.chamada_atual)).value_or(nullptr);
     if (!tentativa && !chamada) co_return nucleo::Resultado<void>{};
 
     // Lida uma vez, antes do BYE: o fim que a mídia publica depois não conta.

@@ -13,14 +13,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 constexpr std::string_view kAlvo = "app_tui_lib";
 
-// Tira a sessão do compartimento; quem recebe a encerra ao soltá-la.
-asio::awaitable<std::shared_ptr<SessaoSip>> retirar(SlotSessaoSip& slot, nucleo::OrdemTravas posse) {
-    auto guarda = co_await slot.travar(std::move(posse));
-    auto sessao = std::move(*guarda).value_or(nullptr);
-    guarda->reset();
-    co_return sessao;
-}
-
 void encerrar(std::shared_ptr<SessaoSip>& sessao) {
     if (!sessao) return;
     sessao->cancelamento.cancelar();
@@ -34,7 +26,8 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
     auto conexao = co_await slots.trava_conexao.travar(posse);
     slots.conectando.store(true, std::memory_order_release);
 
-    auto anterior = co_await retirar(slots.sessao_sip, posse);
+    // Quem tira a sessão do compartimento a encerra ao soltá-la.
+    auto anterior = (co_await nucleo::retirar(slots.sessao_sip, posse)).value_or(nullptr);
     if (anterior) {
         LOG_INFO(kAlvo, "[sip] derrubando o registro anterior antes de reconectar");
         encerrar(anterior);
@@ -71,7 +64,7 @@ asio::awaitable<nlohmann::ordered_json> sip_estado(SlotsConexao slots) {
 }
 
 asio::awaitable<void> sip_desconectar(SlotSessaoSip& sessao_sip) {
-    auto sessao = co_await retirar(sessao_sip, {});
+    auto sessao = (co_await nucleo::retirar(sessao_sip)).value_or(nullptr);
     if (sessao) {
         LOG_INFO(kAlvo, "[sip] encerrando o registro na central");
         encerrar(sessao);

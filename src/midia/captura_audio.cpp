@@ -9,28 +9,38 @@
 
 #include <array>
 #include <cerrno>
-#include <ctime>
-#include <semaphore.h>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace brivo::midia {
 namespace detalhe {
 
 using BlocoCaptura = std::array<std::int16_t, amostras_por_quadro>;
 
-/// A fila de captura. O retorno de áudio empurra no anel e sinaliza o semáforo (sem_post não
-/// espera nem trava); o consumidor espera no semáforo com prazo. Cheio o anel (o consumidor
-/// parou por mais de um segundo), o quadro novo se perde.
+/// A fila de captura. O retorno de áudio empurra no anel e sinaliza um eventfd (a escrita não
+/// espera nem trava); o consumidor espera o eventfd ficar legível, numa thread (poll com prazo)
+/// ou num io_context. Cheio o anel (o consumidor parou por mais de um segundo), o quadro novo
+/// se perde.
 struct FilaCaptura {
     AnelSpsc<BlocoCaptura> anel{64};
-    sem_t sinal;
+    int sinal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::atomic<bool> fechada{false};
     ErroGuardado erro;
 
-    FilaCaptura() { sem_init(&sinal, 0, 0); }
-    ~FilaCaptura() { sem_destroy(&sinal); }
+    FilaCaptura() = default;
+    FilaCaptura(const FilaCaptura&) = delete;
+    FilaCaptura& operator=(const FilaCaptura&) = delete;
+    ~FilaCaptura() {
+        if (sinal >= 0) ::close(sinal);
+    }
+    void sinalizar() noexcept {
+        if (sinal >= 0) ::eventfd_write(sinal, 1);
+    }
     void fechar() noexcept {
         fechada.store(true, std::memory_order_release);
-        sem_post(&sinal);
+        sinalizar();
     }
 };
 
@@ -92,7 +102,7 @@ private:
         quadro_[n_quadro_++] = amostra;
         if (n_quadro_ < quadro_.size()) return;
         n_quadro_ = 0;
-        if (fila_->anel.empurrar(quadro_)) sem_post(&fila_->sinal);
+        if (fila_->anel.empurrar(quadro_)) fila_->sinalizar();
     }
 
     std::shared_ptr<FilaCaptura> fila_;
@@ -127,20 +137,24 @@ std::optional<Quadro> ReceptorQuadros::tentar_receber() {
 
 std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_clock::duration limite) {
     if (!fila_) return std::nullopt;
-    auto prazo = std::chrono::steady_clock::now() + limite;
-    timespec ts{};
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(prazo.time_since_epoch()).count();
-    ts.tv_sec = ns / 1'000'000'000;
-    ts.tv_nsec = ns % 1'000'000'000;
+    const auto prazo = std::chrono::steady_clock::now() + limite;
     for (;;) {
+        limpar_sinal();
         if (auto quadro = tentar_receber()) return quadro;
-        if (fila_->fechada.load(std::memory_order_acquire)) {
-            // O que entrou antes de fechar ainda sai.
-            return tentar_receber();
-        }
-        // O relógio monotônico é o mesmo do steady_clock no Linux.
-        if (sem_clockwait(&fila_->sinal, CLOCK_MONOTONIC, &ts) != 0 && errno == ETIMEDOUT) return tentar_receber();
+        // O que entrou antes de fechar já saiu acima.
+        if (fila_->fechada.load(std::memory_order_acquire)) return std::nullopt;
+        const auto resta = std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+        if (resta.count() <= 0) return std::nullopt;
+        pollfd p{fila_->sinal, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(resta.count())) == 0) return tentar_receber();
     }
+}
+
+int ReceptorQuadros::sinal() const { return fila_ ? fila_->sinal : -1; }
+
+void ReceptorQuadros::limpar_sinal() {
+    eventfd_t lido;
+    if (fila_) (void)::eventfd_read(fila_->sinal, &lido);
 }
 
 bool ReceptorQuadros::fechado() const {
@@ -154,6 +168,7 @@ nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, cons
     if (!configuracao)
         return nucleo::falha(fmt::format("Não foi possível ler a configuração do microfone: {}", configuracao.erro()));
     auto fila = std::make_shared<detalhe::FilaCaptura>();
+    if (fila->sinal < 0) return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", std::strerror(errno)));
     auto conversor = preparar_conversao_taxa(configuracao->taxa, taxa_quadro);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));
 

@@ -33,6 +33,12 @@ public:
     /// A fila fechou e não há mais nada nela.
     bool fechado() const;
 
+    /// Para esperar num laço de eventos: um descritor que fica legível quando um Quadro chega
+    /// ou a fila fecha. Quem espera chama `limpar_sinal` antes de esvaziar a fila com
+    /// `tentar_receber`; o que chegar depois disso o deixa legível de novo.
+    int sinal() const;
+    void limpar_sinal();
+
 private:
     std::shared_ptr<detalhe::FilaCaptura> fila_;
 };

@@ -8,57 +8,55 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <pthread.h>
+#include <thread>
+
+// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace brivo::midia {
 
 namespace {
 
-// Entre a ponte e o envio: 8 quadros (160 ms). É a única contrapressão do envio, que fica
-// sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
-constexpr std::size_t capacidade_quadros = 8;
-// A ponte confere o token pelo menos a cada isto, mesmo com o microfone parado.
-constexpr auto espera_captura = std::chrono::milliseconds(200);
+/// O microfone e o alto-falante abertos pela thread do laço, para `iniciar_midia`.
+struct DispositivosAbertos {
+    Captura captura;
+    Reprodutor reprodutor;
+};
 
-// Ponte de captura: microfone → fila limitada do envio. Termina com o token, com a captura
-// fechada ou com a fila de quadros fechada (o quadro em mão é perdido); ao terminar fecha a
-// fila, para o envio saber, e solta a captura, o que para o microfone.
-void encaminhar_captura(Captura captura, nucleo::EmissorLimitado<Quadro> quadros,
-                        const nucleo::TokenCancelamento& token) {
-    while (!token.cancelado()) {
-        auto quadro = captura.receptor.receber_bloqueante(espera_captura);
-        if (!quadro) {
-            if (captura.receptor.fechado()) break;
-            continue;
+// A thread do laço: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
+// servidor de som levar, e aqui não ocupa nenhuma thread do runtime), entrega-os a
+// `iniciar_midia` e roda o laço até a mídia da chamada terminar.
+void executar_laco(std::shared_ptr<PlataformaAudio> audio, Dispositivos dispositivos,
+                   nucleo::EmissorUnico<nucleo::Resultado<DispositivosAbertos>> aviso,
+                   asio::io_context& contexto) {
+    pthread_setname_np(pthread_self(), "midia-chamada");
+    {
+        auto captura = abrir_captura_audio(*audio, dispositivos.microfone);
+        if (!captura) {
+            aviso.enviar(nucleo::falha(captura.erro()));
+            return;
         }
-        if (!quadros.enviar_bloqueante(std::move(*quadro))) break;
+        auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante);
+        if (!saida) {
+            { Captura solta = std::move(*captura); }  // o microfone fecha antes da resposta
+            aviso.enviar(nucleo::falha(saida.erro()));
+            return;
+        }
+        // Ninguém mais espera: solta tudo.
+        if (!aviso.enviar(DispositivosAbertos{std::move(*captura), std::move(*saida)})) return;
     }
-    quadros.fechar();
-}
-
-// A thread da ponte: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
-// servidor de som levar, e aqui não ocupa nenhuma thread do runtime), entrega o reprodutor a
-// `iniciar_midia` e vira a ponte.
-void executar_ponte(std::shared_ptr<PlataformaAudio> audio, Dispositivos dispositivos,
-                    nucleo::EmissorUnico<nucleo::Resultado<Reprodutor>> aviso,
-                    nucleo::EmissorLimitado<Quadro> quadros, nucleo::TokenCancelamento token) {
-    auto captura = abrir_captura_audio(*audio, dispositivos.microfone);
-    if (!captura) {
-        aviso.enviar(nucleo::falha(captura.erro()));
-        return;
-    }
-    auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante);
-    if (!saida) {
-        { Captura solta = std::move(*captura); }  // o microfone fecha antes da resposta
-        aviso.enviar(nucleo::falha(saida.erro()));
-        return;
-    }
-    if (!aviso.enviar(std::move(*saida))) return;  // ninguém mais espera: solta tudo
-    encaminhar_captura(std::move(*captura), std::move(quadros), token);
+    contexto.run();
 }
 
 nucleo::Resultado<asio::ip::udp::endpoint> destino_do_sdp(const SdpRemoto& sdp) {
@@ -76,18 +74,29 @@ nucleo::Resultado<asio::ip::udp::endpoint> destino_do_sdp(const SdpRemoto& sdp) 
 
 namespace detalhe {
 
-PonteCaptura::~PonteCaptura() {
-    token.cancelar();
-    quadros.fechar();
-    if (thread.joinable()) thread.join();
-}
+/// O laço de eventos de uma chamada e a sua thread. A thread roda enquanto houver trabalho
+/// (as corrotinas da sessão) ou a guarda existir; o destrutor solta a guarda e junta a thread.
+/// Nada que roda no laço guarda a `MidiaChamada`, então o destrutor nunca roda nessa thread.
+struct LacoChamada {
+    LacoChamada() = default;
+    LacoChamada(const LacoChamada&) = delete;
+    LacoChamada& operator=(const LacoChamada&) = delete;
+    ~LacoChamada() {
+        guarda.reset();
+        if (thread.joinable()) thread.join();
+    }
+
+    asio::io_context contexto{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guarda{contexto.get_executor()};
+    std::thread thread;
+};
 
 }  // namespace detalhe
 
 MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada> estado,
                            nucleo::EmissorIlimitado<char> digitos,
                            nucleo::TokenCancelamento token, bool com_evento, std::uint8_t pt,
-                           std::unique_ptr<detalhe::PonteCaptura> ponte)
+                           std::unique_ptr<detalhe::LacoChamada> laco)
     : sdp_local(std::move(sdp)),
       estado_chamada(std::move(estado)),
       dtmf(std::move(digitos)),
@@ -98,11 +107,13 @@ MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada>
       mudo(std::make_shared<std::atomic<bool>>(false)),
       evento_presente(com_evento),
       evento_pt(pt),
-      ponte_(std::move(ponte)) {}
+      laco_(std::move(laco)) {}
 
 MidiaChamada::~MidiaChamada() {
     cancelamento.cancelar();
-    ponte_.reset();
+    // A sessão é do laço: sai com as corrotinas, antes do io_context que tem o socket.
+    sessao_.reset();
+    laco_.reset();
 }
 
 std::uint64_t MidiaChamada::proxima_versao_sdp() {
@@ -137,16 +148,14 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     if (!destino) co_return nucleo::falha(destino.erro());
 
     nucleo::TokenCancelamento cancelamento;
-    auto [emissor_quadros, receptor_quadros] = nucleo::canal_limitado<Quadro>(capacidade_quadros);
-    auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<Reprodutor>>();
-    auto ponte = std::make_unique<detalhe::PonteCaptura>(cancelamento.filho(), emissor_quadros);
-    ponte->thread = std::thread(executar_ponte, std::move(audio), std::move(dispositivos),
-                                std::move(aviso),
-                                std::move(emissor_quadros), ponte->token);
-    auto saida = co_await espera_aviso.receber();
-    if (!saida || !*saida) {
-        // A ponte já terminou (ou termina agora, sem dispositivos): `ponte` a junta.
-        co_return nucleo::falha(saida ? saida->erro() : std::string("Erro interno ao abrir o áudio."));
+    auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<DispositivosAbertos>>();
+    auto laco = std::make_unique<detalhe::LacoChamada>();
+    laco->thread = std::thread(executar_laco, std::move(audio), std::move(dispositivos), std::move(aviso),
+                               std::ref(laco->contexto));
+    auto abertos = co_await espera_aviso.receber();
+    if (!abertos || !*abertos) {
+        // A thread já terminou (ou termina agora, sem dispositivos): `laco` a junta.
+        co_return nucleo::falha(abertos ? abertos->erro() : std::string("Erro interno ao abrir o áudio."));
     }
 
     // SSRC, sequência e timestamp iniciais sorteados (RFC 3550 §5.1); sem fonte aleatória, sem mídia.
@@ -162,13 +171,22 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         nucleo::canal_vigia<EstadoChamada>(fase_chamada::EmChamada{numero, 0});
     auto [emissor_dtmf, receptor_dtmf] = nucleo::canal_ilimitado<char>();
     const auto executor = socket->get_executor();
+    // O socket passa para o laço da chamada: o mesmo descritor, agora servido pela thread dela.
+    std::error_code ec;
+    const auto protocolo = socket->local_endpoint(ec).protocol();
+    if (ec) co_return nucleo::falha(fmt::format("Não foi possível usar a porta de áudio: {}", ec.message()));
+    auto socket_laco = std::make_shared<asio::ip::udp::socket>(laco->contexto);
+    socket_laco->assign(protocolo, socket->release(ec), ec);
+    socket.reset();
+    if (ec) co_return nucleo::falha(fmt::format("Não foi possível usar a porta de áudio: {}", ec.message()));
+    auto& guarda_laco = laco->guarda;
     auto midia = std::shared_ptr<MidiaChamada>(new MidiaChamada(
         std::move(sdp_local), std::move(receptor_estado), std::move(emissor_dtmf), cancelamento,
-        sdp->evento_presente, sdp->evento_pt, std::move(ponte)));
+        sdp->evento_presente, sdp->evento_pt, std::move(laco)));
     midia->sem_envio->store(sdp->sem_envio, std::memory_order_relaxed);
 
     detalhe::ConfiguracaoSessaoRtp configuracao{
-        .socket = std::move(socket),
+        .socket = std::move(socket_laco),
         .destino = *destino,
         .codec = sdp->codec,
         .evento_pt = sdp->evento_presente ? std::optional(sdp->evento_pt) : std::nullopt,
@@ -180,9 +198,11 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         .timestamp_inicial = sorteio[2],
     };
     midia->sessao_ = std::make_shared<detalhe::SessaoRtp>(
-        std::move(configuracao), std::move(receptor_quadros), std::move(receptor_dtmf),
-        std::move(**saida));
+        std::move(configuracao), std::move((*abertos)->captura), std::move(receptor_dtmf),
+        std::move((*abertos)->reprodutor));
     midia->sessao_->iniciar(cancelamento.filho());
+    // Dali em diante o laço vive enquanto as corrotinas da sessão viverem.
+    guarda_laco.reset();
 
     auto relogio = relogio_da_chamada(std::move(numero), inicio, cancelamento.filho(),
                                       std::move(emissor_estado));

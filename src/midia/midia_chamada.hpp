@@ -2,10 +2,11 @@
 // A mídia de uma chamada estabelecida: microfone → G.711 → RTP → par, e par → buffer de jitter
 // → alto-falante, com mudo, espera, dígitos DTMF como eventos RFC 4733 e o relógio da chamada.
 //
-// Por chamada rodam: a ponte de captura, numa thread própria (nunca no pool de bloqueio, que um
-// chaveiro lento ou um teste de áudio podem ocupar); envio, recepção e tique de 20 ms, num strand
-// do runtime que é o único dono do socket; e o relógio da chamada. Todos param quando o token
-// `cancelamento` é cancelado.
+// Cada chamada tem um laço de eventos próprio, numa thread só dela (nunca no pool de bloqueio,
+// que um chaveiro lento ou um teste de áudio podem ocupar, nem nas threads do runtime, que se
+// acordariam umas às outras a cada pacote): nele rodam a ponte de captura, o envio, a recepção
+// e o tique de 20 ms, num strand que é o único dono do socket. O relógio da chamada roda no
+// runtime. Todos param quando o token `cancelamento` é cancelado.
 
 #include "midia/dispositivos_audio.hpp"
 #include "midia/estado_chamada.hpp"
@@ -25,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace brivo::midia {
 
@@ -33,20 +33,7 @@ namespace detalhe {
 
 class SessaoRtp;
 
-/// A thread da ponte de captura de uma chamada, com o que a faz parar: o token (conferido a
-/// cada quadro) e a fila de quadros (fechada, acorda um envio que espera vaga). O destrutor
-/// para e junta a thread.
-struct PonteCaptura {
-    PonteCaptura(nucleo::TokenCancelamento token, nucleo::EmissorLimitado<Quadro> quadros)
-        : token(std::move(token)), quadros(std::move(quadros)) {}
-    PonteCaptura(const PonteCaptura&) = delete;
-    PonteCaptura& operator=(const PonteCaptura&) = delete;
-    ~PonteCaptura();
-
-    nucleo::TokenCancelamento token;
-    nucleo::EmissorLimitado<Quadro> quadros;
-    std::thread thread;
-};
+struct LacoChamada;
 
 }  // namespace detalhe
 
@@ -68,10 +55,9 @@ class MidiaChamada {
 public:
     MidiaChamada(const MidiaChamada&) = delete;
     MidiaChamada& operator=(const MidiaChamada&) = delete;
-    /// Cancela `cancelamento` e espera a ponte de captura terminar (ela confere o token a cada
-    /// quadro do microfone: em geral menos de 20 ms, no máximo 200 ms se o microfone parou).
-    /// Envio, recepção e relógio terminam logo depois, no runtime, soltando o socket e o
-    /// alto-falante.
+    /// Cancela `cancelamento` e espera o laço da chamada terminar: ponte, envio, recepção e tique
+    /// param na hora (um dígito em curso também), soltando o socket, o microfone e o
+    /// alto-falante. O relógio termina logo depois, no runtime.
     ~MidiaChamada();
 
     /// O nosso SDP da chamada (a oferta de uma chamada feita, a resposta de uma atendida),
@@ -111,15 +97,16 @@ private:
     MidiaChamada(std::string sdp_local, nucleo::ReceptorVigia<EstadoChamada> estado_chamada,
                  nucleo::EmissorIlimitado<char> dtmf, nucleo::TokenCancelamento cancelamento,
                  bool evento_presente, std::uint8_t evento_pt,
-                 std::unique_ptr<detalhe::PonteCaptura> ponte);
+                 std::unique_ptr<detalhe::LacoChamada> laco);
 
-    std::unique_ptr<detalhe::PonteCaptura> ponte_;
+    std::unique_ptr<detalhe::LacoChamada> laco_;
     std::shared_ptr<detalhe::SessaoRtp> sessao_;
 };
 
 /// Começa a mídia de uma chamada com oferta e resposta acertadas. Lê o SDP do par, abre o
-/// microfone e depois o alto-falante (na thread da ponte de captura, que segue viva), e lança
-/// envio, recepção e o relógio da chamada no executor do socket.
+/// microfone e depois o alto-falante (na thread do laço da chamada, que segue viva), passa o
+/// socket para esse laço e lança nele ponte, envio e recepção; o relógio da chamada vai para o
+/// executor em que o socket estava.
 ///
 /// Conclui uma vez: com a mídia rodando, ou com a frase da primeira falha — as do SDP
 /// (`interpretar_sdp_remoto`), "A central informou um endereço de áudio inválido: {}:{}"

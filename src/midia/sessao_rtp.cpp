@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 namespace brivo::midia::detalhe {
 
 namespace {
@@ -18,6 +20,9 @@ using asio::experimental::as_tuple;
 using std::chrono::steady_clock;
 
 constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
+// Entre a ponte e o envio: 8 quadros (160 ms). É a única contrapressão do envio, que fica
+// sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
+constexpr std::size_t capacidade_quadros = 8;
 constexpr auto periodo = std::chrono::milliseconds(20);
 // Um tique que acorda mais atrasado que isto reinicia a grade a partir de agora: o atraso é
 // adiado, não recuperado com tiques em rajada.
@@ -35,7 +40,13 @@ bool socket_morto(const std::error_code& ec) {
 
 }  // namespace
 
-SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadros,
+SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
+                     Reprodutor reprodutor)
+    : SessaoRtp(std::move(c), std::move(captura), nucleo::canal_limitado<Quadro>(capacidade_quadros),
+                std::move(dtmf), std::move(reprodutor)) {}
+
+SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
+                     std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
                      nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor)
     : strand_(asio::make_strand(c.socket->get_executor())),
       socket_(std::move(c.socket)),
@@ -43,7 +54,10 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadr
       sem_envio_(std::move(c.sem_envio)),
       mudo_(std::move(c.mudo)),
       em_espera_(std::move(c.em_espera)),
-      quadros_(std::move(quadros)),
+      captura_(std::move(captura)),
+      sinal_captura_(strand_),
+      para_envio_(std::move(fila_envio.first)),
+      quadros_(std::move(fila_envio.second)),
       dtmf_(std::move(dtmf)),
       reprodutor_(std::move(reprodutor)),
       envio_(c.codec, c.evento_pt, c.ssrc, c.sequencia_inicial, c.timestamp_inicial),
@@ -53,13 +67,19 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, nucleo::ReceptorFila<Quadro> quadr
     // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
     std::error_code ec;
     socket_->non_blocking(true, ec);
+    // Uma cópia do descritor: o original é da fila de captura, que o fecha.
+    if (const int sinal = captura_->receptor.sinal(); sinal >= 0) {
+        if (const int copia = ::dup(sinal); copia >= 0) sinal_captura_.assign(copia, ec);
+    }
 }
 
 void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
     auto self = shared_from_this();
+    auto ponte = [self]() -> asio::awaitable<void> { co_await self->encaminhar_captura(); };
     auto envio = [self]() -> asio::awaitable<void> { co_await self->enviar(); };
     auto recepcao = [self]() -> asio::awaitable<void> { co_await self->receber(); };
     auto toque = [self]() -> asio::awaitable<void> { co_await self->tocar(); };
+    asio::co_spawn(strand_, std::move(ponte), asio::detached);
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
@@ -75,6 +95,7 @@ void SessaoRtp::parar() {
     pausa_.cancel();
     tique_.cancel();
     socket_->cancel(ec);
+    sinal_captura_.cancel(ec);
     quadros_.fechar();
 }
 
@@ -95,6 +116,28 @@ bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
     if (socket_morto(ec)) return false;
     contadores_.envios_perdidos.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+asio::awaitable<void> SessaoRtp::encaminhar_captura() {
+    // Microfone → fila do envio, esperando vaga quando o envio está ocupado com um dígito.
+    // Termina com o cancelamento, com a captura fechada ou com a fila do envio fechada (o quadro
+    // em mão se perde); ao terminar fecha a fila, para o envio saber, e solta a captura, o que
+    // para o microfone.
+    auto& receptor = captura_->receptor;
+    while (!parado_ && sinal_captura_.is_open()) {
+        receptor.limpar_sinal();
+        bool fila_aberta = true;
+        while (auto quadro = receptor.tentar_receber()) {
+            fila_aberta = co_await para_envio_.enviar(std::move(*quadro));
+            if (!fila_aberta || parado_) break;
+        }
+        if (!fila_aberta || receptor.fechado()) break;
+        auto [ec] = co_await sinal_captura_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                       as_tuple(asio::use_awaitable));
+        if (ec) break;
+    }
+    para_envio_.fechar();
+    captura_.reset();
 }
 
 asio::awaitable<void> SessaoRtp::enviar() {

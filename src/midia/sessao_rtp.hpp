@@ -1,9 +1,11 @@
 #pragma once
 // Interno da mídia da chamada (incluído só por midia_chamada.cpp e sessao_rtp.cpp): o dono do
-// socket RTP. Envio, recepção e tique de 20 ms são três corrotinas num strand só: o socket
-// nunca vê duas operações começarem ao mesmo tempo (o Asio não permite), e o buffer de jitter,
-// dividido entre a recepção e o tique, não precisa de trava.
+// socket RTP. Ponte de captura, envio, recepção e tique de 20 ms são quatro corrotinas num
+// strand só, no laço da própria chamada: o socket nunca vê duas operações começarem ao mesmo
+// tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção e o tique, não
+// precisa de trava.
 
+#include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
 #include "midia/midia_chamada.hpp"
@@ -15,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brivo::midia::detalhe {
 
@@ -43,10 +47,11 @@ struct ConfiguracaoSessaoRtp {
 
 class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {
 public:
-    SessaoRtp(ConfiguracaoSessaoRtp configuracao, nucleo::ReceptorFila<Quadro> quadros,
-              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor);
+    /// O socket e o strand ficam no executor do socket: o do laço da chamada.
+    SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura, nucleo::ReceptorFila<char> dtmf,
+              Reprodutor reprodutor);
 
-    /// Lança as três corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
+    /// Lança as quatro corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
     /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
     /// terminar solta a sessão, e com ela o socket.
     void iniciar(const nucleo::TokenCancelamento& token);
@@ -57,6 +62,11 @@ public:
     EstatisticasMidia estatisticas() const;
 
 private:
+    SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura,
+              std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
+              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor);
+
+    asio::awaitable<void> encaminhar_captura();
     asio::awaitable<void> enviar();
     asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
@@ -75,6 +85,10 @@ private:
     std::shared_ptr<std::atomic<bool>> sem_envio_;
     std::shared_ptr<std::atomic<bool>> mudo_;
     std::shared_ptr<std::atomic<bool>> em_espera_;
+    std::optional<Captura> captura_;
+    /// Legível quando a captura tem quadro (ou fechou).
+    asio::posix::stream_descriptor sinal_captura_;
+    nucleo::EmissorLimitado<Quadro> para_envio_;
     nucleo::ReceptorFila<Quadro> quadros_;
     nucleo::ReceptorFila<char> dtmf_;
     std::optional<Reprodutor> reprodutor_;

@@ -131,7 +131,7 @@ asio::awaitable<void> SessaoRtp::encaminhar_captura() {
             fila_aberta = co_await para_envio_.enviar(std::move(*quadro));
             if (!fila_aberta || parado_) break;
         }
-        if (!fila_aberta || receptor.fechado()) break;
+        if (!fila_aberta || parado_ || receptor.fechado()) break;
         auto [ec] = co_await sinal_captura_.async_wait(asio::posix::stream_descriptor::wait_read,
                                                        as_tuple(asio::use_awaitable));
         if (ec) break;

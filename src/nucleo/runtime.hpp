@@ -1,6 +1,6 @@
 #pragma once
 // O runtime assíncrono do processo: um io_context servido por N threads de trabalho e um
-// pool separado para chamadas que bloqueiam (chaveiro, testes de áudio, ponte de captura).
+// pool separado para chamadas que bloqueiam (chaveiro, testes de áudio).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -11,12 +11,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -235,6 +237,36 @@ TEST_F(Chamada, SoOIpDoParTocaNoAltoFalante) {
     std::vector<float> saida(160 * 5, 0.0f);
     plataforma->fluxo(Direcao::reproducao)->retornos().preencher(std::span<float>(saida));
     EXPECT_FLOAT_EQ(saida.front(), esperado / 32767.0f);
+}
+
+// A mídia roda no laço da própria chamada: com todas as threads do runtime presas (um chaveiro
+// lento, uma tarefa que bloqueia), o microfone segue saindo e o que o par manda segue tocando.
+TEST_F(Chamada, RuntimeOcupadoNaoCalaAChamada) {
+    iniciar_com_par();
+    capturar(0.1f);
+    ASSERT_EQ(par.receber(1).size(), 1u);
+    const auto sessao = par.ultima_origem;
+
+    std::promise<void> soltar;
+    std::shared_future<void> solta = soltar.get_future().share();
+    std::atomic<int> presas{0};
+    for (int i = 0; i < 2; ++i) {
+        asio::post(ctx, [&, solta] {
+            ++presas;
+            solta.wait();
+        });
+    }
+    ASSERT_TRUE(ate([&] { return presas == 2; }));
+
+    const auto tocados_antes = midia->estatisticas().tocados;
+    for (std::uint16_t s = 0; s < 8; ++s) {
+        capturar(0.1f);
+        par.mandar(sessao, s, 0x90);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(par.receber(8).size(), 8u);
+    EXPECT_TRUE(ate([&] { return midia->estatisticas().tocados >= tocados_antes + 3; }));
+    soltar.set_value();
 }
 
 TEST_F(Chamada, ParInativoNaoRecebeNadaNemDigitos) {

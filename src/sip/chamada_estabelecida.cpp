@@ -56,6 +56,14 @@ void responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
 
 }  // namespace
 
+void seguir_resposta_do_par(midia::MidiaChamada& m, std::string_view resposta) {
+    if (resposta.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    auto lida = midia::interpretar_sdp_remoto(resposta);
+    if (!lida) return;
+    seguir_par(m, resposta);
+    m.sem_envio->store(lida->sem_envio, std::memory_order_relaxed);
+}
+
 std::uint64_t duracao_da_chamada(const ChamadaAtual& chamada) {
     if (!chamada.midia) return 0;
     const auto estado = chamada.midia->estado_chamada.atual();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 namespace brivo::sip {
 
@@ -24,6 +25,12 @@ std::uint64_t duracao_da_chamada(const ChamadaAtual& chamada);
 /// máximo `prazo_desligamento`. Sucesso quando a central confirmou ou não havia o que enviar;
 /// senão a frase para o usuário. A chamada acaba no aplicativo em todo caso.
 asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<ChamadaAtual> chamada);
+
+/// A resposta do par a um re-INVITE nosso (a espera e a retomada): o nosso áudio para quando
+/// ela diz a=inactive ou a=sendonly (RFC 3264 §6.1) e volta quando diz sendrecv ou recvonly, e a
+/// mídia segue o par se ele mudou de endereço. Um 2xx sem SDP, ou com um que não se lê, não muda
+/// nada.
+void seguir_resposta_do_par(midia::MidiaChamada& midia, std::string_view resposta);
 
 /// A tarefa de uma chamada estabelecida (lançada depois que a mídia começou): responde os
 /// pedidos do par no diálogo — o re-INVITE com o nosso SDP (e a mídia segue o par se ele mudou

@@ -4,6 +4,7 @@
 #include "midia/sdp.hpp"
 #include "nucleo/tempo.hpp"
 #include "nucleo/texto.hpp"
+#include "sip/chamada_estabelecida.hpp"
 #include "sip/convite.hpp"
 #include "sip/pedidos_chamada.hpp"
 #include "sip/sessao.hpp"
@@ -60,6 +61,7 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     auto avaliada = avaliar_resposta_espera(std::get<0>(r), midia.cancelamento.cancelado());
     if (!avaliada) co_return falha(std::move(avaliada.erro()));
     midia.em_espera->store(em_espera, std::memory_order_relaxed);
+    seguir_resposta_do_par(midia, (*std::get<0>(r))->corpo);
     LOG_INFO(kAlvoChamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
     co_return em_espera;
 }

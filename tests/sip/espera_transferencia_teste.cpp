@@ -1,7 +1,7 @@
 // Espera e transferência numa chamada recebida, com a central num transporte falso: o
 // re-INVITE que a central recusa não muda a espera mas gasta a versão do SDP, o que ela aceita
-// muda; a que não responde vence o prazo; o REFER recusado deixa a chamada de pé e o aceito a
-// desliga com BYE.
+// muda, e o SDP da resposta dela decide se o nosso áudio sai; a que não responde vence o prazo;
+// o REFER recusado deixa a chamada de pé e o aceito a desliga com BYE.
 #include "sip/espera_transferencia.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
@@ -106,9 +106,13 @@ struct ChamadaRecebida : teste::EndpointFalso {
             if (auto v = enviados(inicio); v.size() >= n) return v[n - 1];
         throw std::runtime_error("não saiu: " + inicio);
     }
-    void responder(const Mensagem& req, std::uint16_t status) {
+    void responder(const Mensagem& req, std::uint16_t status, const std::string& sdp = {}) {
         auto r = Mensagem::nova_resposta(status);
         for (auto nome : {"Via", "From", "To", "Call-ID", "CSeq"}) r.adicionar(nome, valor(req, nome));
+        if (!sdp.empty()) {
+            r.adicionar("Content-Type", "application/sdp");
+            r.corpo = sdp;
+        }
         t->injetar(pilha::serializar(r), teste::kCentralFalso);
     }
 
@@ -150,6 +154,20 @@ TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
 
     EXPECT_EQ(c.rodar(tui_espera(c.chamada_atual, true)).valor(), true);
     EXPECT_EQ(c.enviados("INVITE sip:").size(), 2u) << "já em espera: nada sai";
+
+    // A resposta da central decide o nosso envio: a=inactive à retomada não quer nem o nosso
+    // áudio; recvonly à espera seguinte o quer de volta (em silêncio, pela espera).
+    EXPECT_FALSE(c.chamada->midia->sem_envio->load()) << "200 sem SDP: nada muda";
+    auto inativa = c.lancar(tui_espera(c.chamada_atual, false));
+    reinvite = c.enviado("INVITE sip:", 3);
+    c.responder(reinvite, 200, kOferta + "a=inactive\r\n");
+    EXPECT_EQ(inativa.get().valor(), false);
+    EXPECT_TRUE(c.chamada->midia->sem_envio->load());
+    auto de_novo = c.lancar(tui_espera(c.chamada_atual, true));
+    reinvite = c.enviado("INVITE sip:", 4);
+    c.responder(reinvite, 200, kOferta + "a=recvonly\r\n");
+    EXPECT_EQ(de_novo.get().valor(), true);
+    EXPECT_FALSE(c.chamada->midia->sem_envio->load());
 
     // Sem resposta, o prazo vence e a espera fica como estava.
     r = c.rodar(tui_espera(c.chamada_atual, false, 200ms));

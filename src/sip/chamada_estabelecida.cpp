@@ -34,7 +34,9 @@ void seguir_par(midia::MidiaChamada& m, std::string_view oferta) {
         LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
 }
 
-void responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>& contato,
+/// true quando o re-INVITE veio sem SDP: o nosso 200 leva então uma oferta, e a resposta do par
+/// vem no ACK (RFC 3264 §4).
+bool responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>& contato,
                         pilha::TransacaoServidor& tx) {
     const auto& oferta = tx.requisicao().corpo;
     seguir_par(m, oferta);
@@ -52,6 +54,7 @@ void responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
     // O 2xx de um pedido que renova o alvo leva o nosso Contact (RFC 3261 §12.2.2).
     if (contato) extras.emplace_back("Contact", "<" + *contato + ">");
     responder(tx, 200, std::move(extras), std::move(resposta.corpo));
+    return oferta.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 }  // namespace
@@ -103,11 +106,16 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
     std::optional<std::string> contato;
     if (auto d = chamada->dialogo()) contato = d->contato();
     chamada.reset();
+    bool oferta_no_200 = false;
     while (auto ev = co_await eventos.receber()) {
         auto* tx = ev->transacao.get();
         switch (ev->tipo) {
         case TipoEvento::updated:
-            if (tx) responder_reinvite(*midia, contato, *tx);
+            if (tx) oferta_no_200 = responder_reinvite(*midia, contato, *tx);
+            break;
+        case TipoEvento::ack:
+            if (oferta_no_200) seguir_resposta_do_par(*midia, ev->motivo);
+            oferta_no_200 = false;
             break;
         case TipoEvento::notify:
         case TipoEvento::message:

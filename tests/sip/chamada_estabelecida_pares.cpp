@@ -1,6 +1,7 @@
 // A tarefa da chamada estabelecida contra um sipp que, depois de atender o nosso INVITE, manda
 // no diálogo: um re-INVITE pondo a chamada em espera (a=sendonly), outro movendo a mídia para
-// outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE.
+// outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE; e, noutro cenário, um re-INVITE sem SDP
+// cuja resposta vem no ACK.
 #include "sip/chamada_estabelecida.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
@@ -15,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -69,7 +71,28 @@ Content-Length: 0
                        cseq);
 }
 
-std::string cenario(std::uint16_t porta_nova) {
+/// O ACK do par com a resposta à nossa oferta (o 2xx de um re-INVITE dele sem SDP).
+std::string ack_com_sdp(int cseq, const std::string& corpo) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+ACK [$alvo] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:7002@pbx.test>;tag=[pid]sipp
+To: <sip:7001@pbx.test>;[$tag]
+Call-ID: [call_id]
+CSeq: {} ACK
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+{}]]>
+  </send>
+)",
+                       cseq, corpo);
+}
+
+/// O começo comum: o sipp atende o nosso INVITE com mídia em 40002 e recebe o ACK.
+std::string atendimento() {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"par\">\n"
            "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"sip:7001@[^>;]+\" search_in=\"hdr\" "
            "header=\"Contact:\" assign_to=\"alvo\" />\n      <ereg regexp=\"tag=[^;>]+\" search_in=\"hdr\" "
@@ -90,7 +113,11 @@ Content-Length: [len]
   </send>
 )",
                        sdp_par(40002, "sendrecv")) +
-           "  <recv request=\"ACK\" />\n" + pedido("INVITE", 1, sdp_par(40002, "sendonly")) +
+           "  <recv request=\"ACK\" />\n";
+}
+
+std::string cenario(std::uint16_t porta_nova) {
+    return atendimento() + pedido("INVITE", 1, sdp_par(40002, "sendonly")) +
            "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" + ack(1) +
            // Em espera: o teste confere que o nosso RTP parou antes do re-INVITE que retoma.
            "  <pause milliseconds=\"1500\" />\n" + pedido("INVITE", 2, sdp_par(porta_nova, "sendrecv")) +
@@ -98,6 +125,14 @@ Content-Length: [len]
            "  <recv response=\"603\" />\n" + pedido("PUBLISH", 4) + "  <recv response=\"501\" />\n" +
            pedido("OPTIONS", 5) + "  <recv response=\"200\" />\n" + pedido("BYE", 6) +
            "  <recv response=\"200\" />\n</scenario>\n";
+}
+
+/// Um re-INVITE sem SDP: o nosso 200 oferece, e a resposta no ACK move a mídia para a porta nova.
+std::string cenario_sem_oferta(std::uint16_t porta_nova) {
+    return atendimento() + "  <pause milliseconds=\"300\" />\n" + pedido("INVITE", 1) +
+           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" +
+           ack_com_sdp(1, sdp_par(porta_nova, "sendrecv")) + "  <pause milliseconds=\"1000\" />\n" +
+           pedido("BYE", 2) + "  <recv response=\"200\" />\n</scenario>\n";
 }
 
 std::vector<std::uint64_t> versoes(const std::vector<Mensagem>& ms) {
@@ -109,89 +144,139 @@ std::vector<std::uint64_t> versoes(const std::vector<Mensagem>& ms) {
     return v;
 }
 
-TEST(ChamadaEstabelecidaPares, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
-    Ambiente amb;
-    // A porta para onde o par move a mídia no segundo re-INVITE.
-    asio::ip::udp::socket nova(amb.rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    teste::Sipp sipp(cenario(nova.local_endpoint().port()));
-    auto s = amb.sessao(Protocolo::udp, sipp.porta());
-    auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
-    // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições.
-    auto repassar = [ep = s->ep, camada]() -> asio::awaitable<void> {
-        while (auto tx = co_await ep->proxima_requisicao())
-            if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
-    };
-    asio::co_spawn(amb.rt.executor(), repassar(), asio::detached);
+/// A nossa chamada para o sipp atendida, com a mídia no microfone falso e a tarefa da chamada
+/// estabelecida rodando; `nova` é a porta para onde o par move a mídia.
+class ChamadaComSipp : public ::testing::Test {
+protected:
+    void iniciar(const std::function<std::string(std::uint16_t)>& montar_cenario) {
+        sipp = std::make_unique<teste::Sipp>(montar_cenario(nova.local_endpoint().port()));
+        s = amb.sessao(Protocolo::udp, sipp->porta());
+        auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
+        // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições.
+        auto repassar = [ep = s->ep, camada]() -> asio::awaitable<void> {
+            while (auto tx = co_await ep->proxima_requisicao())
+                if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
+        };
+        asio::co_spawn(amb.rt.executor(), repassar(), asio::detached);
 
-    const auto lo = asio::ip::make_address("127.0.0.1");
-    auto porta = midia::abrir_porta_rtp(amb.rt.executor(), lo, lo);
-    ASSERT_TRUE(porta.ok()) << porta.erro();
-    auto [emissor, eventos] = nucleo::canal_ilimitado<EventoDialogo>();
-    dialogo::OpcoesConvite o;
-    o.destino = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
-    o.origem = kAor;
-    o.contato = s->ep->contato("7001");
-    o.corpo = porta->oferta;
-    auto ini = camada->convidar(std::move(o), emissor);
-    ASSERT_TRUE(ini.ok());
-    auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
-    ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << sipp.log();
+        const auto lo = asio::ip::make_address("127.0.0.1");
+        auto porta = midia::abrir_porta_rtp(amb.rt.executor(), lo, lo);
+        ASSERT_TRUE(porta.ok()) << porta.erro();
+        auto [emissor, eventos] = nucleo::canal_ilimitado<EventoDialogo>();
+        dialogo::OpcoesConvite o;
+        o.destino = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
+        o.origem = kAor;
+        o.contato = s->ep->contato("7001");
+        o.corpo = porta->oferta;
+        auto ini = camada->convidar(std::move(o), emissor);
+        ASSERT_TRUE(ini.ok());
+        auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
+        ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << sipp->log();
 
-    constexpr midia::ConfiguracaoFluxo mono_8k{8000, 1, midia::FormatoAmostra::F32};
-    auto plataforma = testes::PlataformaAudioFalsa::com_padroes(mono_8k, mono_8k);
-    auto m = rodar(amb.rt.executor(),
-                   midia::iniciar_midia(plataforma, porta->oferta, porta->socket, "7002", {}, (**desfecho)->corpo), 10s);
-    ASSERT_TRUE(m.ok()) << m.erro();
-    const auto versao_inicial = (*m)->versao_sdp->load();
-    auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*m, ini->dialogo, nullptr});
-    asio::co_spawn(amb.rt.executor(), acompanhar_chamada_estabelecida(chamada, std::move(eventos)), asio::detached);
+        constexpr midia::ConfiguracaoFluxo mono_8k{8000, 1, midia::FormatoAmostra::F32};
+        plataforma = testes::PlataformaAudioFalsa::com_padroes(mono_8k, mono_8k);
+        auto iniciada = rodar(amb.rt.executor(),
+                              midia::iniciar_midia(plataforma, porta->oferta, porta->socket, "7002", {},
+                                                   (**desfecho)->corpo),
+                              10s);
+        ASSERT_TRUE(iniciada.ok()) << iniciada.erro();
+        m = *iniciada;
+        auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{m, ini->dialogo, nullptr});
+        asio::co_spawn(amb.rt.executor(), acompanhar_chamada_estabelecida(chamada, std::move(eventos)),
+                       asio::detached);
+    }
 
-    // O microfone falso manda quadros enquanto o par conversa; os que saem depois da mudança
-    // chegam à porta nova.
-    std::atomic<bool> chegou{false};
-    std::thread escuta([&] {
-        std::array<char, 512> b{};
-        ::timeval t{0, 100000};
-        ::setsockopt(nova.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        for (int i = 0; i < 100 && !chegou; ++i) chegou = ::recv(nova.native_handle(), b.data(), b.size(), 0) > 0;
-    });
-    std::atomic<bool> parar_microfone{false};
-    std::thread microfone([&] {
-        for (int i = 0; i < 250 && !parar_microfone; ++i) {
-            std::vector<float> q(160, 0.1f);
-            plataforma->fluxo(midia::Direcao::captura)->retornos().capturado(std::span<const float>(q));
+    /// O microfone falso manda quadros enquanto o par conversa; true quando algum pacote nosso
+    /// chegou à porta nova em até 10 s. `durante` roda enquanto isso.
+    bool rtp_chega_na_porta_nova(const std::function<void()>& durante = {}) {
+        std::atomic<bool> chegou{false};
+        std::thread escuta([&] {
+            std::array<char, 512> b{};
+            ::timeval t{0, 100000};
+            ::setsockopt(nova.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            for (int i = 0; i < 100 && !chegou; ++i) chegou = ::recv(nova.native_handle(), b.data(), b.size(), 0) > 0;
+        });
+        std::atomic<bool> parar_microfone{false};
+        std::thread microfone([&] {
+            for (int i = 0; i < 250 && !parar_microfone; ++i) {
+                auto* fluxo = plataforma->fluxo(midia::Direcao::captura);
+                if (!fluxo) break;  // a mídia já parou
+                std::vector<float> q(160, 0.1f);
+                fluxo->retornos().capturado(std::span<const float>(q));
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        if (durante) durante();
+        escuta.join();
+        parar_microfone = true;
+        microfone.join();
+        return chegou;
+    }
+
+    /// As respostas 200 que demos aos re-INVITEs do par.
+    std::vector<Mensagem> respostas_reinvite() const {
+        std::vector<Mensagem> r;
+        for (auto& x : s->gravador->respostas(200))
+            if (valor(x, "CSeq").ends_with("INVITE")) r.push_back(x);
+        return r;
+    }
+
+    /// O BYE do par terminou o diálogo: a mídia parou e o relógio publicou o fim.
+    bool encerrada_pelo_bye() const {
+        const auto limite = std::chrono::steady_clock::now() + 3s;
+        while (!std::holds_alternative<midia::fase_chamada::Encerrada>(m->estado_chamada.atual()) &&
+               std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(20ms);
-        }
+        return std::holds_alternative<midia::fase_chamada::Encerrada>(m->estado_chamada.atual());
+    }
+
+    Ambiente amb;
+    asio::ip::udp::socket nova{amb.rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::unique_ptr<teste::Sipp> sipp;
+    decltype(amb.sessao(Protocolo::udp, 0)) s;
+    std::shared_ptr<testes::PlataformaAudioFalsa> plataforma;
+    std::shared_ptr<midia::MidiaChamada> m;
+};
+
+TEST_F(ChamadaComSipp, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
+    ASSERT_NO_FATAL_FAILURE(iniciar(cenario));
+    const auto versao_inicial = m->versao_sdp->load();
+    const bool chegou = rtp_chega_na_porta_nova([&] {
+        // O par pôs a chamada em espera (a=sendonly): depois do nosso 200, nenhum pacote sai.
+        const auto limite_espera = std::chrono::steady_clock::now() + 5s;
+        while (m->versao_sdp->load() == versao_inicial && std::chrono::steady_clock::now() < limite_espera)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        const auto enviados_em_espera = m->estatisticas().enviados;
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(m->estatisticas().enviados, enviados_em_espera) << "o RTP seguiu para um par em espera";
     });
-    // O par pôs a chamada em espera (a=sendonly): depois do nosso 200, nenhum pacote sai.
-    const auto limite_espera = std::chrono::steady_clock::now() + 5s;
-    while ((*m)->versao_sdp->load() == versao_inicial && std::chrono::steady_clock::now() < limite_espera)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
-    const auto enviados_em_espera = (*m)->estatisticas().enviados;
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ((*m)->estatisticas().enviados, enviados_em_espera) << "o RTP seguiu para um par em espera";
-    escuta.join();
-    parar_microfone = true;
-    microfone.join();
     EXPECT_TRUE(chegou) << "a mídia não voltou nem seguiu o par para a porta nova";
 
-    ASSERT_EQ(sipp.esperar(15s), 0) << sipp.log();
-    std::vector<Mensagem> respostas_reinvite;
-    for (auto& r : s->gravador->respostas(200))
-        if (valor(r, "CSeq").ends_with("INVITE")) respostas_reinvite.push_back(r);
-    ASSERT_EQ(respostas_reinvite.size(), 2u);
-    EXPECT_NE(respostas_reinvite[0].corpo.find("a=recvonly"), std::string::npos) << respostas_reinvite[0].corpo;
-    EXPECT_NE(respostas_reinvite[1].corpo.find("a=sendrecv"), std::string::npos) << respostas_reinvite[1].corpo;
-    EXPECT_EQ(versoes(respostas_reinvite), (std::vector<std::uint64_t>{versao_inicial + 1, versao_inicial + 2}));
-    EXPECT_NE(valor(respostas_reinvite[0], "Contact").find("7001@127.0.0.1"), std::string::npos);
+    ASSERT_EQ(sipp->esperar(15s), 0) << sipp->log();
+    const auto respostas = respostas_reinvite();
+    ASSERT_EQ(respostas.size(), 2u);
+    EXPECT_NE(respostas[0].corpo.find("a=recvonly"), std::string::npos) << respostas[0].corpo;
+    EXPECT_NE(respostas[1].corpo.find("a=sendrecv"), std::string::npos) << respostas[1].corpo;
+    EXPECT_EQ(versoes(respostas), (std::vector<std::uint64_t>{versao_inicial + 1, versao_inicial + 2}));
+    EXPECT_NE(valor(respostas[0], "Contact").find("7001@127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(encerrada_pelo_bye());
+}
 
-    // O BYE do par terminou o diálogo: a mídia parou e o relógio publicou o fim.
-    const auto limite = std::chrono::steady_clock::now() + 3s;
-    while (!std::holds_alternative<midia::fase_chamada::Encerrada>((*m)->estado_chamada.atual()) &&
-           std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(std::holds_alternative<midia::fase_chamada::Encerrada>((*m)->estado_chamada.atual()));
+// Um re-INVITE sem SDP (uma central que re-ancora a mídia): o nosso 200 leva a oferta, e a
+// resposta que vem no ACK leva o nosso RTP para o endereço novo.
+TEST_F(ChamadaComSipp, RespostaNoAckDeReinviteSemSdpMoveAMidia) {
+    ASSERT_NO_FATAL_FAILURE(iniciar(cenario_sem_oferta));
+    const auto versao_inicial = m->versao_sdp->load();
+    EXPECT_TRUE(rtp_chega_na_porta_nova()) << "a mídia não seguiu a resposta do ACK";
+
+    ASSERT_EQ(sipp->esperar(15s), 0) << sipp->log();
+    const auto respostas = respostas_reinvite();
+    ASSERT_EQ(respostas.size(), 1u);
+    EXPECT_NE(respostas[0].corpo.find("m=audio"), std::string::npos) << respostas[0].corpo;
+    EXPECT_NE(respostas[0].corpo.find("a=sendrecv"), std::string::npos) << respostas[0].corpo;
+    EXPECT_EQ(versoes(respostas), (std::vector<std::uint64_t>{versao_inicial + 1}));
+    EXPECT_TRUE(encerrada_pelo_bye());
 }
 
 }  // namespace

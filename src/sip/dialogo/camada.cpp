@@ -84,7 +84,7 @@ std::string texto_motivo(const Mensagem& r) {
 std::string_view nome_evento(TipoEvento t) {
     static constexpr std::string_view nomes[] = {"Calling", "Trying", "Early",   "WaitAck", "Confirmed",
                                                  "Updated", "Publish", "Notify", "Refer",   "Message",
-                                                 "Info",    "Options", "Terminated"};
+                                                 "Info",    "Options", "Ack",     "Terminated"};
     return nomes[static_cast<int>(t)];
 }
 
@@ -330,6 +330,19 @@ void DialogoConvite::processar(std::shared_ptr<TransacaoServidor> tx) {
         }
     }
     if (status) responder(tx, status);
+    entregar(std::move(ev));
+}
+
+void DialogoConvite::receber_ack(const Mensagem& ack) {
+    // O ACK do 2xx ao INVITE que abriu um diálogo servidor o confirma.
+    if (auto* s = dynamic_cast<DialogoServidor*>(this)) s->ao_ack();
+    // Com corpo, é a resposta do par à oferta que um 2xx nosso levou (re-INVITE dele sem SDP).
+    if (ack.corpo.empty()) return;
+    std::vector<EventoDialogo> ev;
+    {
+        std::lock_guard t(m_);
+        if (fase_ == Fase::confirmed) ev.push_back({TipoEvento::ack, {}, ack.corpo});
+    }
     entregar(std::move(ev));
 }
 
@@ -646,8 +659,11 @@ std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(asio::any_io_executor ex, 
         return std::dynamic_pointer_cast<DialogoServidor>(c->buscar_id(*id));
     };
     Endpoint::GanchosDialogo g;
-    g.ack = [servidor_de](const Mensagem& ack) {
-        if (auto d = servidor_de(id_de_requisicao_recebida(ack))) d->ao_ack();
+    g.ack = [fraca](const Mensagem& ack) {
+        auto c = fraca.lock();
+        auto id = id_de_requisicao_recebida(ack);
+        if (!c || !id) return;
+        if (auto d = c->buscar_id(*id)) d->receber_ack(ack);
     };
     g.cancelado = [servidor_de](const Mensagem& r) {
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_cancelado();

@@ -34,6 +34,7 @@ enum class TipoEvento : std::uint8_t {
     calling, trying, early, wait_ack, confirmed,
     updated,  // re-INVITE do par
     publish, notify, refer, message, info, options,
+    ack,  // ACK com corpo: a resposta do par à oferta do nosso 2xx a um re-INVITE dele sem SDP
     terminated,
 };
 std::string_view nome_evento(TipoEvento t);
@@ -42,7 +43,7 @@ struct EventoDialogo {
     TipoEvento tipo;
     /// Nos pedidos do par: a transação que os responde (e, nela, a requisição).
     std::shared_ptr<TransacaoServidor> transacao;
-    /// Em terminated: por que o diálogo acabou.
+    /// Em terminated: por que o diálogo acabou. Em ack: o corpo que o ACK trouxe.
     std::string motivo;
 };
 using EmissorEventos = nucleo::EmissorIlimitado<EventoDialogo>;
@@ -90,6 +91,8 @@ protected:
     std::optional<Mensagem> preparar(std::string metodo, std::vector<Cabecalho> extras, std::string corpo);
     /// Re-chaveia a entrada da tabela (o diálogo precoce ganhou a tag do par).
     void rechavear_sem_trava(const IdDialogo& nova);
+    /// O ACK de um 2xx nosso neste diálogo (o primeiro, que parou as repetições do 2xx).
+    void receber_ack(const Mensagem& ack);
 
     friend class CamadaDialogos;
     std::weak_ptr<CamadaDialogos> camada_;

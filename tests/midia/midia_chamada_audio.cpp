@@ -66,7 +66,9 @@ TEST(MidiaChamadaAudio, TomDoMicrofoneVirtualChegaAoParEODeleAoAltoFalanteVirtua
 
     const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
     ASSERT_GE(no_alto.size(), 8000u) << "menos de 1 s de som no alto-falante virtual";
-    EXPECT_GT(fracao_em(em_float(no_alto, 800, 8000), 440), 0.8);
+    // Por blocos de 20 ms: a máquina carregada faz faltas no alto-falante, que espalham a energia
+    // de uma medida única; a mediana dos blocos ainda mostra que o tom certo chegou.
+    EXPECT_GT(fracao_tipica_em(em_float(no_alto, 800, 8000), 440), 0.8);
 
     const auto gravacao = baresip.gravacao_recebida();
     ASSERT_TRUE(gravacao) << baresip.log();

@@ -43,9 +43,10 @@ TEST_F(SipPeloDriver, AudioDosDoisLadosNumaChamadaFeita) {
 
     const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
     ASSERT_GE(no_alto.size(), 8000u) << "menos de 1 s de som no alto-falante virtual\n" << log();
-    // Com a máquina carregada (a suíte inteira em paralelo) o servidor de som pode perder um
-    // bloco da reprodução; o tom do par ainda precisa ser a maior parte do que saiu.
-    EXPECT_GT(teste::fracao_em(teste::em_float(no_alto, 800, 8000), 440), 0.5);
+    // Por blocos de 20 ms: a máquina carregada (a suíte inteira em paralelo) faz faltas no
+    // alto-falante, que espalham a energia de uma medida única; a mediana dos blocos ainda
+    // mostra que o tom do par chegou.
+    EXPECT_GT(teste::fracao_tipica_em(teste::em_float(no_alto, 800, 8000), 440), 0.8);
     const auto gravacao = baresip.gravacao_recebida();
     ASSERT_TRUE(gravacao) << baresip.log();
     const auto no_par = testes::trecho_com_sinal(teste::ler_amostras(*gravacao), 8000, 3000);

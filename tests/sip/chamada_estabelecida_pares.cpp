@@ -53,7 +53,8 @@ Max-Forwards: 70
                        metodo, cseq, corpo.empty() ? "" : "Content-Type: application/sdp\n", corpo);
 }
 
-std::string ack(int cseq) {
+/// O ACK do par; com corpo, a resposta à nossa oferta (o 2xx de um re-INVITE dele sem SDP).
+std::string ack(int cseq, const std::string& corpo = {}) {
     return fmt::format(R"(  <send>
     <![CDATA[
 ACK [$alvo] SIP/2.0
@@ -63,32 +64,12 @@ To: <sip:7001@pbx.test>;[$tag]
 Call-ID: [call_id]
 CSeq: {} ACK
 Max-Forwards: 70
-Content-Length: 0
-
-]]>
-  </send>
-)",
-                       cseq);
-}
-
-/// O ACK do par com a resposta à nossa oferta (o 2xx de um re-INVITE dele sem SDP).
-std::string ack_com_sdp(int cseq, const std::string& corpo) {
-    return fmt::format(R"(  <send>
-    <![CDATA[
-ACK [$alvo] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:7002@pbx.test>;tag=[pid]sipp
-To: <sip:7001@pbx.test>;[$tag]
-Call-ID: [call_id]
-CSeq: {} ACK
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
+{}Content-Length: [len]
 
 {}]]>
   </send>
 )",
-                       cseq, corpo);
+                       cseq, corpo.empty() ? "" : "Content-Type: application/sdp\n", corpo);
 }
 
 /// O começo comum: o sipp atende o nosso INVITE com mídia em 40002 e recebe o ACK.
@@ -131,7 +112,7 @@ std::string cenario(std::uint16_t porta_nova) {
 std::string cenario_sem_oferta(std::uint16_t porta_nova) {
     return atendimento() + "  <pause milliseconds=\"300\" />\n" + pedido("INVITE", 1) +
            "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" +
-           ack_com_sdp(1, sdp_par(porta_nova, "sendrecv")) + "  <pause milliseconds=\"1000\" />\n" +
+           ack(1, sdp_par(porta_nova, "sendrecv")) + "  <pause milliseconds=\"1000\" />\n" +
            pedido("BYE", 2) + "  <recv response=\"200\" />\n</scenario>\n";
 }
 

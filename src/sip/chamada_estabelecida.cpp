@@ -3,6 +3,7 @@
 #include "diagnostico/log.hpp"
 #include "midia/sdp.hpp"
 #include "nucleo/tempo.hpp"
+#include "nucleo/texto.hpp"
 #include "sip/desligamento.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -24,14 +25,18 @@ void responder(pilha::TransacaoServidor& tx, std::uint16_t status, std::vector<p
     tx.responder(std::move(r));
 }
 
-// O par trocou o endereço da mídia no re-INVITE? Então o envio passa a ir para lá. A espera à
+// O par trocou o endereço da mídia no SDP dele? Então o envio passa a ir para lá. A espera à
 // moda antiga (c=0.0.0.0) não move nada: mandaríamos áudio para a nossa própria máquina.
-void seguir_par(midia::MidiaChamada& m, std::string_view oferta) {
-    if (oferta.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
-    auto lida = midia::interpretar_sdp_remoto(oferta);
-    if (!lida || lida->endereco == "0.0.0.0") return;
-    if (auto r = m.atualizar_par(oferta); !r)
-        LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
+// Devolve o SDP lido; nada quando não há SDP ou ele não se lê.
+std::optional<midia::SdpRemoto> seguir_par(midia::MidiaChamada& m, std::string_view sdp) {
+    if (nucleo::em_branco(sdp)) return std::nullopt;
+    auto lida = midia::interpretar_sdp_remoto(sdp);
+    if (!lida) return std::nullopt;
+    if (lida->endereco != "0.0.0.0") {
+        if (auto r = m.atualizar_par(sdp); !r)
+            LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
+    }
+    return std::move(*lida);
 }
 
 /// true quando o re-INVITE veio sem SDP: o nosso 200 leva então uma oferta, e a resposta do par
@@ -54,17 +59,13 @@ bool responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
     // O 2xx de um pedido que renova o alvo leva o nosso Contact (RFC 3261 §12.2.2).
     if (contato) extras.emplace_back("Contact", "<" + *contato + ">");
     responder(tx, 200, std::move(extras), std::move(resposta.corpo));
-    return oferta.find_first_not_of(" \t\r\n") == std::string::npos;
+    return nucleo::em_branco(oferta);
 }
 
 }  // namespace
 
 void seguir_resposta_do_par(midia::MidiaChamada& m, std::string_view resposta) {
-    if (resposta.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
-    auto lida = midia::interpretar_sdp_remoto(resposta);
-    if (!lida) return;
-    seguir_par(m, resposta);
-    m.sem_envio->store(lida->sem_envio, std::memory_order_relaxed);
+    if (auto lida = seguir_par(m, resposta)) m.sem_envio->store(lida->sem_envio, std::memory_order_relaxed);
 }
 
 std::uint64_t duracao_da_chamada(const ChamadaAtual& chamada) {

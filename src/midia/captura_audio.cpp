@@ -161,7 +161,8 @@ bool ReceptorQuadros::fechado() const {
     return !fila_ || (fila_->fechada.load(std::memory_order_acquire) && fila_->anel.tamanho() == 0);
 }
 
-nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, const std::optional<std::string>& nome) {
+nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, const std::optional<std::string>& nome,
+                                               LacoAudio* laco) {
     auto dispositivo = buscar_dispositivo(plataforma, nome, Direcao::captura);
     if (!dispositivo) return nucleo::falha("Nenhum microfone disponível.");
     auto configuracao = plataforma.configuracao_padrao(*dispositivo, Direcao::captura);
@@ -169,13 +170,12 @@ nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, cons
         return nucleo::falha(fmt::format("Não foi possível ler a configuração do microfone: {}", configuracao.erro()));
     auto fila = std::make_shared<detalhe::FilaCaptura>();
     if (fila->sinal < 0) return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", std::strerror(errno)));
-    auto conversor = preparar_conversao_taxa(configuracao->taxa, taxa_quadro);
+    const auto pedida = detalhe::configuracao_do_fluxo(*configuracao, laco);
+    auto conversor = preparar_conversao_taxa(pedida.taxa, taxa_quadro);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));
 
-    ConfiguracaoFluxo pedida = *configuracao;
-    pedida.formato = detalhe::formato_do_fluxo(configuracao->formato);
-    auto retornos = std::make_shared<detalhe::RetornosCaptura>(fila, configuracao->canais, std::move(*conversor));
-    auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::captura, pedida, std::move(retornos));
+    auto retornos = std::make_shared<detalhe::RetornosCaptura>(fila, pedida.canais, std::move(*conversor));
+    auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::captura, pedida, std::move(retornos), laco);
     if (!fluxo) {
         if (fluxo.erro().formato_recusado)
             return nucleo::falha(

@@ -50,9 +50,11 @@ struct Captura {
 };
 
 /// Abre e inicia a captura do dispositivo de nome `nome` (o padrão quando falta, está em
-/// branco ou não existe). Bloqueia o tempo que o servidor levar para abrir o dispositivo.
-/// Falha com a frase que a interface mostra ("Nenhum microfone disponível.", ...).
+/// branco ou não existe), no `laco` dado ou numa thread da plataforma. Bloqueia o tempo que o
+/// servidor levar para abrir o dispositivo. Falha com a frase que a interface mostra
+/// ("Nenhum microfone disponível.", ...).
 nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma,
-                                               const std::optional<std::string>& nome);
+                                               const std::optional<std::string>& nome,
+                                               LacoAudio* laco = nullptr);
 
 }  // namespace brivo::midia

@@ -4,6 +4,7 @@
 // Privado da mídia.
 
 #include "midia/plataforma_audio.hpp"
+#include "midia/quadro.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -44,10 +45,14 @@ private:
 
 inline constexpr std::string_view alvo_audio = "app_tui_lib::sip::audio";
 
-/// O formato em que o fluxo abre: o do dispositivo quando é I16 ou F32; senão F32, que o
-/// servidor converte (um dispositivo em s24 ou s32 ainda precisa tocar).
-inline FormatoAmostra formato_do_fluxo(FormatoAmostra do_dispositivo) {
-    return do_dispositivo == FormatoAmostra::I16 ? FormatoAmostra::I16 : FormatoAmostra::F32;
+/// A configuração em que o fluxo abre: a do dispositivo, no formato dele quando é I16 ou F32;
+/// senão em F32, que o servidor converte (um dispositivo em s24 ou s32 ainda precisa tocar). Num
+/// laço servido (a mídia de uma chamada) é já a da chamada, 8000 Hz mono I16: o servidor de som
+/// converte de e para a do dispositivo, e a thread que serve o laço não reamostra nada.
+inline ConfiguracaoFluxo configuracao_do_fluxo(const ConfiguracaoFluxo& do_dispositivo, const LacoAudio* laco) {
+    if (laco) return {taxa_quadro, 1, FormatoAmostra::I16};
+    const auto formato = do_dispositivo.formato == FormatoAmostra::I16 ? FormatoAmostra::I16 : FormatoAmostra::F32;
+    return {do_dispositivo.taxa, do_dispositivo.canais, formato};
 }
 
 }  // namespace brivo::midia::detalhe

@@ -28,33 +28,38 @@ namespace brivo::midia {
 
 namespace {
 
-/// O microfone e o alto-falante abertos pela thread do laço, para `iniciar_midia`.
+/// O microfone e o alto-falante abertos pela thread do laço, para `iniciar_midia`, e o laço de
+/// áudio em que os dois andam (nenhum quando a plataforma não tem).
 struct DispositivosAbertos {
+    std::shared_ptr<LacoAudio> laco;
     Captura captura;
     Reprodutor reprodutor;
 };
 
 // A thread do laço: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
 // servidor de som levar, e aqui não ocupa nenhuma thread do runtime), entrega-os a
-// `iniciar_midia` e roda o laço até a mídia da chamada terminar.
+// `iniciar_midia` e roda o laço até a mídia da chamada terminar. Os dois ficam num laço de
+// áudio servido por esta thread, que já acorda no ritmo dos quadros: nenhuma outra thread
+// acorda pelo áudio da chamada.
 void executar_laco(std::shared_ptr<PlataformaAudio> audio, Dispositivos dispositivos,
                    nucleo::EmissorUnico<nucleo::Resultado<DispositivosAbertos>> aviso,
                    asio::io_context& contexto) {
     pthread_setname_np(pthread_self(), "midia-chamada");
     {
-        auto captura = abrir_captura_audio(*audio, dispositivos.microfone);
+        auto laco = audio->criar_laco();
+        auto captura = abrir_captura_audio(*audio, dispositivos.microfone, laco.get());
         if (!captura) {
             aviso.enviar(nucleo::falha(captura.erro()));
             return;
         }
-        auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante);
+        auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante, atraso_maximo_saida, laco.get());
         if (!saida) {
             { Captura solta = std::move(*captura); }  // o microfone fecha antes da resposta
             aviso.enviar(nucleo::falha(saida.erro()));
             return;
         }
         // Ninguém mais espera: solta tudo.
-        if (!aviso.enviar(DispositivosAbertos{std::move(*captura), std::move(*saida)})) return;
+        if (!aviso.enviar(DispositivosAbertos{std::move(laco), std::move(*captura), std::move(*saida)})) return;
     }
     contexto.run();
 }
@@ -199,7 +204,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     };
     midia->sessao_ = std::make_shared<detalhe::SessaoRtp>(
         std::move(configuracao), std::move((*abertos)->captura), std::move(receptor_dtmf),
-        std::move((*abertos)->reprodutor));
+        std::move((*abertos)->reprodutor), std::move((*abertos)->laco));
     midia->sessao_->iniciar(cancelamento.filho());
     // Dali em diante o laço vive enquanto as corrotinas da sessão viverem.
     guarda_laco.reset();

@@ -5,6 +5,7 @@
 
 #include "nucleo/resultado.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,23 @@ public:
     virtual nucleo::Resultado<void> iniciar() = 0;
 };
 
+/// Um laço do servidor de som sem thread própria: os fluxos criados nele só andam quando quem
+/// o usa chama `atender` ou `abastecer`, e os retornos deles rodam ali, na thread de quem chama.
+/// É para quem já acorda no ritmo do áudio (a mídia de uma chamada, a cada 20 ms): o servidor
+/// manda a captura em pedaços de 1 a 2 ms, e uma thread da plataforma acordaria para cada um.
+/// Uma thread só o usa; os fluxos nele são criados e soltos nessa mesma thread.
+class LacoAudio {
+public:
+    virtual ~LacoAudio() = default;
+    /// Trata, sem esperar, o que o servidor já mandou (a captura entra nos seus retornos).
+    virtual void atender() = 0;
+    /// `atender` e, em cada reprodução do laço, escreve um quadro de 20 ms (ou o que o servidor
+    /// já pediu, se for mais). Chamado uma vez por quadro, logo depois de ele entrar na fila.
+    virtual void abastecer() = 0;
+    /// Quando a captura deve ter o próximo fragmento completo; nenhum antes do primeiro pedaço.
+    virtual std::optional<std::chrono::steady_clock::time_point> prazo() const = 0;
+};
+
 struct ErroFluxo {
     /// O servidor recusou o formato de amostra pedido.
     bool formato_recusado = false;
@@ -75,11 +93,15 @@ public:
     virtual std::optional<Dispositivo> dispositivo_padrao(Direcao direcao) = 0;
     virtual nucleo::Resultado<ConfiguracaoFluxo> configuracao_padrao(const Dispositivo& dispositivo,
                                                                      Direcao direcao) = 0;
+    /// Um laço novo, já conectado ao servidor, para fluxos servidos pela thread que o chama;
+    /// nulo quando a plataforma não tem (os fluxos ficam então nas threads dela).
+    virtual std::shared_ptr<LacoAudio> criar_laco() = 0;
     /// Constrói (sem iniciar) um fluxo com `configuracao`, cujo formato já é I16 ou F32, e
-    /// buffers de cerca de 20 ms. Os retornos vivem enquanto o fluxo viver.
+    /// buffers de cerca de 20 ms, no `laco` dado (criado por esta plataforma) ou, sem ele, numa
+    /// thread da plataforma. Os retornos vivem enquanto o fluxo viver.
     virtual nucleo::Resultado<std::unique_ptr<FluxoAudio>, ErroFluxo> criar_fluxo(
         const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
-        std::shared_ptr<RetornosFluxo> retornos) = 0;
+        std::shared_ptr<RetornosFluxo> retornos, LacoAudio* laco) = 0;
 };
 
 }  // namespace brivo::midia

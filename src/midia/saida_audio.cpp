@@ -118,7 +118,7 @@ bool EmissorQuadros::enviar(Quadro quadro) {
 std::size_t EmissorQuadros::pendentes() const { return fila_ ? fila_->anel.tamanho() : 0; }
 
 nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma, const std::optional<std::string>& nome,
-                                                std::chrono::milliseconds atraso_maximo) {
+                                                std::chrono::milliseconds atraso_maximo, LacoAudio* laco) {
     auto dispositivo = buscar_dispositivo(plataforma, nome, Direcao::reproducao);
     if (!dispositivo) return nucleo::falha("Nenhuma saída de áudio disponível.");
     auto configuracao = plataforma.configuracao_padrao(*dispositivo, Direcao::reproducao);
@@ -128,13 +128,12 @@ nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma, con
     auto fila = std::make_shared<detalhe::FilaReproducao>(limite);
     // Blocos de 10 ms: o quadro que chega começa a tocar no pedido seguinte do servidor (que
     // vêm de 10 em 10 ms), sem esperar a metade anterior de um bloco de 20 ms sair.
-    auto conversor = preparar_conversao_taxa(taxa_quadro, configuracao->taxa, 10);
+    const auto pedida = detalhe::configuracao_do_fluxo(*configuracao, laco);
+    auto conversor = preparar_conversao_taxa(taxa_quadro, pedida.taxa, 10);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));
 
-    ConfiguracaoFluxo pedida = *configuracao;
-    pedida.formato = detalhe::formato_do_fluxo(configuracao->formato);
-    auto retornos = std::make_shared<detalhe::RetornosReproducao>(fila, configuracao->canais, std::move(*conversor));
-    auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::reproducao, pedida, std::move(retornos));
+    auto retornos = std::make_shared<detalhe::RetornosReproducao>(fila, pedida.canais, std::move(*conversor));
+    auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::reproducao, pedida, std::move(retornos), laco);
     if (!fluxo) {
         if (fluxo.erro().formato_recusado)
             return nucleo::falha(

@@ -49,11 +49,12 @@ struct Reprodutor {
 inline constexpr std::chrono::milliseconds atraso_maximo_saida{200};
 
 /// Abre e inicia a reprodução no dispositivo de nome `nome` (o padrão quando falta, está em
-/// branco ou não existe). `atraso_maximo` limita o que espera pelo alto-falante. Bloqueia o
-/// tempo que o servidor levar para abrir o dispositivo. Falha com a frase que a interface
-/// mostra ("Nenhuma saída de áudio disponível.", ...).
+/// branco ou não existe), no `laco` dado ou numa thread da plataforma. `atraso_maximo` limita
+/// o que espera pelo alto-falante. Bloqueia o tempo que o servidor levar para abrir o
+/// dispositivo. Falha com a frase que a interface mostra ("Nenhuma saída de áudio disponível.", ...).
 nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma,
                                                 const std::optional<std::string>& nome,
-                                                std::chrono::milliseconds atraso_maximo = atraso_maximo_saida);
+                                                std::chrono::milliseconds atraso_maximo = atraso_maximo_saida,
+                                                LacoAudio* laco = nullptr);
 
 }  // namespace brivo::midia

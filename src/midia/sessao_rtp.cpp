@@ -27,6 +27,8 @@ constexpr auto periodo = std::chrono::milliseconds(20);
 // Um tique que acorda mais atrasado que isto reinicia a grade a partir de agora: o atraso é
 // adiado, não recuperado com tiques em rajada.
 constexpr auto tolerancia_atraso = std::chrono::milliseconds(5);
+// Um fragmento da captura que chegou só em parte no prazo é procurado de novo depois disto.
+constexpr auto espera_captura_atrasada = std::chrono::milliseconds(4);
 
 steady_clock::time_point proximo_prazo(steady_clock::time_point prazo, steady_clock::time_point agora) {
     return (agora - prazo > tolerancia_atraso ? agora : prazo) + periodo;
@@ -41,13 +43,14 @@ bool socket_morto(const std::error_code& ec) {
 }  // namespace
 
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
-                     Reprodutor reprodutor)
+                     Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio)
     : SessaoRtp(std::move(c), std::move(captura), nucleo::canal_limitado<Quadro>(capacidade_quadros),
-                std::move(dtmf), std::move(reprodutor)) {}
+                std::move(dtmf), std::move(reprodutor), std::move(laco_audio)) {}
 
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
                      std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
-                     nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor)
+                     nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor,
+                     std::shared_ptr<LacoAudio> laco_audio)
     : strand_(asio::make_strand(c.socket->get_executor())),
       socket_(std::move(c.socket)),
       destino_(c.destino),
@@ -60,10 +63,12 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
       quadros_(std::move(fila_envio.second)),
       dtmf_(std::move(dtmf)),
       reprodutor_(std::move(reprodutor)),
+      laco_audio_(std::move(laco_audio)),
       envio_(c.codec, c.evento_pt, c.ssrc, c.sequencia_inicial, c.timestamp_inicial),
       recepcao_(c.destino.address()),
       pausa_(strand_),
-      tique_(strand_) {
+      tique_(strand_),
+      atendimento_(strand_) {
     // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
     std::error_code ec;
     socket_->non_blocking(true, ec);
@@ -83,6 +88,10 @@ void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
+    if (laco_audio_) {
+        auto atendimento = [self]() -> asio::awaitable<void> { co_await self->atender_audio(); };
+        asio::co_spawn(strand_, std::move(atendimento), asio::detached);
+    }
     registro_ = token.ao_cancelar([fraca = weak_from_this()] {
         if (auto s = fraca.lock()) asio::post(s->strand_, [s] { s->parar(); });
     });
@@ -94,6 +103,7 @@ void SessaoRtp::parar() {
     std::error_code ec;
     pausa_.cancel();
     tique_.cancel();
+    atendimento_.cancel();
     socket_->cancel(ec);
     sinal_captura_.cancel(ec);
     quadros_.fechar();
@@ -228,11 +238,30 @@ asio::awaitable<void> SessaoRtp::tocar() {
             (void)reprodutor_->emissor.enviar(std::move(*quadro));
             contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
         }
+        // Com ou sem quadro novo: o alto-falante pede o que tocou desde o último tique.
+        if (laco_audio_) laco_audio_->abastecer();
         contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
     }
     // O alto-falante para; o que ainda estava no buffer não toca.
     reprodutor_.reset();
+}
+
+asio::awaitable<void> SessaoRtp::atender_audio() {
+    // A captura entra quando deve ter um fragmento completo. Vencido o prazo, um fragmento que
+    // chegou em parte é procurado de novo logo; sem pedaço nenhum desde a última vez (a captura
+    // parou), só no quadro seguinte. Termina com o cancelamento ou sem fluxo nenhum no laço.
+    std::optional<steady_clock::time_point> anterior;
+    while (!parado_ && (captura_ || reprodutor_)) {
+        const auto agora = steady_clock::now();
+        const auto prazo = laco_audio_->prazo();
+        if (prazo && *prazo > agora) atendimento_.expires_at(*prazo);
+        else atendimento_.expires_at(agora + (prazo != anterior ? espera_captura_atrasada : periodo));
+        anterior = prazo;
+        co_await atendimento_.async_wait(as_tuple(asio::use_awaitable));
+        if (parado_) break;
+        laco_audio_->atender();
+    }
 }
 
 EstatisticasMidia SessaoRtp::estatisticas() const {

@@ -3,7 +3,8 @@
 // socket RTP. Ponte de captura, envio, recepção e tique de 20 ms são quatro corrotinas num
 // strand só, no laço da própria chamada: o socket nunca vê duas operações começarem ao mesmo
 // tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção e o tique, não
-// precisa de trava.
+// precisa de trava. Com um laço de áudio servido, uma quinta corrotina o atende quando a
+// captura deve ter um fragmento completo, e o tique o abastece depois de cada quadro.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
@@ -49,7 +50,7 @@ class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {
 public:
     /// O socket e o strand ficam no executor do socket: o do laço da chamada.
     SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura, nucleo::ReceptorFila<char> dtmf,
-              Reprodutor reprodutor);
+              Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio);
 
     /// Lança as quatro corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
     /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
@@ -64,12 +65,13 @@ public:
 private:
     SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura,
               std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
-              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor);
+              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio);
 
     asio::awaitable<void> encaminhar_captura();
     asio::awaitable<void> enviar();
     asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
+    asio::awaitable<void> atender_audio();
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
     /// (ENETUNREACH, ENOBUFS numa troca de rede Wi-Fi) perde só este pacote.
     bool mandar(std::span<const std::uint8_t> pacote);
@@ -92,11 +94,14 @@ private:
     nucleo::ReceptorFila<Quadro> quadros_;
     nucleo::ReceptorFila<char> dtmf_;
     std::optional<Reprodutor> reprodutor_;
+    /// O laço em que a captura e o reprodutor andam; nenhum quando andam em threads da plataforma.
+    std::shared_ptr<LacoAudio> laco_audio_;
     EnvioRtp envio_;
     RecepcaoRtp recepcao_;
     std::array<std::uint8_t, 2048> recebido_{};
     asio::steady_timer pausa_;
     asio::steady_timer tique_;
+    asio::steady_timer atendimento_;
     bool parado_ = false;
     bool recepcao_encerrada_ = false;
     /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.

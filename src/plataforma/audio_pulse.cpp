@@ -14,7 +14,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace brivo::plataforma {
 
@@ -26,8 +29,11 @@ using midia::FormatoAmostra;
 namespace {
 
 constexpr std::string_view alvo = "app_tui_lib::sip::audio";
-/// O pedaço que a captura pede: um quadro.
-constexpr std::uint32_t ms_fragmento_captura = 20;
+/// Um fragmento: um quadro. É o pedaço que a captura pede e o que a reprodução num laço servido
+/// escreve a cada tique.
+constexpr std::uint32_t ms_fragmento = 20;
+/// Tiques seguidos sem pedido do servidor para a reprodução num laço servido aparar o buffer.
+constexpr int tiques_para_aparar = 3;
 /// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
 
@@ -40,27 +46,48 @@ std::mutex& trava_da_libpulse() {
     return m;
 }
 
+/// O laço de uma conexão, com a trava da libpulse: uma thread nossa (`LacoPulse`) ou a thread
+/// de quem serve a conexão (`LacoServido`).
+class Laco {
+public:
+    virtual ~Laco() = default;
+    virtual bool valido() const = 0;
+    virtual pa_mainloop_api* api() = 0;
+    /// Com a conexão pedida, antes de esperar por ela.
+    virtual void iniciar() {}
+    /// Fora da thread do laço, antes de a conexão fechar.
+    virtual void parar() {}
+    /// A trava (BasicLockable): os retornos da libpulse rodam com ela tomada.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    /// Com a trava tomada: espera a libpulse andar (até um `sinalizar`, numa thread própria).
+    virtual void esperar() = 0;
+    virtual void sinalizar() = 0;
+    /// Num retorno da captura: o próximo fragmento estará completo em `prazo`.
+    virtual void descansar_ate(relogio::time_point prazo) = 0;
+};
+
 /// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
 /// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que um
 /// fluxo marcou, e o que o servidor mandou nesse meio tempo é tratado de uma vez. Sem descanso,
 /// um microfone que entrega pedaços de 1 ms acordaria a thread a cada milissegundo. Pedidos de
 /// outras threads, e quem espera resposta do servidor, acordam o laço na hora.
-class LacoPulse {
+class LacoPulse final : public Laco {
 public:
     LacoPulse() : laco_(pa_mainloop_new()) {
         if (laco_) pa_mainloop_set_poll_func(laco_, sondar, this);
     }
-    ~LacoPulse() {
+    ~LacoPulse() override {
         parar();
         if (laco_) pa_mainloop_free(laco_);
     }
     LacoPulse(const LacoPulse&) = delete;
     LacoPulse& operator=(const LacoPulse&) = delete;
 
-    bool valido() const { return laco_ != nullptr; }
-    pa_mainloop_api* api() { return pa_mainloop_get_api(laco_); }
+    bool valido() const override { return laco_ != nullptr; }
+    pa_mainloop_api* api() override { return pa_mainloop_get_api(laco_); }
 
-    void iniciar() {
+    void iniciar() override {
         thread_ = std::thread([this] {
             // Os sinais do processo ficam para as outras threads, como no laço da libpulse.
             sigset_t todos;
@@ -72,8 +99,7 @@ public:
         });
     }
 
-    /// Fora da thread do laço.
-    void parar() {
+    void parar() override {
         if (!thread_.joinable()) return;
         {
             std::lock_guard g(*this);
@@ -82,25 +108,25 @@ public:
         thread_.join();
     }
 
-    /// A trava (BasicLockable): fora da thread do laço, que roda os retornos com ela tomada.
-    void lock() {
+    /// Fora da thread do laço, que roda os retornos com ela tomada.
+    void lock() override {
         m_.lock();
         pedido_ = true;
         repouso_.notify_one();
     }
-    void unlock() { m_.unlock(); }
+    void unlock() override { m_.unlock(); }
 
-    /// Com a trava tomada: solta-a até um `sinalizar`; o laço não descansa enquanto alguém espera.
-    void esperar() {
+    /// Solta a trava até um `sinalizar`; o laço não descansa enquanto alguém espera.
+    void esperar() override {
         ++esperando_;
         repouso_.notify_one();
         sinal_.wait(m_);
         --esperando_;
     }
-    void sinalizar() { sinal_.notify_all(); }
+    void sinalizar() override { sinal_.notify_all(); }
 
-    /// Num retorno (thread do laço): o próximo descanso vai até `prazo`.
-    void descansar_ate(relogio::time_point prazo) { prazo_ = prazo; }
+    /// O próximo descanso vai até `prazo`.
+    void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
 
 private:
     /// Roda na thread do laço, com a trava tomada.
@@ -137,8 +163,60 @@ private:
     std::thread thread_;
 };
 
+class FluxoPulse;
+
+/// Um main loop sem thread, que anda quando a thread que o serve o itera: sem esperar em
+/// `atender`, esperando o servidor só nas esperas da abertura e do fechamento de fluxos. Entre
+/// uma vez e outra ninguém olha os descritores da conexão, e o que o servidor manda nesse meio
+/// tempo (os pedaços da captura, os pedidos da reprodução) fica na fila até a próxima.
+class LacoServido final : public Laco {
+public:
+    LacoServido() : laco_(pa_mainloop_new()) {
+        if (laco_) pa_mainloop_set_poll_func(laco_, sondar, this);
+    }
+    ~LacoServido() override {
+        if (laco_) pa_mainloop_free(laco_);
+    }
+    LacoServido(const LacoServido&) = delete;
+    LacoServido& operator=(const LacoServido&) = delete;
+
+    bool valido() const override { return laco_ != nullptr; }
+    pa_mainloop_api* api() override { return pa_mainloop_get_api(laco_); }
+    void lock() override { m_.lock(); }
+    void unlock() override { m_.unlock(); }
+    void esperar() override { pa_mainloop_iterate(laco_, 1, nullptr); }
+    void sinalizar() override {}
+    void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
+
+    /// Com a trava tomada: trata o que já chegou, sem esperar. O limite só protege de um
+    /// evento que nunca se desliga.
+    void atender() {
+        for (int i = 0; i < 256 && pa_mainloop_iterate(laco_, 0, nullptr) > 0; ++i) {
+        }
+    }
+    std::optional<relogio::time_point> prazo() const { return prazo_; }
+
+    /// As reproduções do laço, que `abastecer` alimenta (com a trava tomada).
+    std::vector<FluxoPulse*> reproducoes;
+
+private:
+    /// Com a trava tomada; solta-a só enquanto espera o servidor.
+    static int sondar(pollfd* fds, unsigned long n, int limite_ms, void* u) {
+        if (limite_ms == 0) return ::poll(fds, n, 0);
+        auto& l = *static_cast<LacoServido*>(u);
+        l.m_.unlock();
+        const int r = ::poll(fds, n, limite_ms);
+        l.m_.lock();
+        return r;
+    }
+
+    pa_mainloop* laco_;
+    std::mutex& m_ = trava_da_libpulse();
+    std::optional<relogio::time_point> prazo_;
+};
+
 /// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
-using TravaLaco = std::lock_guard<LacoPulse>;
+using TravaLaco = std::lock_guard<Laco>;
 
 FormatoAmostra formato_de(pa_sample_format_t f) {
     switch (f) {
@@ -160,7 +238,9 @@ FormatoAmostra formato_de(pa_sample_format_t f) {
 
 struct AudioPulse::Conexao {
     ~Conexao() {
-        laco.parar();
+        if (!laco) return;
+        laco->parar();
+        TravaLaco t(*laco);
         if (contexto) {
             pa_context_disconnect(contexto);
             pa_context_unref(contexto);
@@ -168,7 +248,7 @@ struct AudioPulse::Conexao {
     }
 
     bool viva() {
-        TravaLaco t(laco);
+        TravaLaco t(*laco);
         return pa_context_get_state(contexto) == PA_CONTEXT_READY;
     }
 
@@ -177,21 +257,23 @@ struct AudioPulse::Conexao {
     /// Com a trava tomada: espera a operação terminar (ou o contexto cair, que a cancela).
     void esperar(pa_operation* op) {
         if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) laco.esperar();
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) laco->esperar();
         pa_operation_unref(op);
     }
 
-    static void sinalizar_contexto(pa_context*, void* laco) { static_cast<LacoPulse*>(laco)->sinalizar(); }
+    static void sinalizar_contexto(pa_context*, void* laco) { static_cast<Laco*>(laco)->sinalizar(); }
 
-    LacoPulse laco;
+    std::unique_ptr<Laco> laco;
+    /// O mesmo laço, quando é servido por quem usa a conexão.
+    LacoServido* servido = nullptr;
     pa_context* contexto = nullptr;
 };
 
 namespace {
 
 struct Pedido {
-    explicit Pedido(LacoPulse& l) : laco(l) {}
-    LacoPulse& laco;
+    explicit Pedido(Laco& l) : laco(l) {}
+    Laco& laco;
     std::vector<Dispositivo> lista;
     std::optional<ConfiguracaoFluxo> configuracao;
     /// O nome interno do padrão da direção `captura`, lido das informações do servidor.
@@ -240,7 +322,7 @@ void ao_ler_servidor(pa_context*, const pa_server_info* i, void* u) {
 
 /// O dispositivo pelo id, com a trava tomada.
 Pedido ler_dispositivo(AudioPulse::Conexao& c, const std::string& id, Direcao direcao) {
-    Pedido p{c.laco};
+    Pedido p{*c.laco};
     c.esperar(direcao == Direcao::captura
                   ? pa_context_get_source_info_by_name(c.contexto, id.c_str(), ao_ler_fonte, &p)
                   : pa_context_get_sink_info_by_name(c.contexto, id.c_str(), ao_ler_saida, &p));
@@ -255,14 +337,15 @@ public:
                FormatoAmostra formato, const pa_sample_spec& amostragem, std::shared_ptr<midia::RetornosFluxo> retornos)
         : conexao_(std::move(conexao)), fluxo_(fluxo), direcao_(direcao), formato_(formato),
           bytes_quadro_(pa_frame_size(&amostragem)), bytes_por_segundo_(pa_bytes_per_second(&amostragem)),
-          fragmento_(static_cast<std::size_t>(pa_usec_to_bytes(ms_fragmento_captura * 1000, &amostragem))),
+          fragmento_(static_cast<std::size_t>(pa_usec_to_bytes(ms_fragmento * 1000, &amostragem))),
           retornos_(std::move(retornos)) {}
 
     std::size_t fragmento() const { return fragmento_; }
 
     ~FluxoPulse() override {
         {
-            TravaLaco t(conexao_->laco);
+            TravaLaco t(*conexao_->laco);
+            if (auto* servido = conexao_->servido) std::erase(servido->reproducoes, this);
             pa_stream_set_state_callback(fluxo_, nullptr, nullptr);
             pa_stream_set_read_callback(fluxo_, nullptr, nullptr);
             pa_stream_set_write_callback(fluxo_, nullptr, nullptr);
@@ -272,15 +355,38 @@ public:
         retornos_.reset();
     }
 
-    /// Com a trava tomada, antes de conectar.
+    /// Com a trava tomada, antes de conectar. Num laço servido a reprodução não atende os
+    /// pedidos do servidor quando chegam, mas quando quem a serve a abastece (logo depois de
+    /// pôr áudio novo na fila): atendidos na hora, pedidos que chegassem entre um quadro e
+    /// outro levariam silêncio.
     void ligar() {
         pa_stream_set_state_callback(fluxo_, ao_estado, this);
         if (direcao_ == Direcao::captura) pa_stream_set_read_callback(fluxo_, ao_ler, this);
+        else if (auto* servido = conexao_->servido) servido->reproducoes.push_back(this);
         else pa_stream_set_write_callback(fluxo_, ao_escrever, this);
     }
 
+    /// Com a trava tomada, uma vez a cada quadro de 20 ms: escreve um fragmento, ou o que o
+    /// servidor já pediu, se for mais. Os pedidos vêm de `minreq` em `minreq` e chegam atrasados
+    /// até um deles; escrevendo só o pedido, o buffer do servidor desceria esse tanto abaixo do
+    /// alvo a cada tique e o alto-falante ficaria sem som. Com um fragmento por tique ele fica no
+    /// alvo; se o dispositivo anda mais devagar que o tique, o buffer cresce, e tiques seguidos
+    /// sem pedido nenhum (o servidor com 10 ms a mais que o normal) aparam meio fragmento.
+    void abastecer() {
+        const std::size_t pedidos = pa_stream_writable_size(fluxo_);
+        if (pedidos == static_cast<std::size_t>(-1)) return;
+        tiques_sem_pedido_ = pedidos == 0 ? tiques_sem_pedido_ + 1 : 0;
+        if (tiques_sem_pedido_ == tiques_para_aparar) {
+            tiques_sem_pedido_ = 0;
+            const std::size_t meio = fragmento_ / 2 - fragmento_ / 2 % bytes_quadro_;
+            escrever(fragmento_, meio);
+            return;
+        }
+        escrever(std::max(pedidos, fragmento_), 0);
+    }
+
     nucleo::Resultado<void> iniciar() override {
-        TravaLaco t(conexao_->laco);
+        TravaLaco t(*conexao_->laco);
         sucesso_ = -1;
         pa_operation* op = pa_stream_cork(fluxo_, 0, ao_concluir, this);
         if (!op) return nucleo::falha(conexao_->erro());
@@ -293,14 +399,14 @@ private:
     static void ao_concluir(pa_stream*, int sucesso, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
         f->sucesso_ = sucesso ? 1 : 0;
-        f->conexao_->laco.sinalizar();
+        f->conexao_->laco->sinalizar();
     }
 
     static void ao_estado(pa_stream* s, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
         if (pa_stream_get_state(s) == PA_STREAM_FAILED)
             f->retornos_->erro(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-        f->conexao_->laco.sinalizar();
+        f->conexao_->laco->sinalizar();
     }
 
     static void ao_ler(pa_stream* s, std::size_t, void* u) {
@@ -325,26 +431,28 @@ private:
         // O laço volta quando o próximo fragmento deve estar completo, com folga para o último
         // pedaço dele chegar: um quadro por acordada, qualquer que seja o pedaço da fonte.
         const auto falta = f->fragmento_ - f->lidos_ % f->fragmento_;
-        f->conexao_->laco.descansar_ate(relogio::now() +
+        f->conexao_->laco->descansar_ate(relogio::now() +
                                         std::chrono::microseconds(falta * 1'000'000 / f->bytes_por_segundo_) +
                                         folga_captura);
     }
 
-    static void ao_escrever(pa_stream* s, std::size_t pedidos, void* u) {
-        auto* f = static_cast<FluxoPulse*>(u);
+    static void ao_escrever(pa_stream*, std::size_t pedidos, void* u) { static_cast<FluxoPulse*>(u)->escrever(pedidos, 0); }
+
+    /// Preenche `bytes` e manda ao servidor tudo menos os `descartados` do começo.
+    void escrever(std::size_t bytes, std::size_t descartados) {
         void* dados = nullptr;
-        std::size_t bytes = pedidos;
-        if (pa_stream_begin_write(s, &dados, &bytes) < 0 || !dados) return;
-        bytes -= bytes % f->bytes_quadro_;
-        if (bytes == 0) {
-            pa_stream_cancel_write(s);
+        if (pa_stream_begin_write(fluxo_, &dados, &bytes) < 0 || !dados) return;
+        bytes -= bytes % bytes_quadro_;
+        if (bytes <= descartados) {
+            pa_stream_cancel_write(fluxo_);
             return;
         }
-        if (f->formato_ == FormatoAmostra::I16)
-            f->retornos_->preencher(std::span(static_cast<std::int16_t*>(dados), bytes / 2));
+        if (formato_ == FormatoAmostra::I16)
+            retornos_->preencher(std::span(static_cast<std::int16_t*>(dados), bytes / 2));
         else
-            f->retornos_->preencher(std::span(static_cast<float*>(dados), bytes / 4));
-        pa_stream_write(s, dados, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            retornos_->preencher(std::span(static_cast<float*>(dados), bytes / 4));
+        pa_stream_write(fluxo_, static_cast<char*>(dados) + descartados, bytes - descartados, nullptr, 0,
+                        PA_SEEK_RELATIVE);
     }
 
     std::shared_ptr<AudioPulse::Conexao> conexao_;
@@ -355,6 +463,7 @@ private:
     std::size_t bytes_por_segundo_;
     std::size_t fragmento_;
     std::size_t lidos_ = 0;
+    int tiques_sem_pedido_ = 0;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     int sucesso_ = -1;
 };
@@ -367,23 +476,31 @@ AudioPulse::~AudioPulse() = default;
 
 namespace {
 
-/// Uma conexão nova e pronta com o servidor; nula sem servidor.
-std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo) {
+/// Uma conexão nova e pronta com o servidor, com thread própria ou servida por quem a usa;
+/// nula sem servidor.
+std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo, bool servida) {
     auto c = std::make_shared<AudioPulse::Conexao>();
-    if (!c->laco.valido()) return nullptr;
+    if (servida) {
+        auto laco = std::make_unique<LacoServido>();
+        c->servido = laco.get();
+        c->laco = std::move(laco);
+    } else {
+        c->laco = std::make_unique<LacoPulse>();
+    }
+    if (!c->laco->valido()) return nullptr;
+    TravaLaco t(*c->laco);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, nome_aplicativo.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-    c->contexto = pa_context_new_with_proplist(c->laco.api(), nome_aplicativo.c_str(), props);
+    c->contexto = pa_context_new_with_proplist(c->laco->api(), nome_aplicativo.c_str(), props);
     pa_proplist_free(props);
     if (!c->contexto) return nullptr;
-    pa_context_set_state_callback(c->contexto, AudioPulse::Conexao::sinalizar_contexto, &c->laco);
+    pa_context_set_state_callback(c->contexto, AudioPulse::Conexao::sinalizar_contexto, c->laco.get());
     if (pa_context_connect(c->contexto, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         LOG_DEBUG(alvo, "[audio] servidor de som indisponível: {}", c->erro());
         return nullptr;
     }
-    c->laco.iniciar();
-    TravaLaco t(c->laco);
+    c->laco->iniciar();
     for (;;) {
         auto estado = pa_context_get_state(c->contexto);
         if (estado == PA_CONTEXT_READY) break;
@@ -391,26 +508,58 @@ std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo
             LOG_DEBUG(alvo, "[audio] servidor de som indisponível: {}", c->erro());
             return nullptr;
         }
-        c->laco.esperar();
+        c->laco->esperar();
     }
     return c;
 }
 
 }  // namespace
 
+namespace {
+
+/// O laço servido que a plataforma entrega: uma conexão só dele, com os fluxos criados nele.
+class LacoAudioPulse final : public midia::LacoAudio {
+public:
+    explicit LacoAudioPulse(std::shared_ptr<AudioPulse::Conexao> conexao) : conexao_(std::move(conexao)) {}
+
+    void atender() override {
+        TravaLaco t(*conexao_->laco);
+        conexao_->servido->atender();
+    }
+    void abastecer() override {
+        TravaLaco t(*conexao_->laco);
+        conexao_->servido->atender();
+        for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
+    }
+    std::optional<relogio::time_point> prazo() const override { return conexao_->servido->prazo(); }
+
+    const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }
+
+private:
+    std::shared_ptr<AudioPulse::Conexao> conexao_;
+};
+
+}  // namespace
+
+std::shared_ptr<midia::LacoAudio> AudioPulse::criar_laco() {
+    auto c = conectar(nome_aplicativo_, true);
+    if (!c) return nullptr;
+    return std::make_shared<LacoAudioPulse>(std::move(c));
+}
+
 std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {
     std::lock_guard g(m_);
     if (conexao_ && conexao_->viva()) return conexao_;
     conexao_.reset();
-    conexao_ = conectar(nome_aplicativo_);
+    conexao_ = conectar(nome_aplicativo_, false);
     return conexao_;
 }
 
 std::optional<std::vector<Dispositivo>> AudioPulse::dispositivos(Direcao direcao) {
     auto c = conexao();
     if (!c) return std::nullopt;
-    TravaLaco t(c->laco);
-    Pedido p{c->laco};
+    TravaLaco t(*c->laco);
+    Pedido p{*c->laco};
     pa_operation* op = direcao == Direcao::captura
                            ? pa_context_get_source_info_list(c->contexto, ao_listar_fontes, &p)
                            : pa_context_get_sink_info_list(c->contexto, ao_listar_saidas, &p);
@@ -422,8 +571,8 @@ std::optional<std::vector<Dispositivo>> AudioPulse::dispositivos(Direcao direcao
 std::optional<Dispositivo> AudioPulse::dispositivo_padrao(Direcao direcao) {
     auto c = conexao();
     if (!c) return std::nullopt;
-    TravaLaco t(c->laco);
-    Pedido servidor{c->laco};
+    TravaLaco t(*c->laco);
+    Pedido servidor{*c->laco};
     servidor.captura = direcao == Direcao::captura;
     c->esperar(pa_context_get_server_info(c->contexto, ao_ler_servidor, &servidor));
     if (servidor.padrao.empty()) return std::nullopt;
@@ -437,7 +586,7 @@ nucleo::Resultado<ConfiguracaoFluxo> AudioPulse::configuracao_padrao(const Dispo
                                                                      Direcao direcao) {
     auto c = conexao();
     if (!c) return nucleo::falha("servidor de som indisponível");
-    TravaLaco t(c->laco);
+    TravaLaco t(*c->laco);
     Pedido p = ler_dispositivo(*c, dispositivo.id, direcao);
     if (!p.configuracao) return nucleo::falha(c->erro());
     return *p.configuracao;
@@ -445,12 +594,19 @@ nucleo::Resultado<ConfiguracaoFluxo> AudioPulse::configuracao_padrao(const Dispo
 
 nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPulse::criar_fluxo(
     const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
-    std::shared_ptr<midia::RetornosFluxo> retornos) {
+    std::shared_ptr<midia::RetornosFluxo> retornos, midia::LacoAudio* laco) {
     const bool captura = direcao == Direcao::captura;
-    // A captura tem conexão e laço próprios, que descansam até o próximo fragmento: o servidor
-    // manda o que a fonte produz assim que produz (o fragsize é só o teto do pedaço). A
-    // reprodução fica na conexão comum, que atende cada pedido do servidor na hora.
-    auto c = captura ? conectar(nome_aplicativo_) : conexao();
+    // Sem laço servido, a captura tem conexão e laço próprios, que descansam até o próximo
+    // fragmento: o servidor manda o que a fonte produz assim que produz (o fragsize é só o teto
+    // do pedaço). A reprodução fica na conexão comum, que atende cada pedido do servidor na hora.
+    std::shared_ptr<Conexao> c;
+    if (laco) {
+        auto* servido = dynamic_cast<LacoAudioPulse*>(laco);
+        if (!servido) return nucleo::falha(midia::ErroFluxo{false, pa_strerror(PA_ERR_INVALID)});
+        c = servido->conexao();
+    } else {
+        c = captura ? conectar(nome_aplicativo_, false) : conexao();
+    }
     if (!c) return nucleo::falha(midia::ErroFluxo{false, "servidor de som indisponível"});
     pa_sample_spec amostragem{};
     amostragem.format = configuracao.formato == FormatoAmostra::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
@@ -459,7 +615,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     if (configuracao.canais > PA_CHANNELS_MAX || !pa_sample_spec_valid(&amostragem))
         return nucleo::falha(midia::ErroFluxo{false, pa_strerror(PA_ERR_INVALID)});
 
-    auto t = std::make_optional<TravaLaco>(c->laco);
+    auto t = std::make_optional<TravaLaco>(*c->laco);
     pa_stream* s = pa_stream_new(c->contexto, captura ? "Microfone" : "Alto-falante", &amostragem, nullptr);
     if (!s) return nucleo::falha(midia::ErroFluxo{false, c->erro()});
     auto fluxo = std::make_unique<FluxoPulse>(c, s, direcao, configuracao.formato, amostragem, std::move(retornos));
@@ -487,7 +643,7 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
             auto estado = pa_stream_get_state(s);
             if (estado == PA_STREAM_READY) return std::unique_ptr<midia::FluxoAudio>(std::move(fluxo));
             if (!PA_STREAM_IS_GOOD(estado)) break;
-            c->laco.esperar();
+            c->laco->esperar();
         }
     }
     int erro = pa_context_errno(c->contexto);

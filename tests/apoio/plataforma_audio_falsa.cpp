@@ -86,7 +86,7 @@ nucleo::Resultado<midia::ConfiguracaoFluxo> PlataformaAudioFalsa::configuracao_p
 
 nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> PlataformaAudioFalsa::criar_fluxo(
     const midia::Dispositivo& d, Direcao direcao, const midia::ConfiguracaoFluxo& configuracao,
-    std::shared_ptr<midia::RetornosFluxo> retornos) {
+    std::shared_ptr<midia::RetornosFluxo> retornos, midia::LacoAudio*) {
     if (ao_criar) ao_criar();
     std::optional<std::string> erro_iniciar;
     {

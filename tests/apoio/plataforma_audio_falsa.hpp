@@ -65,9 +65,11 @@ public:
     std::optional<midia::Dispositivo> dispositivo_padrao(midia::Direcao direcao) override;
     nucleo::Resultado<midia::ConfiguracaoFluxo> configuracao_padrao(const midia::Dispositivo& dispositivo,
                                                                     midia::Direcao direcao) override;
+    /// Sem laço servido: os retornos rodam na thread do teste que os chama.
+    std::shared_ptr<midia::LacoAudio> criar_laco() override { return nullptr; }
     nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> criar_fluxo(
         const midia::Dispositivo& dispositivo, midia::Direcao direcao, const midia::ConfiguracaoFluxo& configuracao,
-        std::shared_ptr<midia::RetornosFluxo> retornos) override;
+        std::shared_ptr<midia::RetornosFluxo> retornos, midia::LacoAudio* laco) override;
 
     /// O roteiro, por direção (0 captura, 1 reprodução). Mude antes de abrir, ou com a trava.
     std::vector<DispositivoFalso> lista[2];

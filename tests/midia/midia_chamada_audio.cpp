@@ -60,6 +60,9 @@ TEST(MidiaChamadaAudio, TomDoMicrofoneVirtualChegaAoParEODeleAoAltoFalanteVirtua
     auto tocando = testes::tocar_no_sink(pasta.caminho, "mic_virtual",
                                          testes::gerar_seno(1000, 8000, 0.5, 3s), 8000);
     EXPECT_TRUE(tocando->aguardar(10s));
+    // O alto-falante acompanha o tique: o que a rede trouxe não fica esperando na fila (um
+    // servidor com buffer de menos para na falta de dados, e a fila cresce até o limite).
+    EXPECT_LT(midia->estatisticas().pendentes_saida, 2 * amostras_por_quadro);
     gravador.interromper();
     sip.desligar();
     std::this_thread::sleep_for(500ms);

@@ -176,7 +176,10 @@ void BM_RitmoDeEnvio(benchmark::State& estado) {
         for (double x : intervalos) var += (x - media) * (x - media);
         estado.counters["desvio_ms"] = std::sqrt(var / intervalos.size());
         estado.counters["max_ms"] = *std::max_element(intervalos.begin(), intervalos.end());
-        estado.counters["pacotes_por_minuto"] = chegadas.size() * 60.0 / segundos.count();
+        // O ritmo entre o primeiro e o último pacote: contar os que caem numa janela de relógio
+        // erra por um ou dois nas bordas.
+        const double duracao = std::chrono::duration<double>(chegadas.back() - chegadas.front()).count();
+        estado.counters["pacotes_por_minuto"] = intervalos.size() * 60.0 / duracao;
     }
 }
 BENCHMARK(BM_RitmoDeEnvio)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

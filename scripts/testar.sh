@@ -11,7 +11,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 # ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
   -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app --target testes_midia \
-  --target testes_sip_pares --target brivo-tui-comandos
+  --target testes_sip_pares --target testes_midia_audio --target brivo-tui-comandos
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
   "$raiz/build-tsan/tests/$t" --gtest_brief=1
@@ -19,6 +19,9 @@ done
 # O driver inteiro sob TSan, registrando contra o kamailio: as tarefas do SIP rodam em várias
 # threads do runtime. Um relatório derruba o driver, e o teste mostra o log dele.
 "$raiz/build-tsan/tests/sip/testes_sip_pares" --gtest_brief=1 --gtest_filter='SipPeloDriver.*'
+# A mídia de uma chamada com o PulseAudio dos testes: a thread da chamada serve o laço do som.
+dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
+  "$raiz/build-tsan/tests/midia/testes_midia_audio" --gtest_brief=1 </dev/null
 unset TSAN_OPTIONS
 
 # O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e

@@ -21,15 +21,16 @@ using BlocoCaptura = std::array<std::int16_t, amostras_por_quadro>;
 
 /// A fila de captura. O retorno de áudio empurra no anel e sinaliza um eventfd (a escrita não
 /// espera nem trava); o consumidor espera o eventfd ficar legível, numa thread (poll com prazo)
-/// ou num io_context. Cheio o anel (o consumidor parou por mais de um segundo), o quadro novo
+/// ou num io_context. Num laço servido não há eventfd: quem serve o laço é o consumidor e lê a
+/// fila logo depois. Cheio o anel (o consumidor parou por mais de um segundo), o quadro novo
 /// se perde.
 struct FilaCaptura {
     AnelSpsc<BlocoCaptura> anel{64};
-    int sinal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int sinal;
     std::atomic<bool> fechada{false};
     ErroGuardado erro;
 
-    FilaCaptura() = default;
+    explicit FilaCaptura(bool com_sinal) : sinal(com_sinal ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
     FilaCaptura(const FilaCaptura&) = delete;
     FilaCaptura& operator=(const FilaCaptura&) = delete;
     ~FilaCaptura() {
@@ -154,7 +155,7 @@ int ReceptorQuadros::sinal() const { return fila_ ? fila_->sinal : -1; }
 
 void ReceptorQuadros::limpar_sinal() {
     eventfd_t lido;
-    if (fila_) (void)::eventfd_read(fila_->sinal, &lido);
+    if (fila_ && fila_->sinal >= 0) (void)::eventfd_read(fila_->sinal, &lido);
 }
 
 bool ReceptorQuadros::fechado() const {
@@ -168,8 +169,8 @@ nucleo::Resultado<Captura> abrir_captura_audio(PlataformaAudio& plataforma, cons
     auto configuracao = plataforma.configuracao_padrao(*dispositivo, Direcao::captura);
     if (!configuracao)
         return nucleo::falha(fmt::format("Não foi possível ler a configuração do microfone: {}", configuracao.erro()));
-    auto fila = std::make_shared<detalhe::FilaCaptura>();
-    if (fila->sinal < 0) return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", std::strerror(errno)));
+    auto fila = std::make_shared<detalhe::FilaCaptura>(laco == nullptr);
+    if (!laco && fila->sinal < 0) return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", std::strerror(errno)));
     const auto pedida = detalhe::configuracao_do_fluxo(*configuracao, laco);
     auto conversor = preparar_conversao_taxa(pedida.taxa, taxa_quadro);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));

@@ -35,7 +35,8 @@ public:
 
     /// Para esperar num laço de eventos: um descritor que fica legível quando um Quadro chega
     /// ou a fila fecha. Quem espera chama `limpar_sinal` antes de esvaziar a fila com
-    /// `tentar_receber`; o que chegar depois disso o deixa legível de novo.
+    /// `tentar_receber`; o que chegar depois disso o deixa legível de novo. -1 na captura de um
+    /// laço servido, que quem o serve lê logo depois de atendê-lo.
     int sinal() const;
     void limpar_sinal();
 

@@ -27,7 +27,7 @@ constexpr auto periodo = std::chrono::milliseconds(20);
 // Um tique que acorda mais atrasado que isto reinicia a grade a partir de agora: o atraso é
 // adiado, não recuperado com tiques em rajada.
 constexpr auto tolerancia_atraso = std::chrono::milliseconds(5);
-// Um fragmento da captura que chegou só em parte no prazo é procurado de novo depois disto.
+// Um fragmento da captura que não chegou inteiro no prazo é procurado de novo depois disto.
 constexpr auto espera_captura_atrasada = std::chrono::milliseconds(4);
 
 steady_clock::time_point proximo_prazo(steady_clock::time_point prazo, steady_clock::time_point agora) {
@@ -80,17 +80,19 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
 
 void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
     auto self = shared_from_this();
-    auto ponte = [self]() -> asio::awaitable<void> { co_await self->encaminhar_captura(); };
     auto envio = [self]() -> asio::awaitable<void> { co_await self->enviar(); };
     auto recepcao = [self]() -> asio::awaitable<void> { co_await self->receber(); };
     auto toque = [self]() -> asio::awaitable<void> { co_await self->tocar(); };
-    asio::co_spawn(strand_, std::move(ponte), asio::detached);
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
+    // Num laço servido a captura anda quando a sessão o atende, e a ponte é quem atende.
     if (laco_audio_) {
         auto atendimento = [self]() -> asio::awaitable<void> { co_await self->atender_audio(); };
         asio::co_spawn(strand_, std::move(atendimento), asio::detached);
+    } else {
+        auto ponte = [self]() -> asio::awaitable<void> { co_await self->encaminhar_captura(); };
+        asio::co_spawn(strand_, std::move(ponte), asio::detached);
     }
     registro_ = token.ao_cancelar([fraca = weak_from_this()] {
         if (auto s = fraca.lock()) asio::post(s->strand_, [s] { s->parar(); });
@@ -146,6 +148,23 @@ asio::awaitable<void> SessaoRtp::encaminhar_captura() {
                                                        as_tuple(asio::use_awaitable));
         if (ec) break;
     }
+    soltar_captura();
+}
+
+void SessaoRtp::passar_quadros() {
+    // A ponte do laço servido: o que a captura juntou vai à fila do envio enquanto houver vaga;
+    // sem vaga (o envio ocupado com um dígito) fica no anel da captura para a próxima vez.
+    if (!captura_) return;
+    auto& receptor = captura_->receptor;
+    while (para_envio_.tem_vaga()) {
+        auto quadro = receptor.tentar_receber();
+        if (!quadro) break;
+        (void)para_envio_.tentar_enviar(std::move(*quadro));
+    }
+    if (receptor.fechado() || para_envio_.fechado()) soltar_captura();
+}
+
+void SessaoRtp::soltar_captura() {
     para_envio_.fechar();
     captura_.reset();
 }
@@ -238,8 +257,12 @@ asio::awaitable<void> SessaoRtp::tocar() {
             (void)reprodutor_->emissor.enviar(std::move(*quadro));
             contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
         }
-        // Com ou sem quadro novo: o alto-falante pede o que tocou desde o último tique.
-        if (laco_audio_) laco_audio_->abastecer();
+        // Com ou sem quadro novo: o alto-falante pede o que tocou desde o último tique. O laço
+        // anda também para a captura, e o quadro que ela completou agora sai já.
+        if (laco_audio_) {
+            laco_audio_->abastecer();
+            passar_quadros();
+        }
         contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
     }
@@ -248,20 +271,29 @@ asio::awaitable<void> SessaoRtp::tocar() {
 }
 
 asio::awaitable<void> SessaoRtp::atender_audio() {
-    // A captura entra quando deve ter um fragmento completo. Vencido o prazo, um fragmento que
-    // chegou em parte é procurado de novo logo; sem pedaço nenhum desde a última vez (a captura
-    // parou), só no quadro seguinte. Termina com o cancelamento ou sem fluxo nenhum no laço.
+    // A captura entra quando deve ter um fragmento completo. Vencido o prazo sem ele (o último
+    // pedaço atrasou), é procurado de novo a cada poucos ms por até um quadro; uma captura parada
+    // é olhada depois disso só a cada quadro. Termina com o cancelamento ou sem fluxo no laço.
     std::optional<steady_clock::time_point> anterior;
+    int voltas_sem_pedaco = 0;
     while (!parado_ && (captura_ || reprodutor_)) {
         const auto agora = steady_clock::now();
         const auto prazo = laco_audio_->prazo();
-        if (prazo && *prazo > agora) atendimento_.expires_at(*prazo);
-        else atendimento_.expires_at(agora + (prazo != anterior ? espera_captura_atrasada : periodo));
+        if (prazo && *prazo > agora) {
+            atendimento_.expires_at(*prazo);
+            voltas_sem_pedaco = 0;
+        } else {
+            voltas_sem_pedaco = prazo != anterior ? 0 : voltas_sem_pedaco + 1;
+            const bool procurar = voltas_sem_pedaco * espera_captura_atrasada < periodo;
+            atendimento_.expires_at(agora + (procurar ? espera_captura_atrasada : periodo));
+        }
         anterior = prazo;
         co_await atendimento_.async_wait(as_tuple(asio::use_awaitable));
         if (parado_) break;
         laco_audio_->atender();
+        passar_quadros();
     }
+    soltar_captura();
 }
 
 EstatisticasMidia SessaoRtp::estatisticas() const {

@@ -72,6 +72,9 @@ private:
     asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
     asio::awaitable<void> atender_audio();
+    void passar_quadros();
+    /// Fecha a fila do envio (para o envio saber) e solta a captura, o que para o microfone.
+    void soltar_captura();
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
     /// (ENETUNREACH, ENOBUFS numa troca de rede Wi-Fi) perde só este pacote.
     bool mandar(std::span<const std::uint8_t> pacote);

@@ -372,6 +372,13 @@ public:
         return espera->aguardar_ate(std::nullopt).value_or(false);
     }
 
+    /// Há vaga agora e ninguém espera vaga: o próximo `tentar_enviar` deste emissor entra.
+    bool tem_vaga() const {
+        auto& e = *posse_->estado;
+        std::lock_guard trava(e.m);
+        return !e.fechado && e.cabe_sem_trava();
+    }
+
     /// Põe na fila se há vaga agora e ninguém espera vaga; senão devolve false e descarta.
     bool tentar_enviar(T valor) {
         auto& e = *posse_->estado;

@@ -1,6 +1,7 @@
 #include "plataforma/audio_pulse.hpp"
 
 #include "diagnostico/log.hpp"
+#include "plataforma/eventos_pulse.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -165,33 +166,26 @@ private:
 
 class FluxoPulse;
 
-/// Um main loop sem thread, que anda quando a thread que o serve o itera: sem esperar em
-/// `atender`, esperando o servidor só nas esperas da abertura e do fechamento de fluxos. Entre
-/// uma vez e outra ninguém olha os descritores da conexão, e o que o servidor manda nesse meio
-/// tempo (os pedaços da captura, os pedidos da reprodução) fica na fila até a próxima.
+/// Um laço sem thread, que anda quando a thread que o serve o atende: sem esperar em `atender`,
+/// esperando o servidor só nas esperas da abertura e do fechamento de fluxos. Entre uma vez e
+/// outra ninguém olha os descritores da conexão, e o que o servidor manda nesse meio tempo (os
+/// pedaços da captura, os pedidos da reprodução) fica na fila até a próxima.
 class LacoServido final : public Laco {
 public:
-    LacoServido() : laco_(pa_mainloop_new()) {
-        if (laco_) pa_mainloop_set_poll_func(laco_, sondar, this);
-    }
-    ~LacoServido() override {
-        if (laco_) pa_mainloop_free(laco_);
-    }
-    LacoServido(const LacoServido&) = delete;
-    LacoServido& operator=(const LacoServido&) = delete;
-
-    bool valido() const override { return laco_ != nullptr; }
-    pa_mainloop_api* api() override { return pa_mainloop_get_api(laco_); }
+    bool valido() const override { return true; }
+    pa_mainloop_api* api() override { return eventos_.api(); }
     void lock() override { m_.lock(); }
     void unlock() override { m_.unlock(); }
-    void esperar() override { pa_mainloop_iterate(laco_, 1, nullptr); }
+    void esperar() override { eventos_.iterar(true, m_); }
     void sinalizar() override {}
     void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
 
-    /// Com a trava tomada: trata o que já chegou, sem esperar. O limite só protege de um
+    /// Com a trava tomada: trata o que já chegou, sem esperar, e manda o que isso deixou a
+    /// mandar. O que chegar depois do poll fica para a próxima vez. O limite só protege de um
     /// evento que nunca se desliga.
     void atender() {
-        for (int i = 0; i < 256 && pa_mainloop_iterate(laco_, 0, nullptr) > 0; ++i) {
+        if (eventos_.iterar(false, m_) == 0) return;
+        for (int i = 0; i < 256 && eventos_.despachar_adiados() > 0; ++i) {
         }
     }
     std::optional<relogio::time_point> prazo() const { return prazo_; }
@@ -200,17 +194,7 @@ public:
     std::vector<FluxoPulse*> reproducoes;
 
 private:
-    /// Com a trava tomada; solta-a só enquanto espera o servidor.
-    static int sondar(pollfd* fds, unsigned long n, int limite_ms, void* u) {
-        if (limite_ms == 0) return ::poll(fds, n, 0);
-        auto& l = *static_cast<LacoServido*>(u);
-        l.m_.unlock();
-        const int r = ::poll(fds, n, limite_ms);
-        l.m_.lock();
-        return r;
-    }
-
-    pa_mainloop* laco_;
+    EventosPulse eventos_;
     std::mutex& m_ = trava_da_libpulse();
     std::optional<relogio::time_point> prazo_;
 };
@@ -409,11 +393,11 @@ private:
         f->conexao_->laco->sinalizar();
     }
 
-    static void ao_ler(pa_stream* s, std::size_t, void* u) {
+    static void ao_ler(pa_stream* s, std::size_t legiveis, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
-        // Só peek/drop até esvaziar: cada chamada da libpulse confere fork com um getpid, e a
-        // thread do main loop é quase toda a CPU de uma chamada.
-        for (;;) {
+        // Só peek/drop do que o servidor disse haver, sem um peek a mais para ver a fila vazia:
+        // cada chamada da libpulse confere fork com um getpid.
+        while (legiveis > 0) {
             const void* dados = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &dados, &bytes) < 0) return;
@@ -426,6 +410,7 @@ private:
                     f->retornos_->capturado(std::span(static_cast<const float*>(dados), bytes / 4));
             }
             f->lidos_ += bytes;
+            legiveis -= std::min(bytes, legiveis);
             pa_stream_drop(s);
         }
         // O laço volta quando o próximo fragmento deve estar completo, com folga para o último

@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <array>
@@ -211,7 +212,9 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
 
     auto relogio = relogio_da_chamada(std::move(numero), inicio, cancelamento.filho(),
                                       std::move(emissor_estado));
-    asio::co_spawn(executor, std::move(relogio), asio::detached);
+    // Num strand: o relógio espera o cancelamento junto com o prazo (duas operações em grupo), e
+    // o executor do socket pode ter várias threads.
+    asio::co_spawn(asio::make_strand(executor), std::move(relogio), asio::detached);
     co_return midia;
 }
 

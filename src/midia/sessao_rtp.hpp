@@ -3,8 +3,9 @@
 // socket RTP. Ponte de captura, envio, recepção e tique de 20 ms são quatro corrotinas num
 // strand só, no laço da própria chamada: o socket nunca vê duas operações começarem ao mesmo
 // tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção e o tique, não
-// precisa de trava. Com um laço de áudio servido, uma quinta corrotina o atende quando a
-// captura deve ter um fragmento completo, e o tique o abastece depois de cada quadro.
+// precisa de trava. Com um laço de áudio servido, a ponte de captura é uma corrotina que o
+// atende quando a captura deve ter um fragmento completo, e o tique o abastece depois de cada
+// quadro; os dois passam ao envio o que a captura juntou.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
@@ -52,7 +53,7 @@ public:
     SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura, nucleo::ReceptorFila<char> dtmf,
               Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio);
 
-    /// Lança as quatro corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
+    /// Lança as corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
     /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
     /// terminar solta a sessão, e com ela o socket.
     void iniciar(const nucleo::TokenCancelamento& token);

@@ -498,10 +498,6 @@ std::shared_ptr<AudioPulse::Conexao> conectar(const std::string& nome_aplicativo
     return c;
 }
 
-}  // namespace
-
-namespace {
-
 /// O laço servido que a plataforma entrega: uma conexão só dele, com os fluxos criados nele.
 class LacoAudioPulse final : public midia::LacoAudio {
 public:

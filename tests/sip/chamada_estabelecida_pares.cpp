@@ -162,6 +162,8 @@ protected:
                               10s);
         ASSERT_TRUE(iniciada.ok()) << iniciada.erro();
         m = *iniciada;
+        // Lida antes de a chamada seguir o diálogo: o re-INVITE do par pode já estar na fila.
+        versao_inicial = m->versao_sdp->load();
         auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{m, ini->dialogo, nullptr});
         asio::co_spawn(amb.rt.executor(), acompanhar_chamada_estabelecida(chamada, std::move(eventos)),
                        asio::detached);
@@ -217,11 +219,11 @@ protected:
     decltype(amb.sessao(Protocolo::udp, 0)) s;
     std::shared_ptr<testes::PlataformaAudioFalsa> plataforma;
     std::shared_ptr<midia::MidiaChamada> m;
+    std::uint64_t versao_inicial = 0;
 };
 
 TEST_F(ChamadaComSipp, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
     ASSERT_NO_FATAL_FAILURE(iniciar(cenario));
-    const auto versao_inicial = m->versao_sdp->load();
     const bool chegou = rtp_chega_na_porta_nova([&] {
         // O par pôs a chamada em espera (a=sendonly): depois do nosso 200, nenhum pacote sai.
         const auto limite_espera = std::chrono::steady_clock::now() + 5s;
@@ -248,7 +250,6 @@ TEST_F(ChamadaComSipp, RespondeOsPedidosDoParSegueAMidiaEParaNoBye) {
 // resposta que vem no ACK leva o nosso RTP para o endereço novo.
 TEST_F(ChamadaComSipp, RespostaNoAckDeReinviteSemSdpMoveAMidia) {
     ASSERT_NO_FATAL_FAILURE(iniciar(cenario_sem_oferta));
-    const auto versao_inicial = m->versao_sdp->load();
     EXPECT_TRUE(rtp_chega_na_porta_nova()) << "a mídia não seguiu a resposta do ACK";
 
     ASSERT_EQ(sipp->esperar(15s), 0) << sipp->log();

@@ -30,8 +30,13 @@ function(brivo_testes nome pasta)
     if(fontes)
       add_executable(${exe} ${fontes})
       target_link_libraries(${exe} PRIVATE ${T_DEPENDE} brivo_apoio_testes GTest::gtest_main)
-      if(rotulo STREQUAL "cofre" OR rotulo STREQUAL "audio")
-        # Um só chaveiro e um só servidor de som por execução: esses testes não correm juntos.
+      if(rotulo STREQUAL "audio")
+        # Um só servidor de som por execução, e o som anda em tempo real: com a máquina tomada pelo
+        # resto da suíte, o pacat que toca o tom e a reprodução falham por falta de CPU, não por
+        # defeito. Esses testes correm sozinhos.
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+      elseif(rotulo STREQUAL "cofre")
+        # Um só chaveiro por execução: esses testes não correm juntos.
         gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RESOURCE_LOCK ${rotulo}
                              DISCOVERY_TIMEOUT 60)
       else()

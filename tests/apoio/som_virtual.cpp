@@ -78,7 +78,7 @@ std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta,
         .write(reinterpret_cast<const char*>(amostras.data()), std::streamsize(amostras.size() * 2));
     return std::make_unique<ProcessoFilho>(std::vector<std::string>{
         "pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(taxa), "--channels=1",
-        "--latency-msec=20", "-d", sink, arquivo.string()});
+        "--latency-msec=100", "-d", sink, arquivo.string()});
 }
 
 std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,

@@ -105,7 +105,10 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ(cb->quantos(), 0u);
 }
 
-TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye) {
+// Os dois atendimentos precisam se cruzar no kamailio: se o 200 de um ramo chega lá antes de o
+// outro atender, o proxy cancela o outro ramo (RFC 3261 16.7) e não há bifurcação a conferir;
+// `cruzaram` fica false e a cena é repetida.
+void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     teste::OpcoesKamailio ok;
     ok.chamadas = true;
     teste::Kamailio k(ok);
@@ -138,7 +141,13 @@ TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye
         ASSERT_TRUE(s.ok());
         servidores.push_back(*s);
     }
-    for (auto& s : servidores) ASSERT_TRUE(s->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    for (std::size_t i = 0; i < servidores.size(); ++i) {
+        if (servidores[i]->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok()) continue;
+        auto cancelado = esperar_evento(canais[i].second, TipoEvento::terminated);
+        ASSERT_TRUE(cancelado && cancelado->motivo.find("cancelada") != std::string::npos);
+        return;
+    }
+    cruzaram = true;
     auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
     ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
     EXPECT_EQ((**desfecho)->status, 200);
@@ -157,6 +166,15 @@ TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye
     EXPECT_TRUE(esperar_evento(canais[1 - outro].second, TipoEvento::confirmed));
     EXPECT_EQ(ini->dialogo->fase(), Fase::confirmed);
     EXPECT_EQ(ca->quantos(), 1u);
+}
+
+TEST(CamadaKamailio, BifurcacaoComDoisAtendimentosConfirmaUmEEncerraOOutroComBye) {
+    for (int tentativa = 0; tentativa < 3; ++tentativa) {
+        bool cruzaram = false;
+        ASSERT_NO_FATAL_FAILURE(bifurcar_com_dois_atendimentos(cruzaram));
+        if (cruzaram) return;
+    }
+    FAIL() << "em três tentativas o CANCEL do proxy chegou antes do segundo atendimento";
 }
 
 }  // namespace

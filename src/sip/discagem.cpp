@@ -96,17 +96,18 @@ bool eh_propria(const std::optional<std::shared_ptr<DiscagemPendente>>& slot,
     return slot && *slot && (*slot)->cancelada == cancelada;
 }
 
-// Tira a tentativa própria da discagem; false quando ela já não estava lá.
-asio::awaitable<bool> retirar_propria(SlotDiscagem& discagem, const std::shared_ptr<std::atomic<bool>>& cancelada) {
-    auto g = co_await discagem.travar();
+// Tira a tentativa própria da discagem e guarda o motivo do fim sem soltar a discagem: quem
+// pergunta o estado nunca acha a tentativa já fora e o motivo ainda por guardar (uma "ociosa"
+// entre "chamando" e "encerrada"). false quando a tentativa já não estava lá.
+asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_ptr<std::atomic<bool>>& cancelada,
+                                       std::string motivo) {
+    nucleo::OrdemTravas posse;
+    auto g = co_await slots.discagem.travar(posse);
     if (!eh_propria(*g, cancelada)) co_return false;
+    auto gm = co_await slots.motivo_encerramento.travar(posse);
+    *gm = std::move(motivo);
     g->reset();
     co_return true;
-}
-
-asio::awaitable<void> guardar_motivo(SlotMotivo& slot, std::string motivo) {
-    auto g = co_await slot.travar();
-    *g = std::move(motivo);
 }
 
 asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<std::atomic<bool>> cancelada,
@@ -138,10 +139,11 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
         co_return;
     }
 
-    if (!co_await retirar_propria(slots.discagem, cancelada)) co_return;
-    if (r && *r) {
+    const bool completou = r && *r;
+    std::string motivo = completou ? (*r)->motivo : "A discagem foi interrompida.";
+    if (!co_await encerrar_propria(slots, cancelada, std::move(motivo))) co_return;
+    if (completou) {
         LOG_INFO(kAlvo, "[chamada] {} não completou: {}", numero, (*r)->motivo);
-        co_await guardar_motivo(slots.motivo_encerramento, std::move((*r)->motivo));
         {
             auto g = co_await slots.contato_atual.travar();
             g->reset();
@@ -150,7 +152,6 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
     } else {
         LOG_WARN(kAlvo, "[chamada] a tarefa da discagem falhou: {}",
                  r ? r->erro() : std::string("a tarefa terminou sem resultado"));
-        co_await guardar_motivo(slots.motivo_encerramento, "A discagem foi interrompida.");
         co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha");
     }
 }

@@ -37,22 +37,25 @@ asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<Disc
 
 asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
     {
-        auto guarda = co_await slots.chamada_atual.travar();
+        // As duas lidas juntas: a tarefa da discagem passa a chamada atendida de uma para a outra
+        // segurando as duas, e lidas uma de cada vez a troca cairia no meio ("ociosa").
+        nucleo::OrdemTravas posse;
+        auto discagem = co_await slots.discagem.travar(posse);
+        auto guarda = co_await slots.chamada_atual.travar(posse);
         if (*guarda && **guarda && (**guarda)->midia) {
             auto estado = (**guarda)->midia->estado_chamada.atual();
             const auto* fim = std::get_if<fase::Encerrada>(&estado);
             if (!fim) co_return estado;
             guarda->reset();
             guarda.liberar();
+            discagem.liberar();
             const auto duracao = fim->duracao_seg;
             co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
                                                   duracao > 0 ? "atendida" : "nao_atendida", duracao);
             co_return estado;
         }
-    }
-    {
-        auto guarda = co_await slots.discagem.travar();
-        if (*guarda && **guarda) co_return fase::Chamando{(**guarda)->numero};
+        // O motivo de uma tentativa que não completou entra antes de ela sair da discagem.
+        if (*discagem && **discagem) co_return fase::Chamando{(**discagem)->numero};
     }
     auto motivo = co_await nucleo::retirar(slots.motivo_encerramento);
     if (motivo) co_return fase::Encerrada{std::move(*motivo), 0};

@@ -67,8 +67,11 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
 
     auto r = pedir("tui_discar", {{"numero", " (70) 0-2 "}});
     EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7002"}})) << r.dump();
-    auto em = esperar_fase("em_chamada", 10s);
+    std::vector<Json> antes;
+    auto em = esperar_fase("em_chamada", 10s, &antes);
     EXPECT_EQ(em.value("numero", ""), "7002");
+    // Da discagem à chamada sem passar por "ociosa".
+    for (const auto& v : antes) EXPECT_EQ(v, (Json{{"fase", "chamando"}, {"numero", "7002"}}));
     EXPECT_EQ(contar("[chamada] 7002 atendeu"), 1u);
     EXPECT_NE(log().find("[chamada] discando para 7002 · identificado como número externo"), std::string::npos);
     // O relógio anda.

@@ -8,9 +8,8 @@ namespace {
 std::atomic<std::size_t> g_alocacoes{0};
 }  // namespace
 
-// O par new/delete abaixo usa malloc/free dos dois lados; o aviso do GCC não se aplica.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// O par new/delete abaixo usa malloc/free dos dois lados: o -Wmismatched-new-delete do GCC não se
+// aplica (desligado para esta unidade em bench/sip.cmake).
 void* operator new(std::size_t n) {
     g_alocacoes.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;

@@ -2,17 +2,12 @@
 # 200) pelo kamailio de chamadas até um baresip que atende sozinho, a nossa e a de um baresip
 # chamador (mediana e p99); e CPU e memória do processo sem janela inteiro numa chamada. Usa os
 # apoios dos testes (baresip, o driver), que pedem o GoogleTest.
-if(TARGET GTest::gtest)
+if(TARGET brivo_apoio_testes)
   brivo_bench(sip_chamada
     FONTES ${CMAKE_CURRENT_SOURCE_DIR}/sip_chamada.cpp
-           ${CMAKE_SOURCE_DIR}/tests/apoio/kamailio_processo.cpp
-           ${CMAKE_SOURCE_DIR}/tests/apoio/kamailio.cpp
-           ${CMAKE_SOURCE_DIR}/tests/apoio/pki_teste.cpp
-           ${CMAKE_SOURCE_DIR}/tests/apoio/baresip.cpp
-    DEPENDE brivo_sip_dialogo brivo_nucleo GTest::gtest
+    DEPENDE brivo_sip_dialogo brivo_apoio_testes
     # As chamadas medidas duram minutos; a fumaça roda só a ida e volta do INVITE.
     FUMACA --benchmark_filter=BM_Convite)
-  target_compile_definitions(bench_sip_chamada PRIVATE BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
   if(TARGET brivo-tui-comandos)
     add_dependencies(bench_sip_chamada brivo-tui-comandos)
   endif()

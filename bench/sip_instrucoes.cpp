@@ -8,6 +8,7 @@
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/serializador.hpp"
 
+#include "apoio/caminhos.hpp"
 #include "contador_alocacoes.hpp"
 
 #include <cstdio>
@@ -23,7 +24,7 @@ namespace {
 using namespace brivo::sip::pilha;
 
 std::string ler_arquivo(const char* nome) {
-    std::ifstream f(std::string(BRIVO_DIR_BENCH) + "/dados/" + nome, std::ios::binary);
+    std::ifstream f(brivo::teste::dir_fontes() + "/bench/dados/" + nome, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();

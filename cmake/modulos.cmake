@@ -6,6 +6,44 @@ function(brivo_modulo nome pasta)
   add_library(brivo_${nome} STATIC ${fontes})
   target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})
+  brivo_usar_pre_compilados(brivo_${nome})
+endfunction()
+
+# Cabeçalhos pré-compilados. O Asio com as corrotinas, o fmt e o nlohmann-json custam vários
+# segundos de análise a cada unidade que os inclui (um terço do tempo de uma unidade típica do SIP
+# em -O2). Um só cabeçalho pré-compilado, feito em brivo_nucleo, serve todas as bibliotecas,
+# benchmarks e alvos de fuzz; os testes usam o de brivo_apoio_testes, que soma o GoogleTest. Todos
+# os alvos de um build compilam com as mesmas opções e definições, o que o reuso exige.
+set(BRIVO_PRE_COMPILADOS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <variant> <vector>
+  <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp>
+  <asio/experimental/as_tuple.hpp> <asio/experimental/awaitable_operators.hpp>
+  <asio/io_context.hpp> <asio/ip/tcp.hpp> <asio/ip/udp.hpp> <asio/post.hpp>
+  <asio/steady_timer.hpp> <asio/strand.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>
+  <asio/use_future.hpp>
+  <fmt/format.h> <nlohmann/json.hpp>)
+option(BRIVO_PRE_COMPILAR "Cabeçalhos pré-compilados" ON)
+
+# O alvo passa a usar o cabeçalho pré-compilado do núcleo (o próprio brivo_nucleo o produz).
+function(brivo_usar_pre_compilados alvo)
+  if(NOT BRIVO_PRE_COMPILAR)
+    return()
+  endif()
+  if(alvo STREQUAL "brivo_nucleo")
+    target_precompile_headers(brivo_nucleo PRIVATE ${BRIVO_PRE_COMPILADOS})
+  else()
+    target_precompile_headers(${alvo} REUSE_FROM brivo_nucleo)
+  endif()
+endfunction()
+
+# O g++ 12 acusa em falso um delete "incompatível" nos quadros das corrotinas do Asio (o quadro
+# vem do reciclador do Asio e volta a ele pelo operator delete do próprio quadro; o aviso aparece
+# ou não conforme o que o compilador decide inlinar). Só nos alvos com corrotinas que o acusam, e
+# só no g++ 12.
+function(brivo_sem_aviso_falso_de_quadro alvo)
+  target_compile_options(${alvo} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 endfunction()
 
 # brivo_testes(NOME PASTA DEPENDE alvos... APOIO arquivos...): os testes de tests/PASTA.
@@ -30,6 +68,9 @@ function(brivo_testes nome pasta)
     if(fontes)
       add_executable(${exe} ${fontes})
       target_link_libraries(${exe} PRIVATE ${T_DEPENDE} brivo_apoio_testes GTest::gtest_main)
+      if(BRIVO_PRE_COMPILAR)
+        target_precompile_headers(${exe} REUSE_FROM brivo_apoio_testes)
+      endif()
       if(rotulo STREQUAL "audio")
         # Um só servidor de som por execução, e o som anda em tempo real: com a máquina tomada pelo
         # resto da suíte, o pacat que toca o tom e a reprodução falham por falta de CPU, não por
@@ -46,13 +87,19 @@ function(brivo_testes nome pasta)
   endforeach()
 endfunction()
 
-# A biblioteca de apoio dos testes: todo tests/apoio/*.cpp, com os caminhos e macros que os testes
-# usam (BRIVO_DIR_TESTES, BRIVO_DIR_BUILD) e o GoogleTest.
+# A biblioteca de apoio dos testes: todo tests/apoio/*.cpp e o GoogleTest. As pastas do projeto e
+# do build só entram em caminhos.cpp: um caminho da máquina na linha de compilação de cada teste
+# faria o ccache de um clone noutra pasta recompilar todos.
 function(brivo_apoio_testes)
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/apoio/*.cpp)
   add_library(brivo_apoio_testes STATIC ${fontes})
   target_include_directories(brivo_apoio_testes PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_apoio_testes PUBLIC brivo_core GTest::gtest GTest::gmock)
-  target_compile_definitions(brivo_apoio_testes PUBLIC
-    BRIVO_DIR_TESTES="${CMAKE_SOURCE_DIR}/tests" BRIVO_DIR_BUILD="${CMAKE_BINARY_DIR}")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/apoio/caminhos.cpp PROPERTIES
+    COMPILE_DEFINITIONS "BRIVO_DIR_FONTES=\"${CMAKE_SOURCE_DIR}\";BRIVO_DIR_BUILD=\"${CMAKE_BINARY_DIR}\""
+    SKIP_PRECOMPILE_HEADERS ON)
+  if(BRIVO_PRE_COMPILAR)
+    target_precompile_headers(brivo_apoio_testes PRIVATE ${BRIVO_PRE_COMPILADOS}
+      <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
 endfunction()

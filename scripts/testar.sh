@@ -5,12 +5,14 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/scripts/instalar-dependencias.sh" --testes
-"$raiz/scripts/compilar.sh"
+# Informações de depuração só de linhas (-g1) nos builds daqui: bastam para pilhas e perfis, e
+# compilar cada unidade com -g inteiro custa um quarto a mais.
+"$raiz/scripts/compilar.sh" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 # As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
 # ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug --target testes_nucleo --target testes_app --target testes_midia \
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 --target testes_nucleo --target testes_app --target testes_midia \
   --target testes_sip_pares --target testes_midia_audio --target brivo-tui-comandos
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
@@ -26,16 +28,21 @@ unset TSAN_OPTIONS
 
 # O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e
 # UndefinedBehaviorSanitizer.
+# Em -Og: os sanitizadores veem o mesmo código, e cada unidade compila cinco vezes mais depressa
+# que em -O2 -g (com eles, o -O2 das corrotinas do Asio leva minutos por unidade).
 BRIVO_BUILD="$raiz/build-asan" "$raiz/scripts/compilar.sh" -DBRIVO_SANITIZAR=ON -DBRIVO_BENCH=OFF \
+  -DBRIVO_SHELL=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
   --target testes_driver --target sementes
 export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 "$raiz/build-asan/tests/driver/testes_driver" --gtest_brief=1
 ctest --test-dir "$raiz/build-asan" -L sementes --output-on-failure
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-# Os alvos de fuzz compilam com clang e libFuzzer (só eles entram nesse build).
+# Os alvos de fuzz compilam com clang e libFuzzer (só eles e o que eles ligam entram nesse
+# build), em -O1 como o libFuzzer recomenda.
 BRIVO_BUILD="$raiz/build-fuzz" "$raiz/scripts/compilar.sh" -DBRIVO_FUZZ=ON -DBRIVO_SANITIZAR=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+  -DBRIVO_SHELL=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 cd "$raiz/build"
 exec dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \

@@ -6,6 +6,8 @@
 #include "diagnostico/console_log.hpp"
 #include "diagnostico/filtro_recarregavel.hpp"
 
+#include <algorithm>
+
 namespace brivo::diagnostico {
 namespace detalhe {
 // Antes da partida do log não há filtro instalado e nada passa.
@@ -17,6 +19,23 @@ namespace {
 void emitir(const EventoLog& evento) {
     capturar_evento_log(evento);
     escrever_evento_console(evento);
+}
+
+// __FILE__ chega como a linha de compilação o deu: absoluto, ou relativo à pasta de build quando
+// o ccache reescreve os caminhos (o que deixa um clone noutra pasta usar o mesmo cache). A linha
+// de log leva o caminho a partir da raiz do projeto: do último "src/", "tests/", "bench/" ou
+// "fuzz/" que começa um componente.
+std::string_view caminho_no_projeto(std::string_view arquivo) {
+    std::size_t inicio = 0;
+    for (std::string_view pasta : {"src/", "tests/", "bench/", "fuzz/"}) {
+        for (auto p = arquivo.rfind(pasta); p != std::string_view::npos; p = arquivo.rfind(pasta, p - 1)) {
+            if (p == 0 || arquivo[p - 1] == '/') {
+                inicio = std::max(inicio, p);
+                break;
+            }
+        }
+    }
+    return arquivo.substr(inicio);
 }
 
 }  // namespace
@@ -45,7 +64,7 @@ void registrar(Nivel nivel, std::string_view alvo, std::string_view arquivo, std
         {"message", ValorDebug{mensagem}},
         {"log.target", ValorTexto{alvo}},
         {"log.module_path", ValorTexto{alvo}},
-        {"log.file", ValorTexto{arquivo}},
+        {"log.file", ValorTexto{caminho_no_projeto(arquivo)}},
         {"log.line", std::uint64_t{linha}},
     };
     std::size_t quantos = arquivo.empty() ? 3 : (linha == 0 ? 4 : 5);

@@ -20,10 +20,6 @@
 #include <pthread.h>
 #include <thread>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace brivo::midia {
 

@@ -10,10 +10,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace brivo::sip {
 

@@ -9,12 +9,6 @@
 
 #include <algorithm>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio (o
-// operator new e o delete são o par do próprio awaitable_frame_base).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace brivo::sip {
 
 using api::TransporteSip;

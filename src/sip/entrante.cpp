@@ -6,10 +6,6 @@
 
 #include <limits>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace brivo::sip {
 

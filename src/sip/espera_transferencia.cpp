@@ -11,10 +11,6 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace brivo::sip {
 

@@ -10,12 +10,6 @@
 #include <asio/ip/udp.hpp>
 #include <fmt/format.h>
 
-// O g++ 12 acusa em falso um delete "incompatível" no quadro destas corrotinas do Asio (o
-// operator new e o delete são o par do próprio awaitable_frame_base).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace brivo::sip {
 
 using nucleo::falha;

@@ -1,5 +1,7 @@
 #include "apoio/kamailio_processo.hpp"
 
+#include "apoio/caminhos.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -122,7 +124,7 @@ std::uint16_t porta_livre() {
 
 fs::path diretorio_de_par(const std::string& prefixo) {
     static std::atomic<int> contador{0};
-    auto base = fs::path(BRIVO_DIR_BUILD) / "pares";
+    auto base = fs::path(dir_build()) / "pares";
     fs::create_directories(base);
     auto dir = base / (prefixo + "-" + std::to_string(::getpid()) + "-" +
                        std::to_string(contador.fetch_add(1)));

@@ -43,7 +43,7 @@ int rodar(std::vector<std::string> argv, const std::filesystem::path& saida,
 /// Uma porta de 127.0.0.1 livre ao mesmo tempo em UDP e TCP (o sistema escolhe a TCP).
 std::uint16_t porta_livre();
 
-/// Diretório novo e exclusivo sob BRIVO_DIR_BUILD/pares para os arquivos de um par.
+/// Diretório novo e exclusivo sob dir_build()/pares para os arquivos de um par.
 std::filesystem::path diretorio_de_par(const std::string& prefixo);
 
 /// Lê o arquivo inteiro (vazio se não existe).

@@ -237,7 +237,7 @@ TEST_F(ComDriver, InicioAutomaticoGravaEApagaODesktopDoUsuario) {
     std::ifstream entrada(desktop);
     std::stringstream texto;
     texto << entrada.rdbuf();
-    const std::string exec = "Exec=\"" + fs::canonical(BRIVO_DIR_BUILD "/brivo-tui-comandos").string() + "\"\n";
+    const std::string exec = "Exec=\"" + fs::canonical(brivo::teste::dir_build() + "/brivo-tui-comandos").string() + "\"\n";
     EXPECT_NE(texto.str().find(exec), std::string::npos) << texto.str();
     EXPECT_EQ(driver->pedir(3, "inicio_automatico_habilitado")["ok"], true);
     EXPECT_EQ(driver->pedir(4, "definir_inicio_automatico", {{"habilitado", false}})["ok"], nullptr);

@@ -3,6 +3,8 @@
 // console do log, que encheria um pipe não lido). Toda leitura e espera tem prazo; o
 // destrutor mata o processo pelo pid se ele ainda estiver vivo.
 
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -52,7 +54,7 @@ public:
         for (const auto& [nome, valor] : ambiente)
             if (valor) textos_ambiente.push_back(nome + "=" + *valor);
 
-        const std::string executavel = BRIVO_DIR_BUILD "/brivo-tui-comandos";
+        const std::string executavel = brivo::teste::dir_build() + "/brivo-tui-comandos";
         std::vector<char*> argv{const_cast<char*>(executavel.c_str())};
         for (auto& a : argumentos) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -1,5 +1,7 @@
 #include "midia/g711.hpp"
 
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace {
 
 // Vetores de referência de uma implementação independente (tests/dados/g711/gerar_referencia.py).
 std::vector<std::uint8_t> ler_referencia(const std::string& nome) {
-    std::ifstream f(std::string(BRIVO_DIR_TESTES) + "/dados/g711/" + nome, std::ios::binary);
+    std::ifstream f(brivo::teste::dir_fontes() + "/tests/dados/g711/" + nome, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 

@@ -222,10 +222,6 @@ std::optional<Mensagem> DialogoConvite::preparar(std::string metodo, std::vector
     return req;
 }
 
-// g++ 12 acusa um operator delete "desencontrado" no quadro da corrotina (falso positivo dele
-// com quadros do Asio); o quadro é alocado e liberado pelo próprio Asio.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<RespostaNoDialogo> DialogoConvite::requisicao(std::string metodo, std::vector<Cabecalho> extras,
                                                               std::string corpo) {
     auto self = shared_from_this();
@@ -241,7 +237,6 @@ asio::awaitable<RespostaNoDialogo> DialogoConvite::requisicao(std::string metodo
     }
     co_return r;
 }
-#pragma GCC diagnostic pop
 
 asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> fim) {
     auto self = shared_from_this();

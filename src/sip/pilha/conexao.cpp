@@ -268,11 +268,6 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conecta
     co_return t;
 }
 
-// O g++ 12 vê o quadro da corrotina alocado pelo reciclador do Asio (aligned_new) e solto pelo
-// operator delete do próprio quadro, que devolve ao mesmo reciclador: o par é o mesmo, o aviso é
-// falso (ele aparece ou não conforme o que o compilador decide inlinar aqui).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conectar_tls(
     asio::any_io_executor ex, tcp::endpoint destino, OpcoesTls opcoes,
     nucleo::TokenCancelamento token) {
@@ -323,7 +318,5 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conecta
     t->vincular(token);
     co_return t;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace brivo::sip::pilha

@@ -6,6 +6,8 @@
 #include "sip/pilha/serializador.hpp"
 #include "sip/pilha/via.hpp"
 
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +19,7 @@ namespace brivo::sip::pilha {
 namespace {
 
 std::string ler_torture(const std::string& nome) {
-    std::ifstream f(std::string(BRIVO_DIR_TESTES) + "/dados/sip-rfc4475/" + nome + ".dat", std::ios::binary);
+    std::ifstream f(brivo::teste::dir_fontes() + "/tests/dados/sip-rfc4475/" + nome + ".dat", std::ios::binary);
     EXPECT_TRUE(f.good()) << nome;
     return {std::istreambuf_iterator<char>(f), {}};
 }

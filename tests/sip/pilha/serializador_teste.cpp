@@ -5,6 +5,8 @@
 #include "sip/pilha/endereco.hpp"
 #include "sip/pilha/via.hpp"
 
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,7 +16,7 @@ namespace brivo::sip::pilha {
 namespace {
 
 std::string ler_dado(const std::string& caminho) {
-    std::ifstream f(std::string(BRIVO_DIR_TESTES) + "/dados/" + caminho, std::ios::binary);
+    std::ifstream f(brivo::teste::dir_fontes() + "/tests/dados/" + caminho, std::ios::binary);
     EXPECT_TRUE(f.good()) << caminho;
     return {std::istreambuf_iterator<char>(f), {}};
 }

@@ -1,5 +1,7 @@
 // A ferramenta sip-analisar vista de fora: uma mensagem no stdin, um objeto JSON no stdout e
 // o código de saída que bate com "ok".
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,8 @@ struct Saida {
 };
 
 Saida analisar_arquivo(const std::string& arquivo) {
-    std::string comando = std::string("'") + BRIVO_DIR_BUILD + "/sip-analisar' < '" + BRIVO_DIR_TESTES +
-                          "/dados/" + arquivo + "'";
+    std::string comando = "'" + brivo::teste::dir_build() + "/sip-analisar' < '" + brivo::teste::dir_fontes() +
+                          "/tests/dados/" + arquivo + "'";
     Saida s;
     FILE* p = popen(comando.c_str(), "r");
     if (!p) return s;

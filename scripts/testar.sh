@@ -4,11 +4,16 @@
 # privado; kamailio, sipp e baresip são iniciados por cada teste de pares.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
+# Cada etapa diz quando começa, contado do início: o CI mostra onde o tempo vai.
+etapa() { printf '[testar] %d min %02d s: %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
+etapa "dependências"
 "$raiz/scripts/instalar-dependencias.sh" --testes
+etapa "build comum"
 # Informações de depuração só de linhas (-g1) nos builds daqui: bastam para pilhas e perfis, e
 # compilar cada unidade com -g inteiro custa um quarto a mais.
 "$raiz/scripts/compilar.sh" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
+etapa "build e testes sob ThreadSanitizer"
 # As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
 # ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
@@ -26,6 +31,7 @@ dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
   "$raiz/build-tsan/tests/midia/testes_midia_audio" --gtest_brief=1 </dev/null
 unset TSAN_OPTIONS
 
+etapa "build e testes sob AddressSanitizer"
 # O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e
 # UndefinedBehaviorSanitizer.
 # Em -Og: os sanitizadores veem o mesmo código, e cada unidade compila cinco vezes mais depressa
@@ -38,12 +44,14 @@ export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on
 ctest --test-dir "$raiz/build-asan" -L sementes --output-on-failure
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
+etapa "build dos alvos de fuzz"
 # Os alvos de fuzz compilam com clang e libFuzzer (só eles e o que eles ligam entram nesse
 # build), em -O1 como o libFuzzer recomenda.
 BRIVO_BUILD="$raiz/build-fuzz" "$raiz/scripts/compilar.sh" -DBRIVO_FUZZ=ON -DBRIVO_SANITIZAR=ON \
   -DBRIVO_SHELL=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
+etapa "suíte pelo CTest"
 cd "$raiz/build"
 exec dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
   ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" </dev/null

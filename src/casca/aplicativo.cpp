@@ -106,6 +106,8 @@ nucleo::Resultado<void> Aplicativo::configurar() {
         "base-data-directory", dados.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     contexto_web_ = webkit_web_context_new_with_website_data_manager(gerente);
     g_object_unref(gerente);
+    // Uma página só, sempre a mesma, vinda do executável: os caches de navegação não ajudam.
+    webkit_web_context_set_cache_model(contexto_web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(contexto_web_, esquema_paginas.data(), servir_pagina, this, nullptr);
     WebKitSecurityManager* seguranca = webkit_web_context_get_security_manager(contexto_web_);
     // Seguro (a página tem as APIs de contexto seguro) e com CORS (o build marca os módulos

@@ -7,6 +7,29 @@
 
 namespace brivo::casca {
 
+namespace {
+
+void desligar_recurso(WebKitSettings* ajustes, std::string_view identificador) {
+    WebKitFeatureList* lista = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
+        WebKitFeature* recurso = webkit_feature_list_get(lista, i);
+        if (identificador == webkit_feature_get_identifier(recurso))
+            webkit_settings_set_feature_enabled(ajustes, recurso, FALSE);
+    }
+    webkit_feature_list_unref(lista);
+}
+
+void configurar_visao(WebKitSettings* ajustes) {
+    // A página é um formulário: sem composição acelerada, o processo web não carrega a pilha
+    // de GL (cerca de 60 MiB a menos) e desenha igual.
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Escondida na bandeja, a página ainda consulta a chamada que toca a cada 700 ms: o WebKit
+    // espaçaria os temporizadores de uma página escondida para 1 s ou mais.
+    desligar_recurso(ajustes, "HiddenPageDOMTimerThrottling");
+}
+
+}  // namespace
+
 JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, WebKitWebsitePolicies* politicas,
                      const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador)
     : rotulo_(opcoes.rotulo),
@@ -32,6 +55,7 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
     visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
                                           conteudo_, "website-policies", politicas, nullptr));
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
+    configurar_visao(webkit_web_view_get_settings(visao_));
 
     g_signal_connect(janela_, "delete-event", G_CALLBACK(ao_fechar), this);
     g_signal_connect(janela_, "configure-event", G_CALLBACK(ao_configurar), this);

@@ -300,9 +300,10 @@ TEST(AplicativoJanela, JanelaBandejaPonteLinkNotificacaoESair) {
     EXPECT_EQ(propriedade_texto(bus, item, "Id"), "brivo-tui");
 
     // A página chamou um comando da janela (a versão) e um do núcleo (o log) pela ponte, e
-    // depois tray_situacao, que troca a dica.
+    // depois tray_situacao, que troca a dica. A política de conteúdo chegou com a página.
     ASSERT_TRUE(esperar([&] { return log().find("[ui] página pronta: versão 0.1.12, ") != std::string::npos; }, 30s))
         << log();
+    EXPECT_NE(log().find("linhas de log, política de conteúdo ativa"), std::string::npos) << log();
     EXPECT_TRUE(esperar([&] { return propriedade_texto(bus, item, "ToolTip") == "Brivo Tui \u00b7 dispon\u00edvel"; }, 5s));
 
     const auto [largura_tela, altura_tela] = tela.tamanho_tela();

@@ -22,13 +22,24 @@ document.getElementById("topo").addEventListener("mousedown", (e) => {
 document.getElementById("esconder").addEventListener("click", () => comando("plugin:window|hide").catch(() => {}));
 document.getElementById("fechar").addEventListener("click", () => comando("plugin:window|close").catch(() => {}));
 
+// A política de conteúdo da janela não deixa rodar texto como código: eval falha.
+function politicaAtiva() {
+  try {
+    (0, eval)("0");
+    return false;
+  } catch {
+    return true;
+  }
+}
+
 async function iniciar() {
   try {
     const versao = await comando("plugin:app|version");
     document.getElementById("versao").textContent = versao;
     const linhas = await comando("log_linhas", { desde: 0 });
     document.getElementById("linhas").textContent = String(linhas.length);
-    await registrar(`página pronta: versão ${versao}, ${linhas.length} linhas de log`);
+    const politica = politicaAtiva() ? "ativa" : "ausente";
+    await registrar(`página pronta: versão ${versao}, ${linhas.length} linhas de log, política de conteúdo ${politica}`);
     await comando("tray_situacao", { situacao: "disponivel", detalhe: null });
   } catch (e) {
     await registrar(`a ponte falhou: ${e.message}`);

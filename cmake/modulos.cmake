@@ -52,11 +52,15 @@ endfunction()
 #   *_pares.cpp -> testes_NOME_pares  (pares: kamailio, sipp, baresip em loopback)
 #   *_cofre.cpp -> testes_NOME_cofre  (cofre: Secret Service num D-Bus privado)
 #   *_audio.cpp -> testes_NOME_audio  (audio: PulseAudio com null sinks)
+#   *_janela.cpp -> testes_NOME_janela (janela: o aplicativo sob o Xvfb; só com ROTULOS janela)
 # O apoio (tests/apoio/*.cpp) é a biblioteca brivo_apoio_testes, compilada uma vez e ligada a todo
 # executável de teste; APOIO ainda é aceito e ignorado, para as chamadas que listam arquivos dele.
 function(brivo_testes nome pasta)
-  cmake_parse_arguments(T "" "" "DEPENDE;APOIO" ${ARGN})
-  foreach(rotulo unidade pares cofre audio)
+  cmake_parse_arguments(T "" "" "DEPENDE;APOIO;ROTULOS" ${ARGN})
+  if(NOT T_ROTULOS)
+    set(T_ROTULOS unidade pares cofre audio)
+  endif()
+  foreach(rotulo IN LISTS T_ROTULOS)
     if(rotulo STREQUAL "unidade")
       set(sufixo teste)
       set(exe testes_${nome})
@@ -76,6 +80,11 @@ function(brivo_testes nome pasta)
         # resto da suíte, o pacat que toca o tom e a reprodução falham por falta de CPU, não por
         # defeito. Esses testes correm sozinhos.
         gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+      elseif(rotulo STREQUAL "janela")
+        # Um aplicativo por vez: todos usam o mesmo id no D-Bus e os mesmos nomes da área de
+        # trabalho de teste.
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RESOURCE_LOCK ${rotulo}
+                             DISCOVERY_TIMEOUT 60)
       elseif(rotulo STREQUAL "cofre")
         # Um só chaveiro por execução: esses testes não correm juntos.
         gtest_discover_tests(${exe} PROPERTIES LABELS ${rotulo} RESOURCE_LOCK ${rotulo}
@@ -102,4 +111,17 @@ function(brivo_apoio_testes)
     target_precompile_headers(brivo_apoio_testes PRIVATE ${BRIVO_PRE_COMPILADOS}
       <gtest/gtest.h> <gmock/gmock.h>)
   endif()
+endfunction()
+
+# brivo_tabela_recursos(ALVO PASTA FUNCAO): uma biblioteca com os arquivos de PASTA comprimidos
+# (Brotli) numa TabelaRecursos devolvida por FUNCAO(); refeita quando um arquivo da pasta muda.
+function(brivo_tabela_recursos alvo pasta funcao)
+  file(GLOB_RECURSE arquivos CONFIGURE_DEPENDS ${pasta}/*)
+  set(saida ${CMAKE_CURRENT_BINARY_DIR}/${alvo}.cpp)
+  add_custom_command(OUTPUT ${saida}
+    COMMAND gerar-recursos ${pasta} ${saida} ${funcao}
+    DEPENDS gerar-recursos ${arquivos}
+    COMMENT "Comprimindo ${pasta}" VERBATIM)
+  add_library(${alvo} STATIC ${saida})
+  target_link_libraries(${alvo} PUBLIC brivo_casca_tabelas)
 endfunction()

@@ -17,6 +17,7 @@ declare -A abaixo=(
   [app]="sip"
   [plataforma]="app"
   [driver]="plataforma"
+  [casca]="plataforma"
   [ferramentas]="app"
 )
 

@@ -11,7 +11,10 @@ compilacao=(
   libpulse-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libdbusmenu-glib-dev libgtest-dev libgmock-dev libbenchmark-dev ca-certificates
 )
-execucao=(dbus gnome-keyring pulseaudio)
+execucao=(
+  dbus gnome-keyring pulseaudio libglib2.0-bin desktop-file-utils
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+)
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
   kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl procps coreutils

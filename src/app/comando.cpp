@@ -13,9 +13,9 @@ Resolvedor::~Resolvedor() {
     if (funcao_) responder(falha(std::string("O comando foi interrompido antes de responder.")));
 }
 
-void Resolvedor::responder(Resposta resposta) noexcept {
-    auto funcao = std::exchange(funcao_, nullptr);
-    if (!funcao) return;
+namespace {
+
+void chamar(const Resolvedor::Funcao& funcao, Resposta resposta) noexcept {
     try {
         funcao(std::move(resposta));
     } catch (const std::exception& e) {
@@ -23,6 +23,25 @@ void Resolvedor::responder(Resposta resposta) noexcept {
         LOG_WARN("app_tui_lib", "[diagnostico] resposta de comando perdida: {}", e.what());
     } catch (...) {
         LOG_WARN("app_tui_lib", "[diagnostico] resposta de comando perdida");
+    }
+}
+
+}  // namespace
+
+void Resolvedor::responder(Resposta resposta) noexcept {
+    auto funcao = std::exchange(funcao_, nullptr);
+    auto entrega = std::exchange(entrega_, nullptr);
+    if (!funcao) return;
+    if (!entrega) {
+        chamar(funcao, std::move(resposta));
+        return;
+    }
+    try {
+        entrega([funcao = std::move(funcao), resposta = std::move(resposta)]() mutable {
+            chamar(funcao, std::move(resposta));
+        });
+    } catch (const std::exception& e) {
+        LOG_WARN("app_tui_lib", "[diagnostico] resposta de comando perdida na entrega: {}", e.what());
     }
 }
 

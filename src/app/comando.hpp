@@ -43,22 +43,30 @@ struct Invocacao {
 /// Leva uma resposta, exatamente uma vez, de volta a quem invocou. Só movível. Destruído sem
 /// ter respondido (a tarefa do comando foi descartada com o runtime parando), responde uma
 /// falha, para que quem espera nunca fique sem resposta.
+///
+/// Com uma `Entrega`, a função não roda na thread que responde: a entrega recebe o trabalho
+/// de chamá-la e o leva aonde quem invocou vive (a janela passa uma que posta no laço principal
+/// do GTK). A entrega precisa rodar o trabalho exatamente uma vez.
 class Resolvedor {
 public:
     using Funcao = std::function<void(Resposta)>;
+    using Entrega = std::function<void(std::function<void()>)>;
 
-    explicit Resolvedor(Funcao funcao) : funcao_(std::move(funcao)) {}
-    Resolvedor(Resolvedor&& outro) noexcept : funcao_(std::exchange(outro.funcao_, nullptr)) {}
+    explicit Resolvedor(Funcao funcao, Entrega entrega = nullptr)
+        : funcao_(std::move(funcao)), entrega_(std::move(entrega)) {}
+    Resolvedor(Resolvedor&& outro) noexcept
+        : funcao_(std::exchange(outro.funcao_, nullptr)), entrega_(std::exchange(outro.entrega_, nullptr)) {}
     Resolvedor& operator=(Resolvedor&&) = delete;
     Resolvedor(const Resolvedor&) = delete;
     ~Resolvedor();
 
-    /// Envia a resposta; chamadas seguintes não fazem nada.
+    /// Envia a resposta (ou a entrega para envio); chamadas seguintes não fazem nada.
     void responder(Resposta resposta) noexcept;
     bool respondido() const { return !funcao_; }
 
 private:
     Funcao funcao_;
+    Entrega entrega_;
 };
 
 /// O que os corpos dos comandos alcançam além dos argumentos: o runtime, o estado gerenciado

@@ -11,8 +11,7 @@
 // entrega ao aplicativo: o número vai para o compartimento numero_pendente antes da primeira
 // linha ser lida.
 
-#include "app/comando.hpp"
-#include "app/despachante.hpp"
+#include "app/envelope.hpp"
 #include "app/estado_app.hpp"
 #include "app/identidade.hpp"
 #include "app/link_profundo.hpp"
@@ -29,16 +28,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace {
 
 using namespace brivo;
-using nlohmann::ordered_json;
 
 constexpr std::string_view alvo = "app_tui_lib::driver";
 
@@ -47,47 +43,6 @@ constexpr std::size_t tamanho_maximo_linha = 16u << 20;
 
 /// Quanto a saída espera os comandos em curso antes de abandonar as esperas do chaveiro.
 constexpr std::chrono::seconds kToleranciaSaida{2};
-
-/// A saída das respostas: várias threads respondem, e cada resposta é uma linha inteira.
-class Saida {
-public:
-    void escrever(const ordered_json& id, app::Resposta resposta) {
-        ordered_json linha;
-        linha["id"] = id;
-        if (resposta.ok()) linha["ok"] = std::move(resposta.valor());
-        else linha["erro"] = std::move(resposta.erro());
-        std::string texto = nucleo::json::escrever(linha);
-        texto += '\n';
-        std::lock_guard trava(m_);
-        // Uma saída fechada (EPIPE, com SIGPIPE ignorado) não derruba o processo; a resposta
-        // simplesmente não tem mais para onde ir.
-        std::fwrite(texto.data(), 1, texto.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    /// Uma resposta a mais que ainda vai chegar.
-    void esperar_resposta() {
-        std::lock_guard trava(m_);
-        ++pendentes_;
-    }
-    void resposta_escrita() {
-        std::lock_guard trava(m_);
-        if (--pendentes_ == 0) sem_pendentes_.notify_all();
-    }
-    void aguardar_todas() {
-        std::unique_lock trava(m_);
-        sem_pendentes_.wait(trava, [&] { return pendentes_ == 0; });
-    }
-    bool aguardar_todas(std::chrono::milliseconds limite) {
-        std::unique_lock trava(m_);
-        return sem_pendentes_.wait_for(trava, limite, [&] { return pendentes_ == 0; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable sem_pendentes_;
-    std::size_t pendentes_ = 0;
-};
 
 /// Lê uma linha sem guardar mais que o limite. Nenhuma no fim da entrada; `longa` diz se
 /// a linha passou do limite (o texto então vem cortado e não deve ser usado).
@@ -109,62 +64,6 @@ std::optional<std::string> ler_linha(std::FILE* entrada, bool& longa) {
 
 bool so_espacos(std::string_view s) {
     return s.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-/// O id da requisição, como veio (número ou texto); null quando falta ou é de outro tipo.
-ordered_json id_da_requisicao(const nucleo::json::Valor& requisicao) {
-    const auto* id = requisicao.membro("id");
-    if (!id) return nullptr;
-    switch (id->tipo()) {
-        case nucleo::json::TipoValor::natural:
-        case nucleo::json::TipoValor::inteiro:
-        case nucleo::json::TipoValor::texto: return nucleo::json::para_json(*id);
-        default: return nullptr;
-    }
-}
-
-void tratar_linha(app::Ambiente& ambiente, Saida& saida, std::string_view linha, bool longa) {
-    if (longa) {
-        saida.escrever(nullptr, nucleo::falha(std::string("Linha longa demais.")));
-        return;
-    }
-    // A linha nunca é repetida na resposta nem no log: pode levar senhas.
-    auto lida = nucleo::json::ler(linha);
-    if (!lida || !lida->objeto()) {
-        saida.escrever(nullptr, nucleo::falha(std::string("A linha não é um objeto JSON válido.")));
-        return;
-    }
-    nucleo::json::Valor& requisicao = *lida;
-    ordered_json id = id_da_requisicao(requisicao);
-    if (id.is_null()) {
-        saida.escrever(nullptr, nucleo::falha(std::string("Requisição sem \"id\" (número ou texto).")));
-        return;
-    }
-
-    std::optional<std::string> nome;
-    nucleo::json::Valor args{nucleo::json::Valor::Objeto{}};
-    for (auto& membro : *requisicao.objeto()) {
-        if (membro.chave == "cmd" && membro.valor.texto()) nome = *membro.valor.texto();
-        if (membro.chave == "args" && !membro.valor.nulo()) args = std::move(membro.valor);
-    }
-    if (!nome) {
-        saida.escrever(id, nucleo::falha(std::string("Requisição sem \"cmd\" (texto).")));
-        return;
-    }
-    if (!args.objeto()) {
-        saida.escrever(id, nucleo::falha(std::string("\"args\" deve ser um objeto.")));
-        return;
-    }
-
-    saida.esperar_resposta();
-    app::Resolvedor resolvedor([&saida, id](app::Resposta resposta) {
-        saida.escrever(id, std::move(resposta));
-        saida.resposta_escrita();
-    });
-    std::string nome_copia = *nome;
-    app::Invocacao invocacao{std::move(*nome), std::move(args)};
-    if (!app::despachar_comando_ipc(ambiente, std::move(invocacao), std::move(resolvedor)))
-        resolvedor.responder(nucleo::falha(app::texto_comando_nao_encontrado(nome_copia)));
 }
 
 /// As URLs da linha de comando, como uma notificação de links abertos.
@@ -204,11 +103,11 @@ int main(int argc, char** argv) {
     ambiente.servicos.inicio_automatico = inicio ? &*inicio : nullptr;
     enfileirar_links(argc, argv, *partida.estado, *partida.runtime);
 
-    Saida saida;
+    app::Saida saida(stdout);
     bool longa = false;
     while (auto linha = ler_linha(stdin, longa)) {
         if (so_espacos(*linha) && !longa) continue;
-        tratar_linha(ambiente, saida, *linha, longa);
+        app::tratar_linha(ambiente, saida, *linha, longa);
     }
     // Um pedido do chaveiro que ninguém responde não segura a saída: passado um instante, as
     // esperas do chaveiro são abandonadas (a sessão não fica salva, com o aviso de sempre) e

@@ -1,0 +1,300 @@
+#include "casca/aplicativo.hpp"
+
+#include "app/envelope.hpp"
+#include "app/identidade.hpp"
+#include "app/link_profundo.hpp"
+#include "casca/bandeja_sni.hpp"
+#include "casca/icone.hpp"
+#include "casca/permissoes.hpp"
+#include "diagnostico/log.hpp"
+#include "nucleo/runtime.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+namespace brivo::casca {
+
+namespace {
+
+constexpr std::string_view alvo = "app_tui_lib::janela";
+
+/// Quanto "Sair" espera o BYE da chamada em curso antes de sair assim mesmo.
+constexpr guint prazo_desligar_ms = 2000;
+
+[[noreturn]] void falhar_configuracao(app::Partida& partida, std::string_view erro) {
+    std::fputs(fmt::format("Failed to setup app: {}\n", erro).c_str(), stderr);
+    app::encerrar_processo(partida, 101);
+}
+
+std::string pasta_do_aplicativo(const char* base) {
+    char* caminho = g_build_filename(base, app::identificador_aplicativo.data(), nullptr);
+    std::string texto = caminho;
+    g_free(caminho);
+    return texto;
+}
+
+}  // namespace
+
+Aplicativo::Aplicativo(app::Partida& partida, ContextoAplicacao contexto)
+    : partida_(partida), contexto_(std::move(contexto)) {
+    gtk_ = gtk_application_new(app::identificador_aplicativo.data(),
+                               GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_ALLOW_REPLACEMENT));
+    g_signal_connect(gtk_, "startup", G_CALLBACK(ao_iniciar), this);
+    g_signal_connect(gtk_, "activate", G_CALLBACK(ao_ativar), this);
+    g_signal_connect(gtk_, "open", G_CALLBACK(ao_abrir), this);
+    g_signal_connect(gtk_, "name-lost", G_CALLBACK(ao_perder_nome), this);
+}
+
+Aplicativo::~Aplicativo() {
+    partida_.ambiente->servicos.bandeja = nullptr;
+    bandeja_.reset();
+    if (interface_desktop_) g_object_unref(interface_desktop_);
+    janelas_.clear();
+    if (icone_) g_object_unref(icone_);
+    if (politicas_) g_object_unref(politicas_);
+    if (contexto_web_) g_object_unref(contexto_web_);
+    g_object_unref(gtk_);
+}
+
+int Aplicativo::executar(int argc, char** argv) {
+    const int estado = g_application_run(G_APPLICATION(gtk_), argc, argv);
+    return encerrando_ ? codigo_saida_ : estado;
+}
+
+void Aplicativo::ao_iniciar(GApplication* aplicativo, gpointer dados) {
+    auto* eu = static_cast<Aplicativo*>(dados);
+    auto configurado = eu->configurar();
+    if (!configurado) falhar_configuracao(eu->partida_, configurado.erro());
+    // Sem janela visível o processo continua, na bandeja.
+    g_application_hold(aplicativo);
+}
+
+void Aplicativo::ao_ativar(GApplication*, gpointer dados) {
+    // Uma segunda execução sem argumentos (o lançador) traz a janela de volta.
+    static_cast<Aplicativo*>(dados)->mostrar_janela_principal();
+}
+
+void Aplicativo::ao_abrir(GApplication*, GFile** arquivos, gint quantos, const char*, gpointer dados) {
+    auto* eu = static_cast<Aplicativo*>(dados);
+    nlohmann::json urls = nlohmann::json::array();
+    std::vector<std::string> lista;
+    for (gint i = 0; i < quantos; ++i) {
+        char* uri = g_file_get_uri(arquivos[i]);
+        urls.push_back(uri);
+        lista.emplace_back(uri);
+        g_free(uri);
+    }
+    eu->links_atuais_ = std::move(lista);
+    app::tratar_link_profundo(nucleo::json::escrever(urls), eu->partida_.estado, eu->partida_.runtime->executor(),
+                              [eu] { eu->mostrar_janela_principal(); });
+}
+
+void Aplicativo::ao_perder_nome(GApplication*, gpointer dados) {
+    // Outra instância pediu o lugar (--gapplication-replace, o reinício da atualização).
+    static_cast<Aplicativo*>(dados)->encerrar(0);
+}
+
+nucleo::Resultado<void> Aplicativo::configurar() {
+    // Um só contexto web para todas as janelas: o armazenamento local (tema, dispositivos,
+    // endereço do painel) fica na pasta de dados do usuário e é o mesmo nas duas janelas.
+    const std::string dados = pasta_do_aplicativo(g_get_user_data_dir());
+    const std::string cache = pasta_do_aplicativo(g_get_user_cache_dir());
+    WebKitWebsiteDataManager* gerente = webkit_website_data_manager_new(
+        "base-data-directory", dados.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    contexto_web_ = webkit_web_context_new_with_website_data_manager(gerente);
+    g_object_unref(gerente);
+    // Uma página só, sempre a mesma, vinda do executável: os caches de navegação não ajudam.
+    webkit_web_context_set_cache_model(contexto_web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(contexto_web_, esquema_paginas.data(), servir_pagina, this, nullptr);
+    WebKitSecurityManager* seguranca = webkit_web_context_get_security_manager(contexto_web_);
+    // Seguro (a página tem as APIs de contexto seguro) e com CORS (o build marca os módulos
+    // com crossorigin).
+    webkit_security_manager_register_uri_scheme_as_secure(seguranca, esquema_paginas.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(seguranca, esquema_paginas.data());
+    // O toque de chamada toca antes do primeiro clique.
+    politicas_ = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+    const PixelsIcone& pixels = pixels_icone();
+    icone_ = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, lado_icone, lado_icone,
+                                      lado_icone * 4, nullptr, nullptr);
+    if (!icone_) return nucleo::falha(std::string("ícone do aplicativo"));
+    gtk_window_set_default_icon(icone_);
+
+    auto principal = criar_janela(contexto_.janela_principal);
+    if (!principal) return nucleo::falha(std::move(principal.erro()));
+
+    GSimpleAction* sair = g_simple_action_new("quit", nullptr);
+    g_signal_connect(sair, "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) { static_cast<Aplicativo*>(d)->encerrar(0); }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(gtk_), G_ACTION(sair));
+    g_object_unref(sair);
+    const char* atalhos[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(gtk_, "app.quit", atalhos);
+    // SIGTERM e SIGINT (o fim da sessão, Ctrl+C no terminal) saem como "Sair": desligando antes.
+    for (int sinal : {SIGTERM, SIGINT})
+        g_unix_signal_add(
+            sinal, [](gpointer d) -> gboolean { static_cast<Aplicativo*>(d)->encerrar(0); return G_SOURCE_CONTINUE; },
+            this);
+    seguir_esquema_de_cores();
+
+    GDBusConnection* conexao = g_application_get_dbus_connection(G_APPLICATION(gtk_));
+    if (!conexao) {
+        LOG_WARN(alvo, "[diagnostico] sem D-Bus de sessão: sem ícone na bandeja");
+        return {};
+    }
+    auto bandeja = BandejaSni::criar(conexao, {[this] { mostrar_janela_principal(); }, [this] { encerrar(0); }});
+    if (!bandeja) return nucleo::falha(std::move(bandeja.erro()));
+    bandeja_ = std::move(*bandeja);
+    partida_.ambiente->servicos.bandeja = bandeja_.get();
+    return {};
+}
+
+JanelaWeb* Aplicativo::janela(std::string_view rotulo) {
+    auto achada = janelas_.find(rotulo);
+    return achada == janelas_.end() ? nullptr : achada->second.get();
+}
+
+nucleo::Resultado<JanelaWeb*> Aplicativo::criar_janela(const OpcoesJanela& opcoes) {
+    if (janelas_.contains(opcoes.rotulo))
+        return nucleo::falha(fmt::format("Já existe uma janela com o rótulo {}.", opcoes.rotulo));
+    auto nova = std::make_unique<JanelaWeb>(
+        gtk_, contexto_web_, politicas_, opcoes, icone_,
+        [this](JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta) {
+            tratar_mensagem(janela, valor, resposta);
+        });
+    JanelaWeb* ponteiro = nova.get();
+    janelas_.emplace(opcoes.rotulo, std::move(nova));
+    return ponteiro;
+}
+
+void Aplicativo::mostrar_janela_principal() {
+    JanelaWeb* principal = janela("main");
+    if (!principal) return;
+    principal->mostrar();
+    principal->desminimizar();
+    principal->focar();
+}
+
+void Aplicativo::encerrar(int codigo) {
+    if (encerrando_) return;
+    encerrando_ = true;
+    codigo_saida_ = codigo;
+    LOG_INFO(alvo, "[diagnostico] encerrando o aplicativo");
+    // Uma chamada em curso é desligada antes: a outra ponta não fica falando com um processo
+    // que sumiu. O BYE tem prazo curto; sem resposta a tempo, sai assim mesmo.
+    auto sair = std::make_shared<bool>(false);
+    auto quit = [this, sair] {
+        if (std::exchange(*sair, true)) return;
+        g_application_quit(G_APPLICATION(gtk_));
+    };
+    app::atender_invocacao(*partida_.ambiente, app::Invocacao{"tui_desligar", nucleo::json::Valor{nucleo::json::Valor::Objeto{}}},
+                           app::Resolvedor([quit](app::Resposta) { quit(); }, entregar_no_principal));
+    auto* fallback = new std::function<void()>(quit);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, prazo_desligar_ms,
+        [](gpointer d) -> gboolean {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        fallback, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void Aplicativo::servir_pagina(WebKitURISchemeRequest* pedido, gpointer dados) {
+    auto* eu = static_cast<Aplicativo*>(dados);
+    const char* uri = webkit_uri_scheme_request_get_uri(pedido);
+    const char* caminho = webkit_uri_scheme_request_get_path(pedido);
+    std::optional<RecursoServido> recurso;
+    if (uri && origem_do_endereco(uri) == Origem::local) recurso = eu->contexto_.tabela->servir(caminho ? caminho : "");
+    if (!recurso) {
+        GError* erro = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "recurso não encontrado");
+        webkit_uri_scheme_request_finish_error(pedido, erro);
+        g_error_free(erro);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(recurso->bytes.data(), recurso->bytes.size());
+    GInputStream* fluxo = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resposta = webkit_uri_scheme_response_new(fluxo, gint64(recurso->bytes.size()));
+    const std::string mime(recurso->mime);
+    webkit_uri_scheme_response_set_content_type(resposta, mime.c_str());
+    SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(cabecalhos, "Content-Security-Policy", eu->contexto_.politica_conteudo.c_str());
+    soup_message_headers_append(cabecalhos, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(resposta, cabecalhos);
+    webkit_uri_scheme_request_finish_with_response(pedido, resposta);
+    g_object_unref(resposta);
+    g_object_unref(fluxo);
+    g_bytes_unref(bytes);
+}
+
+void Aplicativo::tratar_mensagem(JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta_webkit) {
+    auto resposta = std::make_shared<RespostaPagina>(resposta_webkit, jsc_value_get_context(valor));
+    const char* endereco = webkit_web_view_get_uri(janela.visao());
+    const Origem origem = origem_do_endereco(endereco ? endereco : "");
+
+    char* texto = jsc_value_is_object(valor) ? jsc_value_to_json(valor, 0) : nullptr;
+    std::optional<nucleo::json::Valor> lida;
+    if (texto) {
+        if (auto r = nucleo::json::ler(texto)) lida = std::move(*r);
+    }
+    g_free(texto);
+    if (!lida) {
+        resposta->responder(nucleo::falha(std::string("A mensagem não é um objeto JSON válido.")));
+        return;
+    }
+    auto invocacao = app::ler_invocacao(std::move(*lida));
+    if (!invocacao) {
+        resposta->responder(nucleo::falha(std::move(invocacao.erro())));
+        return;
+    }
+    const auto recusa = [&] {
+        LOG_WARN(alvo, "[diagnostico] comando {} recusado na janela {}", invocacao->nome, janela.rotulo());
+        resposta->responder(
+            nucleo::falha(fmt::format("O comando {} não é permitido nesta página.", invocacao->nome)));
+    };
+    if (invocacao->nome.starts_with(prefixo_plugin)) {
+        const std::string chave = invocacao->nome.substr(prefixo_plugin.size());
+        if (!comando_casca_permitido(chave, janela.rotulo(), origem)) return recusa();
+        executar_comando_casca(janela, chave, std::get<nucleo::json::Valor>(invocacao->carga), std::move(resposta));
+        return;
+    }
+    if (!comando_nucleo_permitido(origem)) return recusa();
+    app::atender_invocacao(*partida_.ambiente, std::move(*invocacao), resolvedor_para(std::move(resposta)));
+}
+
+void Aplicativo::seguir_esquema_de_cores() {
+    GSettingsSchemaSource* fonte = g_settings_schema_source_get_default();
+    GSettingsSchema* esquema = fonte ? g_settings_schema_source_lookup(fonte, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!esquema) return;
+    if (g_settings_schema_has_key(esquema, "color-scheme")) {
+        interface_desktop_ = g_settings_new("org.gnome.desktop.interface");
+        aplicar_esquema_de_cores(false);
+        g_signal_connect(interface_desktop_, "changed::color-scheme", G_CALLBACK(ao_mudar_cores), this);
+    }
+    g_settings_schema_unref(esquema);
+}
+
+void Aplicativo::ao_mudar_cores(GSettings*, const char*, gpointer dados) {
+    static_cast<Aplicativo*>(dados)->aplicar_esquema_de_cores(true);
+}
+
+void Aplicativo::aplicar_esquema_de_cores(bool avisar_paginas) {
+    char* valor = g_settings_get_string(interface_desktop_, "color-scheme");
+    const bool escuro = valor && std::string_view(valor) == "prefer-dark";
+    g_free(valor);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(escuro), nullptr);
+    if (!avisar_paginas) return;
+    for (const auto& [_, janela] : janelas_) janela->emitir("tema-sistema", {{"escuro", escuro}});
+}
+
+void Aplicativo::notificar(const std::string& titulo, const std::string& corpo) {
+    GNotification* notificacao = g_notification_new(titulo.c_str());
+    if (!corpo.empty()) g_notification_set_body(notificacao, corpo.c_str());
+    g_application_send_notification(G_APPLICATION(gtk_), nullptr, notificacao);
+    g_object_unref(notificacao);
+}
+
+}  // namespace brivo::casca

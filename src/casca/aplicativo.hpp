@@ -1,0 +1,79 @@
+#pragma once
+// O aplicativo com janela: um GtkApplication (app.brivoorvento.tui) de instância única pelo
+// D-Bus, com as janelas web, a ponte, a bandeja e as notificações. Tudo aqui roda na thread
+// principal, no laço do GTK; os comandos do núcleo vão ao runtime pelo despachante e a
+// resposta volta a este laço.
+
+#include "app/partida.hpp"
+#include "casca/contexto.hpp"
+#include "casca/janela_web.hpp"
+#include "casca/ponte.hpp"
+#include "nucleo/json_estrito.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivo::casca {
+
+class BandejaSni;
+
+class Aplicativo {
+public:
+    Aplicativo(app::Partida& partida, ContextoAplicacao contexto);
+    ~Aplicativo();
+    Aplicativo(const Aplicativo&) = delete;
+    Aplicativo& operator=(const Aplicativo&) = delete;
+
+    /// Roda o laço até o aplicativo sair; devolve o código de saída. Numa segunda instância,
+    /// entrega os argumentos à primeira e volta logo.
+    int executar(int argc, char** argv);
+
+private:
+    static void ao_iniciar(GApplication*, gpointer);
+    static void ao_ativar(GApplication*, gpointer);
+    static void ao_abrir(GApplication*, GFile**, gint, const char*, gpointer);
+    static void ao_perder_nome(GApplication*, gpointer);
+    static void servir_pagina(WebKitURISchemeRequest*, gpointer);
+    static void ao_mudar_cores(GSettings*, const char*, gpointer);
+
+    /// O que o "startup" do GApplication faz na instância principal: contexto web, janela
+    /// principal, bandeja, Ctrl+Q.
+    nucleo::Resultado<void> configurar();
+    JanelaWeb* janela(std::string_view rotulo);
+    nucleo::Resultado<JanelaWeb*> criar_janela(const OpcoesJanela& opcoes);
+    void mostrar_janela_principal();
+    /// Sair: desliga a chamada em curso (o BYE com prazo curto) e então sai com `codigo`.
+    void encerrar(int codigo);
+
+    void tratar_mensagem(JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta);
+    /// Um comando "plugin|comando" já permitido, na thread principal.
+    void executar_comando_casca(JanelaWeb& origem, std::string_view chave, const nucleo::json::Valor& args,
+                                std::shared_ptr<RespostaPagina> resposta);
+    void notificar(const std::string& titulo, const std::string& corpo);
+    /// Segue a preferência de cores do desktop (color-scheme do GNOME), quando ela existe: o
+    /// WebKit passa a responder prefers-color-scheme por ela, e as páginas recebem "tema-sistema".
+    void seguir_esquema_de_cores();
+    void aplicar_esquema_de_cores(bool avisar_paginas);
+
+    app::Partida& partida_;
+    ContextoAplicacao contexto_;
+    GtkApplication* gtk_ = nullptr;
+    WebKitWebContext* contexto_web_ = nullptr;
+    WebKitWebsitePolicies* politicas_ = nullptr;
+    GdkPixbuf* icone_ = nullptr;
+    GSettings* interface_desktop_ = nullptr;
+    std::map<std::string, std::unique_ptr<JanelaWeb>, std::less<>> janelas_;
+    std::unique_ptr<BandejaSni> bandeja_;
+    /// As URLs brivotui: recebidas por último (deep-link|get_current).
+    std::vector<std::string> links_atuais_;
+    bool encerrando_ = false;
+    int codigo_saida_ = 0;
+};
+
+}  // namespace brivo::casca

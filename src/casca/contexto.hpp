@@ -1,0 +1,50 @@
+#pragma once
+// O contexto do aplicativo: o que a casca precisa para abrir a janela, montado uma vez na
+// partida e só lido depois: a página embutida, a política de conteúdo que a acompanha, a
+// configuração da janela principal e o ícone.
+
+#include "casca/tabela_recursos.hpp"
+#include "nucleo/resultado.hpp"
+
+#include <optional>
+#include <string>
+
+namespace brivo::casca {
+
+/// Uma janela com visão web, como a configuração e create_webview_window a descrevem (tamanhos
+/// em pixels lógicos).
+struct OpcoesJanela {
+    std::string rotulo;
+    /// Endereço da página dentro do aplicativo ("index.html?janela=diagnostico").
+    std::string url = "index.html";
+    std::string titulo;
+    int largura = 800;
+    int altura = 600;
+    std::optional<int> largura_minima;
+    std::optional<int> altura_minima;
+    bool centralizar = false;
+    bool redimensionavel = true;
+    bool maximizavel = true;
+    bool decorada = true;
+    bool visivel = true;
+};
+
+struct ContextoAplicacao {
+    const TabelaRecursos* tabela = nullptr;
+    std::string politica_conteudo;
+    OpcoesJanela janela_principal;
+};
+
+/// A janela "main" da configuração: 480 x 600, mínimo 380 x 600, centrada, sem decoração,
+/// redimensionável e não maximizável.
+OpcoesJanela opcoes_janela_principal();
+
+/// Monta o contexto sobre a tabela (que vive o processo todo). Falha quando a página não
+/// decodifica: sem ela a janela não teria o que mostrar.
+nucleo::Resultado<ContextoAplicacao> montar_contexto(const TabelaRecursos& tabela);
+
+/// Roda montar_contexto numa thread com pilha de 8 MiB e espera por ela. Não criar a thread é
+/// fatal ("unable to create thread with 8MiB stack"), como o resto da partida.
+nucleo::Resultado<ContextoAplicacao> montar_contexto_em_thread(const TabelaRecursos& tabela);
+
+}  // namespace brivo::casca

@@ -1,0 +1,195 @@
+#include "casca/janela_web.hpp"
+
+#include "casca/permissoes.hpp"
+#include "casca/ponte.hpp"
+
+#include <string>
+
+namespace brivo::casca {
+
+namespace {
+
+void desligar_recurso(WebKitSettings* ajustes, std::string_view identificador) {
+    WebKitFeatureList* lista = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
+        WebKitFeature* recurso = webkit_feature_list_get(lista, i);
+        if (identificador == webkit_feature_get_identifier(recurso))
+            webkit_settings_set_feature_enabled(ajustes, recurso, FALSE);
+    }
+    webkit_feature_list_unref(lista);
+}
+
+void configurar_visao(WebKitSettings* ajustes) {
+    // A página é um formulário: sem composição acelerada, o processo web não carrega a pilha
+    // de GL (cerca de 60 MiB a menos) e desenha igual.
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Escondida na bandeja, a página ainda consulta a chamada que toca a cada 700 ms: o WebKit
+    // espaçaria os temporizadores de uma página escondida para 1 s ou mais.
+    desligar_recurso(ajustes, "HiddenPageDOMTimerThrottling");
+}
+
+}  // namespace
+
+JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, WebKitWebsitePolicies* politicas,
+                     const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador)
+    : rotulo_(opcoes.rotulo),
+      maximizavel_(opcoes.maximizavel),
+      largura_minima_(opcoes.largura_minima),
+      altura_minima_(opcoes.altura_minima),
+      tratador_(std::move(tratador)) {
+    janela_ = GTK_WINDOW(gtk_application_window_new(aplicativo));
+    // A janela é nossa até o destrutor; o GTK a destruiria ao sair do aplicativo.
+    g_object_ref_sink(janela_);
+    gtk_window_set_title(janela_, opcoes.titulo.c_str());
+    gtk_window_set_decorated(janela_, opcoes.decorada);
+    gtk_window_set_default_size(janela_, opcoes.largura, opcoes.altura);
+    gtk_window_set_resizable(janela_, opcoes.redimensionavel);
+    if (icone) gtk_window_set_icon(janela_, icone);
+    if (opcoes.centralizar) gtk_window_set_position(janela_, GTK_WIN_POS_CENTER);
+    aplicar_minimo();
+
+    conteudo_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(conteudo_, "brivo", nullptr);
+    g_signal_connect(conteudo_, "script-message-with-reply-received::brivo", G_CALLBACK(ao_receber), this);
+
+    visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
+                                          conteudo_, "website-policies", politicas, nullptr));
+    gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
+    configurar_visao(webkit_web_view_get_settings(visao_));
+
+    g_signal_connect(janela_, "delete-event", G_CALLBACK(ao_fechar), this);
+    g_signal_connect(janela_, "configure-event", G_CALLBACK(ao_configurar), this);
+    g_signal_connect(janela_, "window-state-event", G_CALLBACK(ao_mudar_estado), this);
+    g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_pressionar), this);
+    g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
+    g_signal_connect(visao_, "create", G_CALLBACK(ao_criar), this);
+
+    const std::string endereco = std::string(origem_paginas) + "/" + opcoes.url;
+    webkit_web_view_load_uri(visao_, endereco.c_str());
+    gtk_widget_show(GTK_WIDGET(visao_));
+    if (opcoes.visivel) mostrar();
+}
+
+JanelaWeb::~JanelaWeb() {
+    g_signal_handlers_disconnect_by_data(conteudo_, this);
+    g_signal_handlers_disconnect_by_data(visao_, this);
+    g_signal_handlers_disconnect_by_data(janela_, this);
+    gtk_widget_destroy(GTK_WIDGET(janela_));
+    g_object_unref(janela_);
+    g_object_unref(conteudo_);
+}
+
+void JanelaWeb::mostrar() { gtk_widget_show(GTK_WIDGET(janela_)); }
+void JanelaWeb::esconder() { gtk_widget_hide(GTK_WIDGET(janela_)); }
+void JanelaWeb::desminimizar() { gtk_window_deiconify(janela_); }
+void JanelaWeb::minimizar() { gtk_window_iconify(janela_); }
+void JanelaWeb::focar() { gtk_window_present(janela_); }
+
+void JanelaWeb::centralizar() {
+    GdkDisplay* tela = gtk_widget_get_display(GTK_WIDGET(janela_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(janela_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(tela, gdk) : gdk_display_get_primary_monitor(tela);
+    if (!monitor) monitor = gdk_display_get_monitor(tela, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int largura = 0, altura = 0;
+    gtk_window_get_size(janela_, &largura, &altura);
+    gtk_window_move(janela_, area.x + (area.width - largura) / 2, area.y + (area.height - altura) / 2);
+}
+
+void JanelaWeb::definir_tamanho(int largura, int altura) {
+    gtk_window_set_default_size(janela_, largura, altura);
+    gtk_window_resize(janela_, largura, altura);
+}
+
+void JanelaWeb::definir_tamanho_minimo(std::optional<int> largura, std::optional<int> altura) {
+    largura_minima_ = largura;
+    altura_minima_ = altura;
+    aplicar_minimo();
+}
+
+void JanelaWeb::aplicar_minimo() {
+    GdkGeometry geometria{};
+    geometria.min_width = largura_minima_.value_or(1);
+    geometria.min_height = altura_minima_.value_or(1);
+    gtk_window_set_geometry_hints(janela_, nullptr, &geometria, GDK_HINT_MIN_SIZE);
+}
+
+void JanelaWeb::definir_redimensionavel(bool sim) { gtk_window_set_resizable(janela_, sim); }
+
+bool JanelaWeb::iniciar_arrasto() {
+    if (!ultimo_clique_) return false;
+    gtk_window_begin_move_drag(janela_, ultimo_clique_->botao, ultimo_clique_->x_raiz, ultimo_clique_->y_raiz,
+                               ultimo_clique_->momento);
+    return true;
+}
+
+void JanelaWeb::emitir(std::string_view nome, const nlohmann::ordered_json& carga) { emitir_evento(visao_, nome, carga); }
+
+gboolean JanelaWeb::ao_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
+    // Nenhuma janela fecha pelo usuário: o aplicativo continua na bandeja.
+    static_cast<JanelaWeb*>(dados)->esconder();
+    return TRUE;
+}
+
+gboolean JanelaWeb::ao_pressionar(GtkWidget*, GdkEventButton* evento, gpointer dados) {
+    if (evento->type == GDK_BUTTON_PRESS)
+        static_cast<JanelaWeb*>(dados)->ultimo_clique_ =
+            Clique{int(evento->button), int(evento->x_root), int(evento->y_root), evento->time};
+    return FALSE;
+}
+
+gboolean JanelaWeb::ao_configurar(GtkWidget*, GdkEventConfigure* evento, gpointer dados) {
+    auto* eu = static_cast<JanelaWeb*>(dados);
+    if (evento->width != eu->ultima_largura_ || evento->height != eu->ultima_altura_) {
+        eu->ultima_largura_ = evento->width;
+        eu->ultima_altura_ = evento->height;
+        // Em pixels físicos, como a página espera (ela divide pelo fator de escala).
+        const int escala = gtk_widget_get_scale_factor(GTK_WIDGET(eu->janela_));
+        eu->emitir("resized", {{"janela", eu->rotulo_}, {"largura", evento->width * escala},
+                               {"altura", evento->height * escala}});
+    }
+    return FALSE;
+}
+
+gboolean JanelaWeb::ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
+    auto* eu = static_cast<JanelaWeb*>(dados);
+    // O GTK 3 não tem janela não maximizável: um pedido do gerenciador de janelas é desfeito.
+    if (!eu->maximizavel_ && (evento->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+        (evento->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+        gtk_window_unmaximize(eu->janela_);
+    return FALSE;
+}
+
+gboolean JanelaWeb::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                               gpointer) {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decisao);
+        return TRUE;
+    }
+    if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* acao =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    // A página só navega dentro do aplicativo: uma página de fora nunca chega a ter a ponte.
+    if (!uri || origem_do_endereco(uri) != Origem::local) {
+        webkit_policy_decision_ignore(decisao);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* JanelaWeb::ao_criar(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // window.open não abre nada: as janelas são criadas pela casca (create_webview_window).
+    return nullptr;
+}
+
+gboolean JanelaWeb::ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* resposta,
+                               gpointer dados) {
+    auto* eu = static_cast<JanelaWeb*>(dados);
+    eu->tratador_(*eu, valor, resposta);
+    return TRUE;
+}
+
+}  // namespace brivo::casca

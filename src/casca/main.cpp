@@ -1,0 +1,44 @@
+// O Brivo Tui com janela: a partida do núcleo, os serviços da plataforma, o contexto do
+// aplicativo (montado numa thread de 8 MiB de pilha) e o laço do GTK até o aplicativo sair.
+// Argumentos brivotui:// vão à instância que já roda, ou a esta, como links abertos.
+
+#include "app/identidade.hpp"
+#include "app/partida.hpp"
+#include "casca/aplicativo.hpp"
+#include "casca/contexto.hpp"
+#include "casca/tabela_recursos.hpp"
+#include "diagnostico/log.hpp"
+#include "plataforma/audio_pulse.hpp"
+#include "plataforma/chaveiro_secret.hpp"
+#include "plataforma/inicio_automatico_xdg.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+
+using namespace brivo;
+
+int main(int argc, char** argv) {
+    app::Partida partida = app::iniciar_partida(stdout);
+
+    std::optional<plataforma::InicioAutomaticoXdg> inicio;
+    if (auto criado = plataforma::criar_inicio_automatico_xdg()) inicio.emplace(std::move(*criado));
+    else LOG_WARN("app_tui_lib", "[diagnostico] início automático indisponível: {}", criado.erro());
+    app::Ambiente& ambiente = *partida.ambiente;
+    ambiente.servicos.chaveiro = std::make_shared<plataforma::ChaveiroSecret>(std::string(app::identificador_aplicativo));
+    ambiente.servicos.audio = std::make_shared<plataforma::AudioPulse>(std::string(app::nome_aplicativo));
+    ambiente.servicos.inicio_automatico = inicio ? &*inicio : nullptr;
+
+    auto contexto = casca::montar_contexto_em_thread(casca::tabela_pagina());
+    if (!contexto) {
+        std::fputs(fmt::format("erro ao iniciar o Brivo Tui: {}\n", contexto.erro()).c_str(), stderr);
+        app::encerrar_processo(partida, 101);
+    }
+    int codigo;
+    {
+        casca::Aplicativo aplicativo(partida, std::move(*contexto));
+        codigo = aplicativo.executar(argc, argv);
+    }
+    app::encerrar_processo(partida, codigo);
+}

@@ -6,28 +6,29 @@ namespace brivo::midia {
 
 namespace {
 
-// Perto do fim e perto do começo do espaço de 16 bits: a sequência deu a volta (RFC 3550 A.1
-// usa a mesma ideia de janela).
-constexpr std::uint16_t limite_inicio = 5000;
-constexpr std::uint16_t limite_fim = 60000;
 constexpr std::uint64_t volta = 65536;
 
 }  // namespace
 
-std::uint64_t BufferJitter::estender_sequencia(std::uint16_t s) {
+// RFC 3550 A.1: à frente até MAX_DROPOUT é o mesmo fluxo (com a volta dos 16 bits), e atrás até
+// MAX_MISORDER é atrasado ou repetido. Os saltos não chegam aqui: inserir os separa antes.
+std::optional<std::uint64_t> BufferJitter::estender_sequencia(std::uint16_t s) {
     if (!tem_ultimo_) {
         tem_ultimo_ = true;
         ultimo_seq_ = s;
         return ciclos_ * volta + s;
     }
-    if (s < limite_inicio && ultimo_seq_ > limite_fim) {
-        ++ciclos_;
-    } else if (s > limite_fim && ultimo_seq_ < limite_inicio && ciclos_ > 0) {
-        // Atrasado do ciclo anterior: não move a referência.
-        return (ciclos_ - 1) * volta + s;
+    const auto adiante = static_cast<std::uint16_t>(s - ultimo_seq_);
+    if (adiante < max_dropout) {
+        if (s < ultimo_seq_) ++ciclos_;
+        ultimo_seq_ = s;
+        return ciclos_ * volta + s;
     }
-    ultimo_seq_ = s;
-    return ciclos_ * volta + s;
+    // Atrasado: não move a referência.
+    const std::uint64_t maior = ciclos_ * volta + ultimo_seq_;
+    const std::uint64_t atras = volta - adiante;
+    if (atras > maior) return std::nullopt;
+    return maior - atras;
 }
 
 void BufferJitter::recomecar() {
@@ -38,18 +39,37 @@ void BufferJitter::recomecar() {
     tem_ultimo_ = false;
     ultimo_seq_ = 0;
     aguardando_ = true;
+    candidato_.reset();
 }
 
 void BufferJitter::inserir(std::uint32_t ssrc, std::uint16_t sequencia, Quadro quadro) {
     if (ssrc_ && *ssrc_ != ssrc) recomecar();
     ssrc_ = ssrc;
 
-    const std::uint64_t n = estender_sequencia(sequencia);
-    if (proximo_definido_ && n < proximo_) {
+    const auto adiante = static_cast<std::uint16_t>(sequencia - ultimo_seq_);
+    if (tem_ultimo_ && adiante >= max_dropout && adiante <= volta - max_misorder) {
+        // Um salto: o par recomeçou a sequência sem trocar o SSRC, ou é um pacote perdido de
+        // outro fluxo. Como na RFC 3550 A.1 (MIN_SEQUENTIAL 2), só dois pacotes seguidos
+        // recomeçam; um solto iria para o buffer e, tocado, pularia a hora de tocar para lá,
+        // calando a chamada até a sequência de verdade o alcançar.
+        if (!candidato_ || sequencia != static_cast<std::uint16_t>(candidato_->sequencia + 1)) {
+            candidato_ = Candidato{sequencia, std::move(quadro)};
+            return;
+        }
+        auto primeiro = std::move(*candidato_);
+        recomecar();
+        guardar(primeiro.sequencia, std::move(primeiro.quadro));
+    }
+    guardar(sequencia, std::move(quadro));
+}
+
+void BufferJitter::guardar(std::uint16_t sequencia, Quadro quadro) {
+    const auto n = estender_sequencia(sequencia);
+    if (!n || (proximo_definido_ && *n < proximo_)) {
         ++atrasados_;
         return;
     }
-    if (!quadros_.try_emplace(n, std::move(quadro)).second) {
+    if (!quadros_.try_emplace(*n, std::move(quadro)).second) {
         ++duplicados_;
         return;
     }
@@ -90,10 +110,11 @@ std::string BufferJitter::descrever() const {
     for (const auto& [n, q] : quadros_) {
         fmt::format_to(std::back_inserter(numeros), "{}{}", numeros.empty() ? "" : " ", n);
     }
-    return fmt::format("{} proximo={} quadros=[{}] perdidos={} atrasados={} duplicados={}",
+    return fmt::format("{} proximo={} quadros=[{}] perdidos={} atrasados={} duplicados={}{}",
                        aguardando_ ? "pre-buffer" : "tocando",
                        proximo_definido_ ? std::to_string(proximo_) : "-", numeros, perdidos_,
-                       atrasados_, duplicados_);
+                       atrasados_, duplicados_,
+                       candidato_ ? fmt::format(" salto={}", candidato_->sequencia) : "");
 }
 
 }  // namespace brivo::midia

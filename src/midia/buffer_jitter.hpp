@@ -20,9 +20,17 @@ public:
     /// Quadros que se juntam antes de tocar, no começo e depois de cada esvaziamento (60 ms).
     static constexpr std::size_t pre_buffer = 3;
 
+    /// Além disto à frente do maior número visto, o pacote não é perda no caminho: é um salto.
+    static constexpr std::uint16_t max_dropout = 3000;
+    /// Até isto atrás do maior número visto, o pacote é só atrasado ou repetido; além, um salto.
+    static constexpr std::uint16_t max_misorder = 100;
+
     /// Um pacote aceito do fluxo `ssrc`. Um SSRC diferente do anterior é um fluxo novo (a
     /// central trocou a origem do áudio: transferência, música de espera), que começa num
     /// número de sequência qualquer: o buffer recomeça do zero para ele. Os contadores ficam.
+    /// Com o mesmo SSRC, um salto (mais de `max_dropout` à frente ou de `max_misorder` atrás)
+    /// só recomeça o buffer quando o pacote seguinte ao do salto confirma a sequência nova; um
+    /// pacote solto lá longe é descartado e não move a hora de tocar.
     void inserir(std::uint32_t ssrc, std::uint16_t sequencia, Quadro quadro);
 
     /// O quadro deste tique, ou nada (pré-buffer ou vazio: o alto-falante toca silêncio).
@@ -42,8 +50,17 @@ public:
     std::string descrever() const;
 
 private:
-    std::uint64_t estender_sequencia(std::uint16_t s);
+    /// O número estendido (com os ciclos) de um pacote dentro da janela; vazio quando ele é
+    /// de antes do começo do fluxo.
+    std::optional<std::uint64_t> estender_sequencia(std::uint16_t s);
+    void guardar(std::uint16_t sequencia, Quadro quadro);
     void recomecar();
+
+    /// O primeiro pacote depois de um salto, à espera do seguinte que confirme a sequência nova.
+    struct Candidato {
+        std::uint16_t sequencia;
+        Quadro quadro;
+    };
 
     bool proximo_definido_ = false;
     std::uint64_t proximo_ = 0;
@@ -56,6 +73,7 @@ private:
     std::uint16_t ultimo_seq_ = 0;
     bool aguardando_ = true;
     std::optional<std::uint32_t> ssrc_;
+    std::optional<Candidato> candidato_;
 };
 
 }  // namespace brivo::midia

@@ -61,17 +61,6 @@ void executar_laco(std::shared_ptr<PlataformaAudio> audio, Dispositivos disposit
     contexto.run();
 }
 
-nucleo::Resultado<asio::ip::udp::endpoint> destino_do_sdp(const SdpRemoto& sdp) {
-    // Só IPv4 literal: o "c=" escreve IPv6 sem colchetes, e um nome exigiria resolver.
-    std::error_code ec;
-    const auto ip = asio::ip::make_address_v4(sdp.endereco, ec);
-    if (ec) {
-        return nucleo::falha(fmt::format("A central informou um endereço de áudio inválido: {}:{}",
-                                         recortar_texto_do_par(sdp.endereco), sdp.porta));
-    }
-    return asio::ip::udp::endpoint(ip, sdp.porta);
-}
-
 }  // namespace
 
 namespace detalhe {
@@ -130,8 +119,10 @@ std::uint64_t MidiaChamada::proxima_versao_sdp() {
 nucleo::Resultado<void> MidiaChamada::atualizar_par(std::string_view sdp_remoto) {
     auto sdp = interpretar_sdp_remoto(sdp_remoto);
     if (!sdp) return nucleo::falha(sdp.erro());
-    auto destino = destino_do_sdp(*sdp);
+    auto destino = destino_da_midia(*sdp);
     if (!destino) return nucleo::falha(destino.erro());
+    // A espera à moda antiga (c=0.0.0.0) não move nada: o áudio fica com o destino que tinha.
+    if (destino->address().is_unspecified()) return {};
     if (sessao_) sessao_->mudar_par(*destino);
     return {};
 }
@@ -146,7 +137,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::string sdp_remoto) {
     auto sdp = interpretar_sdp_remoto(sdp_remoto);
     if (!sdp) co_return nucleo::falha(sdp.erro());
-    auto destino = destino_do_sdp(*sdp);
+    auto destino = destino_da_midia(*sdp);
     if (!destino) co_return nucleo::falha(destino.erro());
 
     nucleo::TokenCancelamento cancelamento;

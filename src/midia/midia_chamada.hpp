@@ -83,7 +83,8 @@ public:
     std::uint64_t proxima_versao_sdp();
 
     /// O SDP do par num re-INVITE: quando ele move a mídia para outro endereço, o envio passa
-    /// a ir para lá e só esse IP é aceito na recepção. Codec, eventos e direção não mudam.
+    /// a ir para lá e só esse IP é aceito na recepção. Codec, eventos e direção não mudam, e
+    /// c=0.0.0.0 (a espera da RFC 2543) não move nada.
     /// Falha com as frases de `iniciar_midia` sobre o SDP e o endereço; então nada muda.
     nucleo::Resultado<void> atualizar_par(std::string_view sdp_remoto);
 
@@ -109,8 +110,9 @@ private:
 /// executor em que o socket estava.
 ///
 /// Conclui uma vez: com a mídia rodando, ou com a frase da primeira falha — as do SDP
-/// (`interpretar_sdp_remoto`), "A central informou um endereço de áudio inválido: {}:{}"
-/// (IPv6 ou nome em vez de IPv4) e as de abrir microfone e saída de áudio. Na falha, nada fica
+/// (`interpretar_sdp_remoto`), a de `destino_da_midia` (IPv6, nome, multicast ou broadcast em
+/// vez de um IPv4 de um destino só) e as de abrir microfone e saída de áudio. Com c=0.0.0.0 a
+/// chamada começa sem enviar nada, até um re-INVITE dar um endereço. Na falha, nada fica
 /// rodando e o socket, o microfone e o alto-falante são soltos. Retoma no executor de quem
 /// aguarda. Cancelar a espera espera os dispositivos acabarem de abrir e solta tudo.
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(

@@ -8,6 +8,7 @@
 #include "nucleo/resultado.hpp"
 
 #include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -75,6 +76,13 @@ struct SdpRemoto {
 /// e, quando o único áudio é de outro perfil, "O áudio oferecido usa o perfil {}, que este
 /// aplicativo não suporta.".
 nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp);
+
+/// Para onde vai o nosso áudio segundo o SDP lido. Só um IPv4 escrito em números, de um
+/// destino só: o "c=" escreve IPv6 sem colchetes, um nome exigiria resolver, e multicast,
+/// broadcast ou outro 0.x.x.x espalhariam a conversa pela rede (ou a mandariam à nossa própria
+/// máquina). Falha com "A central informou um endereço de áudio inválido: {}:{}".
+/// 0.0.0.0 é aceito: é a espera da RFC 2543 (RFC 3264 §8.4), e para ele nada sai.
+nucleo::Resultado<asio::ip::udp::endpoint> destino_da_midia(const SdpRemoto& sdp);
 
 /// Uma linha m= como escrita: mídia, porta (texto), perfil e formatos.
 struct LinhaMidiaSdp {

@@ -6,6 +6,8 @@
 #include "midia/sdp_texto.hpp"
 #include "nucleo/texto.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -187,6 +189,18 @@ nucleo::Resultado<SdpRemoto> interpretar_sdp_remoto(std::string_view sdp) {
     r.codec = *g711 == 8 ? CodecG711::Pcma : CodecG711::Pcmu;
     r.direcao = direcao_midia.value_or(direcao_sessao.value_or(DirecaoSdp::sendrecv));
     return r;
+}
+
+nucleo::Resultado<asio::ip::udp::endpoint> destino_da_midia(const SdpRemoto& sdp) {
+    std::error_code ec;
+    const auto ip = asio::ip::make_address_v4(sdp.endereco, ec);
+    const bool um_destino = !ec && !ip.is_multicast() && ip != asio::ip::address_v4::broadcast() &&
+                            (ip.is_unspecified() || (ip.to_uint() >> 24) != 0);
+    if (!um_destino) {
+        return nucleo::falha(fmt::format("A central informou um endereço de áudio inválido: {}:{}",
+                                         recortar_texto_do_par(sdp.endereco), sdp.porta));
+    }
+    return asio::ip::udp::endpoint(ip, sdp.porta);
 }
 
 }  // namespace brivo::midia

@@ -174,8 +174,9 @@ asio::awaitable<void> SessaoRtp::enviar() {
     for (;;) {
         auto quadro = co_await quadros_.receber();
         if (!quadro || parado_) break;
-        // a=inactive/sendonly do par: nada sai, e os dígitos ficam na fila.
-        if (sem_envio_->load(std::memory_order_relaxed)) continue;
+        // a=inactive/sendonly do par: nada sai, e os dígitos ficam na fila. O mesmo sem destino
+        // (c=0.0.0.0 desde o começo): mandado para 0.0.0.0, o áudio iria para a nossa máquina.
+        if (sem_envio_->load(std::memory_order_relaxed) || destino_.address().is_unspecified()) continue;
         const bool silencio = mudo_->load(std::memory_order_relaxed) ||
                               em_espera_->load(std::memory_order_relaxed);
         if (const auto digito = dtmf_.tentar_receber()) {

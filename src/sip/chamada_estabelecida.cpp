@@ -25,17 +25,15 @@ void responder(pilha::TransacaoServidor& tx, std::uint16_t status, std::vector<p
     tx.responder(std::move(r));
 }
 
-// O par trocou o endereço da mídia no SDP dele? Então o envio passa a ir para lá. A espera à
-// moda antiga (c=0.0.0.0) não move nada: mandaríamos áudio para a nossa própria máquina.
-// Devolve o SDP lido; nada quando não há SDP ou ele não se lê.
+// O par trocou o endereço da mídia no SDP dele? Então o envio passa a ir para lá (a espera à
+// moda antiga, c=0.0.0.0, não move nada). Devolve o SDP lido; nada quando não há SDP ou ele
+// não se lê.
 std::optional<midia::SdpRemoto> seguir_par(midia::MidiaChamada& m, std::string_view sdp) {
     if (nucleo::em_branco(sdp)) return std::nullopt;
     auto lida = midia::interpretar_sdp_remoto(sdp);
     if (!lida) return std::nullopt;
-    if (lida->endereco != "0.0.0.0") {
-        if (auto r = m.atualizar_par(sdp); !r)
-            LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
-    }
+    if (auto r = m.atualizar_par(sdp); !r)
+        LOG_DEBUG(kAlvoChamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
     return std::move(*lida);
 }
 
@@ -44,6 +42,16 @@ std::optional<midia::SdpRemoto> seguir_par(midia::MidiaChamada& m, std::string_v
 bool responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>& contato,
                         pilha::TransacaoServidor& tx) {
     const auto& oferta = tx.requisicao().corpo;
+    // Uma oferta que leva a mídia para onde não mandamos áudio (multicast, broadcast, IPv6…)
+    // recebe 488, e a sessão segue como estava (RFC 3261 §14.2): aceitá-la com 200 e ficar no
+    // endereço antigo deixaria o par esperando o nosso áudio noutro lugar.
+    if (auto lida = midia::interpretar_sdp_remoto(oferta)) {
+        if (auto destino = midia::destino_da_midia(*lida); !destino) {
+            LOG_INFO(kAlvoChamada, "[chamada] re-INVITE recusado com 488: {}", destino.erro());
+            responder(tx, 488);
+            return false;
+        }
+    }
     seguir_par(m, oferta);
     const auto versao = m.proxima_versao_sdp();
     auto resposta =

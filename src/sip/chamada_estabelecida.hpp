@@ -34,7 +34,9 @@ void seguir_resposta_do_par(midia::MidiaChamada& midia, std::string_view respost
 
 /// A tarefa de uma chamada estabelecida (lançada depois que a mídia começou): responde os
 /// pedidos do par no diálogo — o re-INVITE com o nosso SDP (e a mídia segue o par se ele mudou
-/// de endereço; sem SDP no re-INVITE, a resposta dele vem no ACK e é seguida do mesmo jeito),
+/// de endereço; sem SDP no re-INVITE, a resposta dele vem no ACK e é seguida do mesmo jeito), com
+/// 488 o que levaria a mídia a um endereço que `midia::destino_da_midia` recusa (ela fica onde
+/// estava),
 /// REFER com 603, PUBLISH com 501, os demais com 200 — e, quando o diálogo termina, para a
 /// mídia. Acaba nesse fim ou quando o canal de eventos fecha.
 asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,

@@ -178,6 +178,9 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     if (!enderecos) co_return co_await desistir(s, *tocando, 480, "O ramal não está conectado.");
     auto oferta = midia::interpretar_sdp_remoto(chamada.oferta);
     if (!oferta) co_return co_await desistir(s, *tocando, 488, std::move(oferta.erro()));
+    // Antes do 200: depois dele, um endereço que não recebe o nosso áudio só sairia por um BYE.
+    if (auto destino = midia::destino_da_midia(*oferta); !destino)
+        co_return co_await desistir(s, *tocando, 488, std::move(destino.erro()));
     if (!meios.audio) co_return co_await desistir(s, *tocando, 500, "Nenhum microfone disponível.");
     auto porta = midia::abrir_porta_rtp(meios.executor, enderecos->local, enderecos->anunciado);
     if (!porta) co_return co_await desistir(s, *tocando, 500, std::move(porta.erro()));

@@ -82,6 +82,24 @@ TEST(BufferJitter, Casos) {
          {Entra{65535, 1}, Entra{0, 1}, Entra{1, 1}, Tique{65535}, Entra{65000, 2},
           Entra{65001, 2}, Entra{65002, 2}, Tique{65000}},
          {}},
+        {"dentro da janela: 2999 adiante é perda, 99 atrás é atrasado",
+         {Entra{100}, Entra{3099}, Entra{3100}, Tique{100}, Tique{3099}, Entra{3001}, Tique{3100}},
+         {2998, 1, 0}},
+        // Mesmo SSRC nos três: um salto recomeça no segundo pacote seguido, e um solto cai.
+        {"salto de 20000 adiante (dando a volta) recomeça no segundo pacote seguido",
+         {Entra{60100}, Entra{60101}, Entra{60102}, Tique{60100}, Tique{60101}, Tique{60102},
+          Entra{14566}, Entra{14567}, Tique{}, Entra{14568}, Tique{14566}, Tique{14567},
+          Tique{14568}},
+         {}},
+        {"salto de 1000 para trás recomeça no segundo pacote seguido",
+         {Entra{5000}, Entra{5001}, Entra{5002}, Tique{5000}, Tique{5001}, Tique{5002},
+          Entra{4003}, Entra{4004}, Entra{4005}, Tique{4003}, Tique{4004}, Tique{4005}},
+         {}},
+        {"pacote solto 30000 adiante não move a hora de tocar, nem depois de um buraco",
+         {Entra{100}, Entra{101}, Entra{102}, Tique{100}, Entra{30103}, Entra{103}, Entra{40000},
+          Tique{101}, Tique{102}, Tique{103}, Tique{}, Tique{}, Entra{104}, Entra{105},
+          Entra{106}, Tique{104}, Tique{105}},
+         {}},
     };
     for (const auto& c : casos) {
         BufferJitter b;

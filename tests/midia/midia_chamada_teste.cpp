@@ -148,6 +148,10 @@ TEST_F(Chamada, FalhasDoInicioSoltamTudo) {
          "A central informou um endereço de áudio inválido: 2001:db8::1:4000"},
         {"nome em vez de IP", sdp_do_par("pbx.exemplo", 4000), {},
          "A central informou um endereço de áudio inválido: pbx.exemplo:4000"},
+        {"multicast", sdp_do_par("239.1.2.3", 4000), {},
+         "A central informou um endereço de áudio inválido: 239.1.2.3:4000"},
+        {"broadcast", sdp_do_par("255.255.255.255", 4000), {},
+         "A central informou um endereço de áudio inválido: 255.255.255.255:4000"},
         {"sem microfone", sdp_do_par("127.0.0.1", 4000),
          [](PlataformaAudioFalsa& p) { p.lista[0].clear(), p.padrao[0].reset(); },
          "Nenhum microfone disponível."},
@@ -284,9 +288,10 @@ TEST_F(Chamada, ErroPassageiroDeEnvioPerdeSoOPacote) {
     iniciar_com_par();
     capturar(0.2f);
     ASSERT_EQ(par.receber(1).size(), 1u);
-    // Broadcast sem SO_BROADCAST: o envio falha com EACCES, como uma rota que some. A troca de
-    // destino vale a partir do quadro que o strand pegar depois dela: captura até os erros virem.
-    ASSERT_TRUE(midia->atualizar_par(sdp_do_par("255.255.255.255", par.porta())).ok());
+    // O broadcast do loopback sem SO_BROADCAST: o envio falha com EACCES, como uma rota que
+    // some (para a mídia é um IPv4 qualquer, sem a máscara da rede). A troca de destino vale a
+    // partir do quadro que o strand pegar depois dela: captura até os erros virem.
+    ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.255.255.255", par.porta())).ok());
     ASSERT_TRUE(ate([&] {
         capturar(0.2f);
         return midia->estatisticas().envios_perdidos >= 2;
@@ -301,6 +306,23 @@ TEST_F(Chamada, ErroPassageiroDeEnvioPerdeSoOPacote) {
     const auto ruim = midia->atualizar_par(sdp_do_par("2001:db8::1", 4000));
     ASSERT_FALSE(ruim.ok());
     EXPECT_EQ(ruim.erro(), "A central informou um endereço de áudio inválido: 2001:db8::1:4000");
+}
+
+// c=0.0.0.0 desde o começo (a espera da RFC 2543): nada sai, nem para a nossa própria máquina,
+// que é para onde o 0.0.0.0 iria; um re-INVITE com endereço solta o áudio.
+TEST_F(Chamada, EsperaAntigaNaoMandaNadaAteUmEndereco) {
+    auto r = iniciar(sdp_do_par("0.0.0.0", par.porta()));
+    ASSERT_TRUE(r.ok()) << r.erro();
+    midia = *r;
+    for (int i = 0; i < 5; ++i) capturar(0.2f);
+    EXPECT_TRUE(par.receber(1, 300ms).empty());
+    EXPECT_EQ(midia->estatisticas().enviados, 0u);
+
+    ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.0.0.1", par.porta())).ok());
+    ASSERT_TRUE(ate([&] {
+        capturar(0.2f);
+        return !par.receber(1, 20ms).empty();
+    }));
 }
 
 TEST_F(Chamada, DestruirCancelaTudoESoltaSocketEDispositivos) {

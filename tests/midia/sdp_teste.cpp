@@ -261,6 +261,43 @@ TEST(SdpRemoto, TextoDoParRecortado) {
     EXPECT_EQ(recortar_texto_do_par(std::string(100, 'x')), std::string(64, 'x'));
 }
 
+// Para onde o nosso áudio pode ir: só um IPv4 de um destino só; 0.0.0.0 é a espera antiga.
+TEST(SdpRemoto, DestinoDaMidia) {
+    struct Caso {
+        const char* endereco;
+        bool aceito;
+    };
+    const Caso casos[] = {
+        {"203.0.113.7", true},
+        {"127.0.0.1", true},
+        {"10.255.255.255", true},  // sem a máscara, o broadcast de uma sub-rede é um IPv4 qualquer
+        {"0.0.0.0", true},
+        {"239.1.2.3", false},
+        {"224.0.0.1", false},
+        {"239.255.255.255", false},
+        {"255.255.255.255", false},
+        {"0.1.2.3", false},
+        {"2001:db8::1", false},
+        {"::ffff:203.0.113.7", false},
+        {"pbx.exemplo", false},
+        {"", false},
+    };
+    for (const auto& c : casos) {
+        SdpRemoto sdp;
+        sdp.endereco = c.endereco;
+        sdp.porta = 4000;
+        const auto r = destino_da_midia(sdp);
+        ASSERT_EQ(r.ok(), c.aceito) << c.endereco;
+        if (r.ok()) {
+            EXPECT_EQ(r->address().to_string(), c.endereco);
+            EXPECT_EQ(r->port(), 4000);
+        } else {
+            EXPECT_EQ(r.erro(), std::string("A central informou um endereço de áudio inválido: ") +
+                                    c.endereco + ":4000");
+        }
+    }
+}
+
 TEST(SdpVersao, LeituraDoOrigin) {
     const struct {
         const char* nome;

@@ -1,7 +1,7 @@
 // A tarefa da chamada estabelecida contra um sipp que, depois de atender o nosso INVITE, manda
 // no diálogo: um re-INVITE pondo a chamada em espera (a=sendonly), outro movendo a mídia para
-// outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE; e, noutro cenário, um re-INVITE sem SDP
-// cuja resposta vem no ACK.
+// outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE; noutro cenário, um re-INVITE sem SDP
+// cuja resposta vem no ACK; e noutro, re-INVITEs para multicast e broadcast, recusados.
 #include "sip/chamada_estabelecida.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
@@ -27,10 +27,10 @@ using namespace teste_pilha;
 using dialogo::CamadaDialogos;
 using dialogo::EventoDialogo;
 
-std::string sdp_par(std::uint16_t porta, const char* direcao) {
-    return fmt::format("v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio {} RTP/AVP 0\n"
+std::string sdp_par(std::uint16_t porta, const char* direcao, const char* ip = "127.0.0.1") {
+    return fmt::format("v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 {}\nt=0 0\nm=audio {} RTP/AVP 0\n"
                        "a={}\n",
-                       porta, direcao);
+                       ip, porta, direcao);
 }
 
 /// Um pedido do sipp no diálogo (ele é o 7002, que atendeu), com o corpo dado.
@@ -72,8 +72,28 @@ Max-Forwards: 70
                        cseq, corpo.empty() ? "" : "Content-Type: application/sdp\n", corpo);
 }
 
-/// O começo comum: o sipp atende o nosso INVITE com mídia em 40002 e recebe o ACK.
-std::string atendimento() {
+/// O ACK de uma recusa nossa a um pedido do par: é da transação do INVITE (RFC 3261 §17.1.1.3),
+/// com o Via dele, que a recusa devolveu.
+std::string ack_de_recusa(int cseq) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+ACK [$alvo] SIP/2.0
+[last_Via:]
+From: <sip:7002@pbx.test>;tag=[pid]sipp
+To: <sip:7001@pbx.test>;[$tag]
+Call-ID: [call_id]
+CSeq: {} ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+)",
+                       cseq);
+}
+
+/// O começo comum: o sipp atende o nosso INVITE com mídia em `porta` e recebe o ACK.
+std::string atendimento(std::uint16_t porta = 40002) {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"par\">\n"
            "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"sip:7001@[^>;]+\" search_in=\"hdr\" "
            "header=\"Contact:\" assign_to=\"alvo\" />\n      <ereg regexp=\"tag=[^;>]+\" search_in=\"hdr\" "
@@ -93,7 +113,7 @@ Content-Length: [len]
 {}]]>
   </send>
 )",
-                       sdp_par(40002, "sendrecv")) +
+                       sdp_par(porta, "sendrecv")) +
            "  <recv request=\"ACK\" />\n";
 }
 
@@ -114,6 +134,20 @@ std::string cenario_sem_oferta(std::uint16_t porta_nova) {
            "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"200\" />\n" +
            ack(1, sdp_par(porta_nova, "sendrecv")) + "  <pause milliseconds=\"1000\" />\n" +
            pedido("BYE", 2) + "  <recv response=\"200\" />\n</scenario>\n";
+}
+
+/// A mídia começa na porta nova; dois re-INVITEs a levariam para multicast e broadcast, e cada
+/// um recebe 488. A pausa deixa o teste ver o RTP seguir para a porta de antes.
+std::string cenario_destinos_recusados(std::uint16_t porta) {
+    std::string c = atendimento(porta);
+    int cseq = 0;
+    for (const char* ip : {"239.1.2.3", "255.255.255.255"}) {
+        ++cseq;
+        c += pedido("INVITE", cseq, sdp_par(40004, "sendrecv", ip)) +
+             "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"488\" />\n" + ack_de_recusa(cseq);
+    }
+    return c + "  <pause milliseconds=\"3000\" />\n" + pedido("BYE", cseq + 1) +
+           "  <recv response=\"200\" />\n</scenario>\n";
 }
 
 std::vector<std::uint64_t> versoes(const std::vector<Mensagem>& ms) {
@@ -258,6 +292,27 @@ TEST_F(ChamadaComSipp, RespostaNoAckDeReinviteSemSdpMoveAMidia) {
     EXPECT_NE(respostas[0].corpo.find("m=audio"), std::string::npos) << respostas[0].corpo;
     EXPECT_NE(respostas[0].corpo.find("a=sendrecv"), std::string::npos) << respostas[0].corpo;
     EXPECT_EQ(versoes(respostas), (std::vector<std::uint64_t>{versao_inicial + 1}));
+    EXPECT_TRUE(encerrada_pelo_bye());
+}
+
+// Um re-INVITE que levaria a mídia para multicast ou broadcast recebe 488: a sessão fica como
+// estava, com o nosso RTP na porta de antes e a versão do nosso SDP onde estava.
+TEST_F(ChamadaComSipp, ReinviteParaMulticastOuBroadcastRecebe488EAMidiaFica) {
+    ASSERT_NO_FATAL_FAILURE(iniciar(cenario_destinos_recusados));
+    // O microfone falso ainda não mandou nada: o RTP que chegar depois das recusas é de depois.
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    auto recusas = [&] {
+        std::size_t n = 0;
+        for (const auto& r : s->gravador->respostas(488)) n += valor(r, "CSeq") == "2 INVITE";
+        return n;
+    };
+    while (recusas() == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(recusas(), 0u) << sipp->log();
+    EXPECT_TRUE(rtp_chega_na_porta_nova()) << "a mídia saiu do endereço de antes";
+
+    ASSERT_EQ(sipp->esperar(15s), 0) << sipp->log();
+    EXPECT_TRUE(respostas_reinvite().empty());
+    EXPECT_EQ(m->versao_sdp->load(), versao_inicial);
     EXPECT_TRUE(encerrada_pelo_bye());
 }
 

@@ -253,11 +253,26 @@ TEST_F(EntrantePeloDriver, AtenderCancelaADiscagemQueAindaToca) {
     EXPECT_EQ(ok("tui_estado_chamada").value("fase", ""), "em_chamada");
 }
 
-// Quem liga só com áudio cifrado (RTP/SAVP) não pode ser atendido: ouve 488, não fica tocando.
-TEST_F(EntrantePeloDriver, OfertaSoComAudioCifradoRecebe488AoAtender) {
+// Quem liga só com áudio cifrado (RTP/SAVP), ou com a mídia num endereço multicast, não pode ser
+// atendido: ouve 488 antes de qualquer 200, e não fica tocando.
+TEST_F(EntrantePeloDriver, OfertaQueNaoSeAtendeRecebe488AoAtender) {
     conectar();
-    const std::string cenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="oferta RTP/SAVP">
+    struct Caso {
+        const char* nome;
+        const char* midia;  // do c= ao fim do SDP
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"só áudio cifrado",
+         "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/SAVP 0\n"
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VuZ\n",
+         "O áudio oferecido usa o perfil RTP/SAVP, que este aplicativo não suporta."},
+        {"mídia em multicast", "c=IN IP4 239.1.2.3/127\nt=0 0\nm=audio 40000 RTP/AVP 0\n",
+         "A central informou um endereço de áudio inválido: 239.1.2.3:40000"},
+    };
+    for (const auto& c : casos) {
+        const std::string cenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="oferta recusada">
   <send retrans="500"><![CDATA[
 INVITE sip:7001@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -273,11 +288,7 @@ Content-Length: [len]
 v=0
 o=- 1 1 IN IP4 127.0.0.1
 s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio 40000 RTP/SAVP 0
-a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VuZ
-]]></send>
+)" + std::string(c.midia) + R"(]]></send>
   <recv response="100" optional="true" />
   <recv response="180" />
   <recv response="488" />
@@ -294,12 +305,12 @@ Content-Length: 0
 ]]></send>
 </scenario>
 )";
-    teste::Sipp sipp(cenario, false, 30s, fmt::format("127.0.0.1:{}", kamailio_.porta()));
-    consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7009"; });
-    EXPECT_EQ(pedir("tui_atender").value("erro", ""),
-              "O áudio oferecido usa o perfil RTP/SAVP, que este aplicativo não suporta.");
-    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.log() << sipp.mensagens() << logs();
-    EXPECT_TRUE(ok("tui_tocando").is_null());
+        teste::Sipp sipp(cenario, false, 30s, fmt::format("127.0.0.1:{}", kamailio_.porta()));
+        consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7009"; });
+        EXPECT_EQ(pedir("tui_atender").value("erro", ""), c.erro) << c.nome;
+        EXPECT_EQ(sipp.esperar(10s), 0) << c.nome << "\n" << sipp.log() << sipp.mensagens() << logs();
+        EXPECT_TRUE(ok("tui_tocando").is_null()) << c.nome;
+    }
 }
 
 }  // namespace

@@ -159,9 +159,16 @@ bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
     return true;
 }
 
+/// Em UDP só a central fala conosco (em qualquer porta). Quem mais mandar um pedido não recebe
+/// resposta alguma, nem a de um pedido malformado: responder confirmaria a quem varre a rede que
+/// há um telefone aqui, e a resposta iria para uma origem que qualquer um forja.
+bool origem_aceita(const Endpoint& ep, const EnderecoTransporte& origem) {
+    return origem.protocolo != Protocolo::udp || origem.ip == ep.central().ip;
+}
+
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
-    // Em UDP só a central fala conosco (em qualquer porta): o resto cai antes de criar estado.
-    if (origem.protocolo == Protocolo::udp && origem.ip != ep.central().ip) {
+    // O resto cai antes de criar estado.
+    if (!origem_aceita(ep, origem)) {
         LOG_DEBUG(kAlvo, "[sip] {} de {} descartado: não é a central", m.metodo, exibir(origem));
         return;
     }
@@ -242,7 +249,7 @@ void receber(Endpoint& ep, Interno& in, std::string bruto, const EnderecoTranspo
     if (!r.ok()) {
         auto status = status_para_falha(r.erro());
         LOG_DEBUG(kAlvo, "[sip] mensagem de {} descartada: {}", exibir(origem), descrever(r.erro().tipo));
-        if (status && r.erro().parcial)
+        if (status && r.erro().parcial && origem_aceita(ep, origem))
             responder_sem_estado(ep, in, *r.erro().parcial, origem, status,
                                  std::string(descrever(r.erro().tipo)));
         return;

@@ -275,6 +275,42 @@ TEST(EndpointServidor, RepeticaoDoOptionsNaoChegaAoFluxoERecebeAMesmaResposta) {
     EXPECT_EQ(s->gravador->respostas_enviadas(200), 2u) << "o inspetor não viu a resposta repetida";
 }
 
+// Um pedido malformado só tem resposta quando vem da central: de outra origem, nem o 400.
+TEST(EndpointServidor, PedidoMalformadoDeQuemNaoEACentralFicaSemResposta) {
+    Ambiente amb;
+    auto s = amb.sessao(Protocolo::udp, 9);  // a central é 127.0.0.1 (a porta não conta)
+    asio::io_context io;
+    asio::ip::udp::socket estranho(io, {asio::ip::make_address("127.0.0.2"), 0});
+    asio::ip::udp::socket central(io, {asio::ip::make_address("127.0.0.1"), 0});
+    auto malformado = [&](asio::ip::udp::socket& par, const char* ramo) {
+        auto local = par.local_endpoint();
+        return fmt::format(
+            "OPTIONS sip:7001@{0} SIP/2.0\r\nVia: SIP/2.0/UDP {1}:{2};branch=z9hG4bK-{3};rport\r\n"
+            "From: <sip:central@{1}>;tag=p1\r\nTo: <sip:7001@{0}>\r\nCall-ID: {3}@teste\r\n"
+            "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: muitos\r\n\r\n",
+            destino_de(*s->ep), local.address().to_string(), local.port(), ramo);
+    };
+    auto receber = [](asio::ip::udp::socket& par, int ms) -> std::optional<std::string> {
+        char b[4096];
+        pollfd p{par.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+        auto n = par.receive(asio::buffer(b));
+        return std::string(b, n);
+    };
+    asio::ip::udp::endpoint ep_local(s->ep->local().ip, s->ep->local().porta);
+    estranho.send_to(asio::buffer(malformado(estranho, "estranho")), ep_local);
+    central.send_to(asio::buffer(malformado(central, "central")), ep_local);
+
+    // O endpoint lê um socket só, na ordem de chegada: quando a resposta à central chega, a do
+    // estranho, se houvesse, já teria saído antes dela.
+    auto r = receber(central, 5000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rfind("SIP/2.0 400 Content-Length inválido\r\n", 0), 0u) << *r;
+    auto indevida = receber(estranho, 300);
+    EXPECT_FALSE(indevida) << *indevida;
+    EXPECT_EQ(s->gravador->respostas_enviadas(400), 1u);
+}
+
 TEST(EndpointServidor, RequisicaoDaCentralChegaEVoltaPelaConexaoTcpQueAbrimos) {
     teste::Sipp sipp(cenario_register_e_options_tcp(), true, std::chrono::seconds(20));
     Ambiente amb;

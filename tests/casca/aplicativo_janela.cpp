@@ -6,6 +6,7 @@
 
 #include "servicos_desktop.hpp"
 
+#include "apoio/caminhos.hpp"
 #include "apoio/pasta_temporaria.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string executavel = BRIVO_DIR_BUILD "/brivo-tui";
+const std::string executavel = brivo::teste::dir_build() + "/brivo-tui";
 
 /// Repete `condicao` a cada 50 ms até ela valer ou o prazo acabar.
 bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds prazo) {
@@ -316,7 +317,7 @@ TEST(AplicativoJanela, JanelaBandejaPonteLinkNotificacaoESair) {
     // A página pintou, com o estilo servido pelo esquema: o topo tem a cor do cabeçalho. A foto
     // da tela fica no build.
     EXPECT_TRUE(esperar([&] { return tela.pixel(g.x + 8, g.y + 8) == 0x0f766eul; }, 10s));
-    tela.fotografar(BRIVO_DIR_BUILD "/janela.ppm");
+    tela.fotografar(brivo::teste::dir_build() + "/janela.ppm");
 
     // O menu lido pelo dbusmenu.
     const std::string caminho_menu = propriedade_texto(bus, item, "Menu");

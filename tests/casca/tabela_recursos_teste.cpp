@@ -2,6 +2,8 @@
 
 #include "casca/contexto.hpp"
 
+#include "apoio/caminhos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,8 +40,8 @@ void conferir_pasta(const TabelaRecursos& tabela, const fs::path& pasta) {
 }
 
 TEST(TabelaRecursos, CadaArquivoVoltaIdentico) {
-    conferir_pasta(tabela_de_teste(), BRIVO_DIR_TESTES "/casca/dados/dist");
-    conferir_pasta(tabela_pagina(), BRIVO_DIR_FONTES "/casca/pagina_minima");
+    conferir_pasta(tabela_de_teste(), brivo::teste::dir_fontes() + "/tests/casca/dados/dist");
+    conferir_pasta(tabela_pagina(), brivo::teste::dir_fontes() + "/src/casca/pagina_minima");
 }
 
 TEST(TabelaRecursos, CaminhosPelaCadeiaDaPaginaUnica) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brivo::teste {
@@ -63,8 +64,14 @@ public:
     }
     /// Espera até haver `n` envios (ou o prazo).
     std::vector<Envio> esperar_enviados(std::size_t n, std::chrono::milliseconds prazo = std::chrono::seconds(5)) {
+        return esperar_enviados_ate([n](const std::vector<Envio>& e) { return e.size() >= n; }, prazo);
+    }
+    /// Espera, acordada a cada envio, até `pronto(enviados)` valer; o prazo só limita um teste
+    /// que já falhou. Devolve os envios de quando parou de esperar.
+    template <class Condicao>
+    std::vector<Envio> esperar_enviados_ate(Condicao pronto, std::chrono::milliseconds prazo = std::chrono::seconds(5)) {
         std::unique_lock t(m_);
-        cv_.wait_for(t, prazo, [&] { return enviados_.size() >= n; });
+        cv_.wait_for(t, prazo, [&] { return pronto(std::as_const(enviados_)); });
         return enviados_;
     }
 

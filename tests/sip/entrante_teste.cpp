@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 namespace brivo::sip {
 namespace {
@@ -41,21 +40,29 @@ struct Recepcao : teste::EndpointFalso {
         t->injetar(std::move(m), teste::kCentralFalso);
     }
     /// Os status das respostas enviadas para o Call-ID, em ordem (sem repetições seguidas).
-    std::vector<int> respostas(const std::string& id) const {
+    static std::vector<int> respostas(const std::vector<teste::TransporteFalso::Envio>& enviados,
+                                      const std::string& id) {
         std::vector<int> r;
-        for (auto& e : t->enviados()) {
+        for (auto& e : enviados) {
             auto m = pilha::analisar_mensagem(e.bytes);
             if (!m.ok() || !m->eh_resposta() || m->valor("Call-ID") != id) continue;
             if (r.empty() || r.back() != m->status) r.push_back(m->status);
         }
         return r;
     }
-    /// Espera as respostas ao Call-ID chegarem a `esperadas` (ou o prazo) e as devolve.
+    std::vector<int> respostas(const std::string& id) const { return respostas(t->enviados(), id); }
+    /// Espera, a cada envio do transporte, as respostas ao Call-ID chegarem a `esperadas` (o
+    /// prazo só limita um teste que falhou) e as devolve.
     std::vector<int> esperar(const std::string& id, const std::vector<int>& esperadas) const {
-        const auto limite = std::chrono::steady_clock::now() + 5s;
-        while (respostas(id) != esperadas && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(5ms);
-        return respostas(id);
+        auto pronto = [&](const std::vector<teste::TransporteFalso::Envio>& e) { return respostas(e, id) == esperadas; };
+        return respostas(t->esperar_enviados_ate(pronto), id);
+    }
+    /// O próximo pedido que o endpoint entrega a quem lê; depois do fim da recepção, prova que
+    /// ninguém mais o leu (nem respondeu).
+    std::optional<std::shared_ptr<pilha::TransacaoServidor>> proximo_pedido() {
+        auto f = asio::co_spawn(rt.executor(), ep->proxima_requisicao(), asio::use_future);
+        if (f.wait_for(5s) != std::future_status::ready) return std::nullopt;
+        return f.get();
     }
 };
 
@@ -96,7 +103,9 @@ TEST(Recepcao, PedidosSemChamadaTemRespostaCertaEOAckNenhuma) {
     r.injetar("CANCEL", "x1");
     EXPECT_EQ(r.esperar("x1", {481}), std::vector<int>{481}) << "CANCEL sem INVITE";
     r.injetar("ACK", "a1", ";tag=nenhum");
-    std::this_thread::sleep_for(100ms);
+    // Os pedidos passam um por vez, na ordem: respondido o OPTIONS seguinte, o ACK já passou.
+    r.injetar("OPTIONS", "o2");
+    EXPECT_EQ(r.esperar("o2", {200}), std::vector<int>{200});
     EXPECT_TRUE(r.respostas("a1").empty());
     EXPECT_EQ(r.fila->tamanho(), 0u);
 }
@@ -109,6 +118,9 @@ TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
     EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
     auto c = r.fila->tentar_receber();
     ASSERT_TRUE(c);
+    // O 487 sai antes de a pilha avisar o diálogo: o fim chega como evento dele.
+    while (c->dialogo->fase() != dialogo::Fase::terminated && c->estados_dialogo.receber_bloqueante(5s)) {
+    }
     EXPECT_EQ(c->dialogo->fase(), dialogo::Fase::terminated);
 }
 
@@ -119,7 +131,9 @@ TEST(Recepcao, FilaSemLeitorRecusaCom480EATarefaTermina) {
     EXPECT_EQ(r.esperar("c1", {100, 180, 480}), (std::vector<int>{100, 180, 480}));
     EXPECT_EQ(r.tarefa.wait_for(5s), std::future_status::ready);
     r.injetar("OPTIONS", "o1");
-    std::this_thread::sleep_for(100ms);
+    auto pedido = r.proximo_pedido();
+    ASSERT_TRUE(pedido && *pedido) << "o OPTIONS ficou para quem lê o endpoint";
+    EXPECT_EQ((*pedido)->requisicao().metodo, "OPTIONS");
     EXPECT_TRUE(r.respostas("o1").empty()) << "ninguém mais lê os pedidos";
 }
 

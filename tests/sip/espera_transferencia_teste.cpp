@@ -19,7 +19,6 @@
 
 #include <future>
 #include <set>
-#include <thread>
 
 namespace brivo::sip {
 namespace {
@@ -55,14 +54,16 @@ struct ChamadaRecebida : teste::EndpointFalso {
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
         asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::detached);
         t->injetar(pedido("INVITE", "", kOferta), teste::kCentralFalso);
-        std::optional<ChamadaTocando> tocando;
-        for (int i = 0; i < 500 && !tocando; ++i, std::this_thread::sleep_for(5ms)) tocando = fila.tentar_receber();
+        // As esperas acordam com a fila e com os eventos do diálogo; o prazo só limita um teste
+        // que já falhou.
+        auto tocando = fila.receber_bloqueante(5s);
         if (!tocando) throw std::runtime_error("o INVITE não chegou à fila");
         auto d = tocando->dialogo;
         if (!d->aceitar({{"Content-Type", "application/sdp"}}, kSdpLocal)) throw std::runtime_error("200 não saiu");
         const auto to = valor(enviado(" 200 OK"), "To");
         t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::kCentralFalso);
-        for (int i = 0; i < 500 && d->fase() != dialogo::Fase::confirmed; ++i) std::this_thread::sleep_for(5ms);
+        while (d->fase() != dialogo::Fase::confirmed)
+            if (!tocando->estados_dialogo.receber_bloqueante(5s)) throw std::runtime_error("o ACK não confirmou");
 
         auto socket = std::make_shared<asio::ip::udp::socket>(
             rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -90,20 +91,22 @@ struct ChamadaRecebida : teste::EndpointFalso {
     static std::string valor(const Mensagem& m, std::string_view nome) { return std::string(m.valor(nome).value_or("")); }
 
     /// As mensagens enviadas cuja primeira linha contém `inicio` (sem repetições).
-    std::vector<Mensagem> enviados(const std::string& inicio) const {
+    std::vector<Mensagem> enviados(const std::string& inicio) const { return filtrar(t->enviados(), inicio); }
+    static std::vector<Mensagem> filtrar(const std::vector<teste::TransporteFalso::Envio>& enviados,
+                                         const std::string& inicio) {
         std::vector<Mensagem> r;
         std::set<std::string> vistos;
-        for (auto& e : t->enviados()) {
+        for (auto& e : enviados) {
             if (e.bytes.substr(0, e.bytes.find("\r\n")).find(inicio) == std::string::npos) continue;
             if (!vistos.insert(e.bytes).second) continue;
             if (auto m = pilha::analisar_mensagem(e.bytes); m.ok()) r.push_back(std::move(*m));
         }
         return r;
     }
-    /// A `n`-ésima (a partir de 1) mensagem enviada com `inicio`, esperada até 5 s.
+    /// A `n`-ésima (a partir de 1) mensagem enviada com `inicio`, esperada a cada envio.
     Mensagem enviado(const std::string& inicio, std::size_t n = 1) const {
-        for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(5ms))
-            if (auto v = enviados(inicio); v.size() >= n) return v[n - 1];
+        auto basta = [&](const std::vector<teste::TransporteFalso::Envio>& e) { return filtrar(e, inicio).size() >= n; };
+        if (auto v = filtrar(t->esperar_enviados_ate(basta), inicio); v.size() >= n) return v[n - 1];
         throw std::runtime_error("não saiu: " + inicio);
     }
     void responder(const Mensagem& req, std::uint16_t status, const std::string& sdp = {}) {
@@ -169,8 +172,9 @@ TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
     EXPECT_EQ(de_novo.get().valor(), true);
     EXPECT_FALSE(c.chamada->midia->sem_envio->load());
 
-    // Sem resposta, o prazo vence e a espera fica como estava.
-    r = c.rodar(tui_espera(c.chamada_atual, false, 200ms));
+    // Sem resposta, o prazo vence e a espera fica como estava (prazo zero: vence sem esperar o
+    // relógio, e a central falsa só responde quando o teste manda).
+    r = c.rodar(tui_espera(c.chamada_atual, false, 0ms));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erro(), "A central não confirmou a alteração da espera a tempo.");
     EXPECT_TRUE(c.chamada->midia->em_espera->load());

@@ -222,14 +222,14 @@ TEST(EndpointFalso, RegistroNovoEncerraOAnteriorCujaEsperaVenceu) {
         co_return co_await cliente.registrar(uri, 60);
     };
     auto segundo = asio::co_spawn(f.rt.executor(), sem_prazo(), asio::use_future);
-    auto achar_novo = [&]() -> std::optional<std::size_t> {
-        auto env = f.t->enviados();
+    auto achar_em = [](const std::vector<teste::TransporteFalso::Envio>& env) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < env.size(); ++i)
             if (env[i].bytes.find("CSeq: 2 REGISTER") != std::string::npos) return i;
         return std::nullopt;
     };
+    auto achar_novo = [&] { return achar_em(f.t->enviados()); };
     const auto inicio = std::chrono::steady_clock::now();
-    while (!achar_novo() && std::chrono::steady_clock::now() - inicio < 5s) std::this_thread::sleep_for(5ms);
+    f.t->esperar_enviados_ate([&](const auto& env) { return achar_em(env).has_value(); });
     ASSERT_TRUE(achar_novo());
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 500ms);
     auto novo = f.t->enviados()[*achar_novo()].bytes;

@@ -22,7 +22,7 @@ std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel&
 }  // namespace
 
 nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel() {
-    static nucleo::TravaAssincrona<std::uint64_t> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
+    static nucleo::TravaAssincrona<std::uint64_t> trava(0, "aplicar_sessao_painel");
     return trava;
 }
 
@@ -95,7 +95,9 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
         }
         if (erro_cofre) LOG_WARN(kAlvo, "[painel] a sessão não pôde ser persistida: {}", *erro_cofre);
 
-        auto guarda = co_await slot.travar();
+        // Uma tarefa de comando do painel, que não segura outro compartimento.
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await slot.travar(posse);
         *guarda = std::move(sessao);
     }
 
@@ -109,7 +111,8 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
 asio::awaitable<nlohmann::ordered_json> painel_usuario(SlotSessaoPainel& slot) {
     std::optional<SessaoPainel> copia;
     {
-        auto guarda = co_await slot.travar();
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await slot.travar(posse);
         copia = *guarda;
     }
     if (!copia) co_return nullptr;

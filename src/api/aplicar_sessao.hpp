@@ -20,7 +20,7 @@
 namespace brivo::api {
 
 /// O slot `sessao_painel` do estado do aplicativo.
-using SlotSessaoPainel = nucleo::TravaAssincrona<std::optional<SessaoPainel>>;
+using SlotSessaoPainel = nucleo::TravaOrdenada<std::optional<SessaoPainel>>;
 
 /// O que o cliente do painel usa do resto do processo.
 struct ServicosPainel {

@@ -80,10 +80,10 @@ asio::awaitable<nucleo::Resultado<void>> enviar_fechamento_registro(const Sessao
 namespace {
 
 asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao, std::string status,
-                             std::uint64_t duracao_seg) {
-    auto id = co_await nucleo::retirar(id_registro);
+                             std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
+    auto id = co_await nucleo::retirar(id_registro, posse);
     if (!id) co_return;
-    auto guarda_sessao = co_await sessao.travar();
+    auto guarda_sessao = co_await sessao.travar(posse);
     if (!*guarda_sessao) co_return;
     auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(status), duracao_seg);
     if (!enviado) LOG_WARN(kAlvo, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
@@ -93,17 +93,17 @@ asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sess
 
 asio::awaitable<void> fechar_registro_chamada(SlotContatoAtual& contato_atual, SlotIdRegistro& id_registro,
                                               SlotSessaoPainel& sessao, std::string status,
-                                              std::uint64_t duracao_seg) {
+                                              std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
     {
-        auto guarda = co_await contato_atual.travar();
+        auto guarda = co_await contato_atual.travar(posse);
         guarda->reset();
     }
-    co_await fechar(id_registro, sessao, std::move(status), duracao_seg);
+    co_await fechar(id_registro, sessao, std::move(status), duracao_seg, std::move(posse));
 }
 
 asio::awaitable<void> fechar_registro_discagem(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao,
-                                               std::string status) {
-    co_await fechar(id_registro, sessao, std::move(status), 0);
+                                               std::string status, nucleo::OrdemTravas posse) {
+    co_await fechar(id_registro, sessao, std::move(status), 0, std::move(posse));
 }
 
 }  // namespace brivo::api

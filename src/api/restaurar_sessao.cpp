@@ -109,7 +109,8 @@ asio::awaitable<void> painel_sair(const ServicosPainel& servicos, SlotSessaoPain
     // por esta saída, e uma restauração em curso não traz a sessão de volta.
     auto epoca = co_await epoca_sessao_painel().travar();
     ++*epoca;
-    co_await nucleo::retirar(slot);  // a sessão antiga sai aqui, com a trava já solta
+    nucleo::OrdemTravas posse;
+    co_await nucleo::retirar(slot, posse);  // a sessão antiga sai aqui, com a trava já solta
     if (!servicos.chaveiro) co_return;
     auto apagar = [chaveiro = servicos.chaveiro] {
         for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken}) apagar_do_cofre(*chaveiro, conta);

@@ -58,13 +58,15 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
 
 asio::awaitable<nlohmann::ordered_json> sip_estado(SlotsConexao slots) {
     if (slots.conectando.load(std::memory_order_acquire)) co_return estado_json(EstadoRegistro::conectando());
-    auto guarda = co_await slots.sessao_sip.travar();
+    nucleo::OrdemTravas posse;
+    auto guarda = co_await slots.sessao_sip.travar(posse);
     auto estado = *guarda && **guarda ? (**guarda)->estado_atual() : EstadoRegistro::desconectado();
     co_return estado_json(estado);
 }
 
 asio::awaitable<void> sip_desconectar(SlotSessaoSip& sessao_sip) {
-    auto sessao = (co_await nucleo::retirar(sessao_sip)).value_or(nullptr);
+    nucleo::OrdemTravas posse;
+    auto sessao = (co_await nucleo::retirar(sessao_sip, posse)).value_or(nullptr);
     if (sessao) {
         LOG_INFO(kAlvo, "[sip] encerrando o registro na central");
         encerrar(sessao);

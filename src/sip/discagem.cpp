@@ -100,8 +100,7 @@ bool eh_propria(const std::optional<std::shared_ptr<DiscagemPendente>>& slot,
 // pergunta o estado nunca acha a tentativa já fora e o motivo ainda por guardar (uma "ociosa"
 // entre "chamando" e "encerrada"). false quando a tentativa já não estava lá.
 asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_ptr<std::atomic<bool>>& cancelada,
-                                       std::string motivo) {
-    nucleo::OrdemTravas posse;
+                                       std::string motivo, nucleo::OrdemTravas posse) {
     auto g = co_await slots.discagem.travar(posse);
     if (!eh_propria(*g, cancelada)) co_return false;
     auto gm = co_await slots.motivo_encerramento.travar(posse);
@@ -112,10 +111,10 @@ asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_pt
 
 asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<std::atomic<bool>> cancelada,
                                           nucleo::ReceptorUnico<ResultadoTarefaConvite> tarefa, SlotsChamada slots) {
+    nucleo::OrdemTravas posse;
     auto r = co_await tarefa.receber();
     if (r && *r && (*r)->chamada) {
         auto chamada = std::move((*r)->chamada);
-        nucleo::OrdemTravas posse;
         auto g = co_await slots.discagem.travar(posse);
         if (eh_propria(*g, cancelada) && !cancelada->load(std::memory_order_acquire)) {
             auto gc = co_await slots.chamada_atual.travar(posse);
@@ -141,18 +140,18 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
 
     const bool completou = r && *r;
     std::string motivo = completou ? (*r)->motivo : "A discagem foi interrompida.";
-    if (!co_await encerrar_propria(slots, cancelada, std::move(motivo))) co_return;
+    if (!co_await encerrar_propria(slots, cancelada, std::move(motivo), posse)) co_return;
     if (completou) {
         LOG_INFO(kAlvo, "[chamada] {} não completou: {}", numero, (*r)->motivo);
         {
-            auto g = co_await slots.contato_atual.travar();
+            auto g = co_await slots.contato_atual.travar(posse);
             g->reset();
         }
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida", posse);
     } else {
         LOG_WARN(kAlvo, "[chamada] a tarefa da discagem falhou: {}",
                  r ? r->erro() : std::string("a tarefa terminou sem resultado"));
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha", posse);
     }
 }
 
@@ -245,11 +244,12 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     auto normal = validar_numero_discado(numero);
     if (!normal) co_return falha(std::move(normal.erro()));
     const std::string discado = std::move(*normal);
+    nucleo::OrdemTravas posse;
 
     // A chamada em curso acaba antes; o registro dela é fechado com a duração que teve.
     std::shared_ptr<ChamadaAtual> anterior;
     {
-        auto g = co_await slots.chamada_atual.travar();
+        auto g = co_await slots.chamada_atual.travar(posse);
         anterior = std::move(*g).value_or(nullptr);
         g->reset();
     }
@@ -258,18 +258,17 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
         auto fim = co_await encerrar_dialogo(anterior);
         if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
         co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                              duracao > 0 ? "atendida" : "nao_atendida", duracao);
+                                              duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
     }
 
     std::optional<api::SessaoPainel> painel;
     {
-        auto g = co_await slots.sessao_painel.travar();
+        auto g = co_await slots.sessao_painel.travar(posse);
         painel = *g;
     }
     std::optional<api::Contato> contato;
     if (painel) contato = co_await api::buscar_contato_por_numero(*painel, discado);
 
-    nucleo::OrdemTravas posse;
     auto guarda_sip = co_await sessao_sip.travar(posse);
     if (!*guarda_sip || !**guarda_sip) co_return falha("Conecte o ramal antes de fazer uma chamada.");
     const auto sessao = **guarda_sip;
@@ -308,14 +307,14 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
         substituida->cancelada->store(true, std::memory_order_release);
         LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", substituida->numero);
         if (substituida->dialogo_saida) asio::co_spawn(ex, substituida->dialogo_saida->cancelar(), asio::detached);
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
     }
 
     co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, "saida", discado, contato,
                                          posse);
     // Desligada enquanto o registro abria: quem desligou não achou o id; o registro fecha aqui.
     if (tentativa->cancelada->load(std::memory_order_acquire))
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
 
     auto acompanhar = acompanhar_discagem(discado, tentativa->cancelada, std::move(convite->tarefa), slots);
     asio::co_spawn(ex, std::move(acompanhar), asio::detached);

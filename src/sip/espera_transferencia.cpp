@@ -27,8 +27,9 @@ constexpr const char* kAlvo = "app_tui_lib";
 constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
 
 /// Um handle da chamada atual; o compartimento fica com ela.
-asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& chamada_atual) {
-    auto guarda = co_await chamada_atual.travar();
+asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& chamada_atual,
+                                                              nucleo::OrdemTravas posse) {
+    auto guarda = co_await chamada_atual.travar(std::move(posse));
     co_return guarda->value_or(nullptr);
 }
 
@@ -37,7 +38,8 @@ asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& 
 asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_atual, bool em_espera,
                                                     std::chrono::steady_clock::duration prazo) {
     LOG_INFO(kAlvo, "[chamada] {} a chamada", em_espera ? "colocando em espera" : "retomando");
-    auto chamada = co_await copiar_chamada(chamada_atual);
+    nucleo::OrdemTravas posse;
+    auto chamada = co_await copiar_chamada(chamada_atual, posse);
     if (!chamada || !chamada->midia) co_return falha("Nenhuma chamada em andamento.");
     auto& midia = *chamada->midia;
     if (midia.cancelamento.cancelado()) co_return falha("A chamada já foi encerrada.");
@@ -67,14 +69,15 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
 }
 
 asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::string destino) {
+    nucleo::OrdemTravas posse;
     std::string dominio;
     {
-        auto sessao = co_await s.sessao_sip.travar();
+        auto sessao = co_await s.sessao_sip.travar(posse);
         if (!*sessao || !**sessao) co_return falha("O ramal não está conectado.");
         dominio = texto_dominio((**sessao)->uri_registro);
     }
     LOG_INFO(kAlvo, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
-    auto chamada = co_await copiar_chamada(s.chamada_atual);
+    auto chamada = co_await copiar_chamada(s.chamada_atual, posse);
     if (!chamada) co_return falha("Nenhuma chamada em andamento.");
     auto uri = destino_transferencia(destino, dominio);
     if (!uri) co_return falha(std::move(uri.erro()));
@@ -88,7 +91,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
 
     bool retirada = false;
     {
-        auto slot = co_await s.chamada_atual.travar();
+        auto slot = co_await s.chamada_atual.travar(posse);
         if (*slot && **slot == chamada) {
             slot->reset();
             retirada = true;
@@ -96,7 +99,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
     }
     // Trocada enquanto o REFER corria: a chamada nova não é desligada por esta transferência.
     if (!retirada) co_return nucleo::Resultado<void>{};
-    co_return co_await encerrar_e_registrar(s, std::move(chamada));
+    co_return co_await encerrar_e_registrar(s, std::move(chamada), posse);
 }
 
 }  // namespace brivo::sip

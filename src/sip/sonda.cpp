@@ -155,7 +155,8 @@ asio::awaitable<nucleo::Resultado<std::string>> sondar_central(SlotSessaoSip& se
     EnderecoCentral central;
     std::string dominio;
     {
-        auto guarda = co_await sessao_sip.travar();
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await sessao_sip.travar(posse);
         if (!*guarda || !**guarda) co_return nucleo::falha(std::string("Conecte o ramal antes de testar a central."));
         const auto& s = ***guarda;
         central = s.central;

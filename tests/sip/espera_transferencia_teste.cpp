@@ -6,6 +6,7 @@
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/transporte_falso.hpp"
+#include "app/estado_app.hpp"
 #include "midia/midia_chamada.hpp"
 #include "sip/entrante.hpp"
 #include "sip/pilha/analisador.hpp"
@@ -35,20 +36,16 @@ const std::string kOferta =
 struct ChamadaRecebida : teste::EndpointFalso {
     std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
     std::shared_ptr<testes::PlataformaAudioFalsa> audio = testes::PlataformaAudioFalsa::com_padroes();
-    SlotSessaoSip sessao_sip{std::nullopt};
-    SlotDiscagem discagem{std::nullopt};
-    SlotChamadaAtual chamada_atual{std::nullopt};
-    SlotChamadaTocando chamada_tocando{std::nullopt};
-    api::SlotSessaoPainel sessao_painel{std::nullopt};
-    api::SlotIdRegistro id_registro{std::nullopt};
-    api::SlotContatoAtual contato_atual{std::nullopt};
+    // Os compartimentos do aplicativo, com a ordem de travas dele (conferida em depuração).
+    app::EstadoApp estado;
+    SlotChamadaAtual& chamada_atual = estado.chamada_atual;
     std::shared_ptr<ChamadaAtual> chamada;
 
     /// O INVITE da central atendido e confirmado, com a mídia rodando.
     ChamadaRecebida() {
         auto sessao = std::make_shared<SessaoSip>();
         sessao->uri_registro = *pilha::analisar_uri("sip:7001@pbx.test");
-        *sessao_sip.tentar_travar().value() = std::move(sessao);
+        *estado.sessao_sip.tentar_travar({}).value() = std::move(sessao);
 
         auto [emissor, fila] = criar_fila_entrantes();
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
@@ -71,14 +68,16 @@ struct ChamadaRecebida : teste::EndpointFalso {
         if (!midia) throw std::runtime_error(midia.erro());
         (*midia)->versao_sdp->store(41);
         chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*midia, nullptr, d});
-        *chamada_atual.tentar_travar().value() = chamada;
+        *chamada_atual.tentar_travar({}).value() = chamada;
     }
     ~ChamadaRecebida() {
         if (chamada) chamada->midia->cancelamento.cancelar();
     }
 
     SlotsEntrante slots() {
-        return {sessao_sip, discagem, chamada_atual, chamada_tocando, sessao_painel, id_registro, contato_atual};
+        return {estado.sessao_sip,      estado.discagem,      estado.chamada_atual,
+                estado.chamada_tocando, estado.sessao_painel, estado.id_registro_chamada,
+                estado.contato_atual};
     }
 
     static std::string pedido(const std::string& metodo, const std::string& tag_to, const std::string& corpo = {}) {
@@ -189,14 +188,14 @@ TEST(EsperaTransferencia, ReferRecusadoMantemAChamadaEAceitoDesligaComBye) {
     auto r = recusada.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erro(), "A central recusou a transferência: 403");
-    EXPECT_TRUE(c.chamada_atual.tentar_travar().value()->has_value()) << "a chamada segue";
+    EXPECT_TRUE(c.chamada_atual.tentar_travar({}).value()->has_value()) << "a chamada segue";
     EXPECT_FALSE(c.chamada->midia->cancelamento.cancelado());
 
     auto aceita = c.lancar(tui_transferir(c.slots(), "2001"));
     c.responder(c.enviado("REFER sip:", 2), 202);
     c.responder(c.enviado("BYE sip:"), 200);
     EXPECT_TRUE(aceita.get().ok());
-    EXPECT_FALSE(c.chamada_atual.tentar_travar().value()->has_value());
+    EXPECT_FALSE(c.chamada_atual.tentar_travar({}).value()->has_value());
     EXPECT_TRUE(c.chamada->midia->cancelamento.cancelado());
 }
 

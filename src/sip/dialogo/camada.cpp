@@ -1,6 +1,7 @@
 #include "sip/dialogo/camada.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/runtime.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/endereco.hpp"
@@ -139,6 +140,7 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
                                                       nucleo::EmissorUnico<RespostaNoDialogo> desfecho) {
     auto self = shared_from_this();
     auto camada = camada_.lock();
+    if (camada) nucleo::conferir_strand(camada->executor(), "camada: executar_pedido");
     if (!camada) {
         desfecho.enviar(nucleo::falha(erro_dialogo("camada encerrada")));
         co_return;
@@ -245,6 +247,7 @@ asio::awaitable<RespostaNoDialogo> DialogoConvite::requisicao(std::string metodo
 
 asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> fim) {
     auto self = shared_from_this();
+    if (auto camada = camada_.lock()) nucleo::conferir_strand(camada->executor(), "camada: executar_bye");
     std::optional<nucleo::ReceptorUnico<bool>> espera_ack;
     {
         std::lock_guard t(m_);
@@ -658,24 +661,30 @@ std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(asio::any_io_executor ex, 
         if (!c || !id) return nullptr;
         return std::dynamic_pointer_cast<DialogoServidor>(c->buscar_id(*id));
     };
+    // Os ganchos rodam no strand do endpoint, que é quem os chama (e vive enquanto chama).
+    const Endpoint* ep = c->endpoint_.get();
     Endpoint::GanchosDialogo g;
-    g.ack = [fraca](const Mensagem& ack) {
+    g.ack = [fraca, ep](const Mensagem& ack) {
+        ep->conferir_strand("camada: ACK");
         auto c = fraca.lock();
         auto id = id_de_requisicao_recebida(ack);
         if (!c || !id) return;
         if (auto d = c->buscar_id(*id)) d->receber_ack(ack);
     };
-    g.cancelado = [servidor_de](const Mensagem& r) {
+    g.cancelado = [servidor_de, ep](const Mensagem& r) {
+        ep->conferir_strand("camada: cancelado");
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_cancelado();
     };
-    g.sem_ack = [servidor_de](const Mensagem& r) {
+    g.sem_ack = [servidor_de, ep](const Mensagem& r) {
+        ep->conferir_strand("camada: sem ACK");
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_sem_ack();
     };
     c->endpoint_->definir_ganchos_dialogo(std::move(g));
     // Um 2xx de INVITE que chega depois da transação (repetição tardia, ou de outro ramo): o
     // diálogo do nosso INVITE manda o ACK (e o BYE, num ramo que não é o dele). Sem diálogo
     // nosso, o 2xx é descartado (RFC 6026 §8.9).
-    c->endpoint_->definir_receptor_2xx([fraca](Mensagem m) {
+    c->endpoint_->definir_receptor_2xx([fraca, ep](Mensagem m) {
+        ep->conferir_strand("camada: 2xx sem transação");
         auto c = fraca.lock();
         auto id = id_de_resposta(m);
         if (!c || !id) return;

@@ -177,6 +177,8 @@ void Endpoint::fechar() {
     });
 }
 
+void Endpoint::conferir_strand(const char* onde) const { nucleo::conferir_strand(interno_->strand, onde); }
+
 UriSip Endpoint::contato(std::string_view usuario) const {
     return montar_uri_sip(usuario, local_.ip.to_string(), local_.porta, local_.protocolo);
 }

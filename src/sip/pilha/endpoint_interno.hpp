@@ -6,9 +6,11 @@
 //                            à transação servidor, a uma resposta sem estado ou à fila do tipo;
 //   endpoint.cpp             as pontas das transações, o envio de requisições e a vida do
 //                            endpoint.
-// Salvo o que cada campo diz, tudo aqui vive no strand do endpoint.
+// Salvo o que cada campo diz, tudo aqui vive no strand do endpoint; as funções abaixo que mexem
+// nas tabelas conferem isso em depuração (nucleo::conferir_strand).
 
 #include "nucleo/canal.hpp"
+#include "nucleo/runtime.hpp"
 #include "sip/pilha/endpoint.hpp"
 
 #include <asio/steady_timer.hpp>

@@ -237,6 +237,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
 }  // namespace
 
 void receber(Endpoint& ep, Interno& in, std::string bruto, const EnderecoTransporte& origem) {
+    nucleo::conferir_strand(in.strand, "endpoint: receber");
     if (in.encerrado) return;
     auto r = analisar_mensagem(bruto);
     if (!r.ok()) {

@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* alvo_log = "app_tui_lib";
 
 struct RespostaChamadaAberta {
     std::int64_t id = 0;
@@ -57,7 +57,7 @@ asio::awaitable<void> abrir_registro_chamada(SlotSessaoPainel& sessao, SlotIdReg
     auto corpo = corpo_abertura(direcao, numero, contato);
     auto id = co_await enviar_abertura(**guarda_sessao, std::move(corpo));
     if (!id) {
-        LOG_WARN(kAlvo, "[cdr] não foi possível registrar a chamada: {}", id.erro());
+        LOG_WARN(alvo_log, "[cdr] não foi possível registrar a chamada: {}", id.erro());
         co_return;
     }
     auto guarda_id = co_await id_registro.travar(posse);
@@ -86,7 +86,7 @@ asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sess
     auto guarda_sessao = co_await sessao.travar(posse);
     if (!*guarda_sessao) co_return;
     auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(status), duracao_seg);
-    if (!enviado) LOG_WARN(kAlvo, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
+    if (!enviado) LOG_WARN(alvo_log, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
 }
 
 }  // namespace

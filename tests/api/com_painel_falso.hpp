@@ -20,7 +20,7 @@
 namespace brivo::teste {
 
 /// A conta SIP do perfil padrão do painel falso, como a página a recebe.
-inline const std::string kContaJoana =
+inline const std::string conta_joana =
     R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
     R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
 

@@ -19,7 +19,7 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-using teste::kContaJoana;
+using teste::conta_joana;
 
 nucleo::Resultado<Contato, nucleo::json::FalhaJson> ler_contato(std::string_view texto) {
     auto valor = nucleo::json::ler(texto);
@@ -254,7 +254,7 @@ TEST_F(ComPainel, RestauraRenovandoOuComOsTokensSalvos) {
     chaveiro->definir("painel-base-url", painel.base_url() + "/");
     auto r = rodar(painel_restaurar_sessao(servicos, slot));
     ASSERT_TRUE(r.ok()) << r.erro();
-    EXPECT_EQ(nucleo::json::escrever(*r), kContaJoana);
+    EXPECT_EQ(nucleo::json::escrever(*r), conta_joana);
     auto renovacao = painel.recebidas("POST", "/api/membership/auth/refresh-token").at(0);
     EXPECT_EQ(renovacao.corpo, R"({"refresh_token":")" + salva.at("painel-refresh-token") + R"("})");
     EXPECT_FALSE(renovacao.cabecalho("Authorization"));
@@ -297,7 +297,7 @@ TEST_F(ComPainel, RenovacaoQueFalhaCaiNosTokensSalvos) {
         desde_log = diagnostico::iniciar_buffer_log().proximo_id() - 1;
         auto r = rodar(painel_restaurar_sessao(servicos, slot));
         ASSERT_TRUE(r.ok()) << r.erro();
-        EXPECT_EQ(nucleo::json::escrever(*r), kContaJoana) << caso.aviso;
+        EXPECT_EQ(nucleo::json::escrever(*r), conta_joana) << caso.aviso;
         EXPECT_EQ(log("warn"),
                   std::vector<std::string>{"[painel] não foi possível renovar a sessão salva: " + caso.aviso});
         EXPECT_EQ(painel.recebidas("GET", "/api/tui/me").back().cabecalho("Authorization"),
@@ -354,7 +354,7 @@ TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     EXPECT_EQ(**r, nullptr);
     EXPECT_EQ(sessao_atual()->access_token, do_bruno.at("painel-access-token"));
     EXPECT_EQ(chaveiro->itens(), do_bruno);
-    EXPECT_EQ(log("warn").back(), "[painel] a sessão salva não pôde ser restaurada: " + std::string(kTextoSessaoMaisNova));
+    EXPECT_EQ(log("warn").back(), "[painel] a sessão salva não pôde ser restaurada: " + std::string(texto_sessao_mais_nova));
 
     // Uma saída no meio também vale mais que a restauração.
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);

@@ -83,21 +83,21 @@ private:
     std::vector<Envio> enviados_;
 };
 
-inline const sip::pilha::EnderecoTransporte kLocalFalso{sip::pilha::Protocolo::udp,
+inline const sip::pilha::EnderecoTransporte local_falso{sip::pilha::Protocolo::udp,
                                                        asio::ip::make_address("127.0.0.1"), 5070};
-inline const sip::pilha::EnderecoTransporte kCentralFalso{sip::pilha::Protocolo::udp,
+inline const sip::pilha::EnderecoTransporte central_falsa{sip::pilha::Protocolo::udp,
                                                          asio::ip::make_address("127.0.0.9"), 5060};
 
-/// Um endpoint sobre o transporte falso (local kLocalFalso, central kCentralFalso), com o laço
+/// Um endpoint sobre o transporte falso (endereços local_falso e central_falsa), com o laço
 /// rodando num runtime próprio.
 struct EndpointFalso {
     nucleo::Runtime rt{1, 1};
-    std::shared_ptr<TransporteFalso> t = std::make_shared<TransporteFalso>(kLocalFalso);
+    std::shared_ptr<TransporteFalso> t = std::make_shared<TransporteFalso>(local_falso);
     std::shared_ptr<sip::pilha::Endpoint> ep;
     std::future<sip::pilha::ErroSip> laco;
 
     explicit EndpointFalso(sip::pilha::OpcoesEndpoint o = {}) {
-        ep = sip::pilha::Endpoint::criar(rt.executor(), std::move(o), t, kCentralFalso);
+        ep = sip::pilha::Endpoint::criar(rt.executor(), std::move(o), t, central_falsa);
         laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
     }
     ~EndpointFalso() {

@@ -37,7 +37,7 @@ struct Recepcao : teste::EndpointFalso {
             "Max-Forwards: 70\r\nFrom: {2};tag=f-{1}\r\nTo: <sip:7001@pbx.test>{3}\r\nCall-ID: {1}\r\n"
             "CSeq: 1 {0}\r\nContact: <sip:7002@127.0.0.9:5060>\r\n{4}Content-Length: {5}\r\n\r\n{6}",
             metodo, id, from, extra_to, corpo.empty() ? "" : "Content-Type: application/sdp\r\n", corpo.size(), corpo);
-        t->injetar(std::move(m), teste::kCentralFalso);
+        t->injetar(std::move(m), teste::central_falsa);
     }
     /// Os status das respostas enviadas para o Call-ID, em ordem (sem repetições seguidas).
     static std::vector<int> respostas(const std::vector<teste::TransporteFalso::Envio>& enviados,
@@ -66,7 +66,7 @@ struct Recepcao : teste::EndpointFalso {
     }
 };
 
-const std::vector<int> kToque{100, 180};
+const std::vector<int> respostas_toque{100, 180};
 
 TEST(Recepcao, QuatroChamadasEsperamNaOrdemEAQuintaRecebeOcupado) {
     Recepcao r;
@@ -74,7 +74,7 @@ TEST(Recepcao, QuatroChamadasEsperamNaOrdemEAQuintaRecebeOcupado) {
     r.injetar("INVITE", "c2", {}, {}, "<sip:7003@pbx.test>");
     r.injetar("INVITE", "c3");
     r.injetar("INVITE", "c4");
-    for (auto id : {"c1", "c2", "c3", "c4"}) EXPECT_EQ(r.esperar(id, kToque), kToque) << id;
+    for (auto id : {"c1", "c2", "c3", "c4"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
     r.injetar("INVITE", "c5");
     EXPECT_EQ(r.esperar("c5", {100, 180, 486}), (std::vector<int>{100, 180, 486}));
 
@@ -113,7 +113,7 @@ TEST(Recepcao, PedidosSemChamadaTemRespostaCertaEOAckNenhuma) {
 TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
     Recepcao r;
     r.injetar("INVITE", "c1");
-    ASSERT_EQ(r.esperar("c1", kToque), kToque);
+    ASSERT_EQ(r.esperar("c1", respostas_toque), respostas_toque);
     r.injetar("CANCEL", "c1");
     EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
     auto c = r.fila->tentar_receber();

@@ -27,10 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using pilha::Mensagem;
 
-const std::string kSdpLocal =
+const std::string sdp_local =
     "v=0\r\no=brivotui 41 41 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
-const std::string kOferta =
+const std::string oferta_central =
     "v=0\r\no=- 7 7 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
 
 struct ChamadaRecebida : teste::EndpointFalso {
@@ -50,21 +50,21 @@ struct ChamadaRecebida : teste::EndpointFalso {
         auto [emissor, fila] = criar_fila_entrantes();
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
         asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::detached);
-        t->injetar(pedido("INVITE", "", kOferta), teste::kCentralFalso);
+        t->injetar(pedido("INVITE", "", oferta_central), teste::central_falsa);
         // As esperas acordam com a fila e com os eventos do diálogo; o prazo só limita um teste
         // que já falhou.
         auto tocando = fila.receber_bloqueante(5s);
         if (!tocando) throw std::runtime_error("o INVITE não chegou à fila");
         auto d = tocando->dialogo;
-        if (!d->aceitar({{"Content-Type", "application/sdp"}}, kSdpLocal)) throw std::runtime_error("200 não saiu");
+        if (!d->aceitar({{"Content-Type", "application/sdp"}}, sdp_local)) throw std::runtime_error("200 não saiu");
         const auto to = valor(enviado(" 200 OK"), "To");
-        t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::kCentralFalso);
+        t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::central_falsa);
         while (d->fase() != dialogo::Fase::confirmed)
             if (!tocando->estados_dialogo.receber_bloqueante(5s)) throw std::runtime_error("o ACK não confirmou");
 
         auto socket = std::make_shared<asio::ip::udp::socket>(
             rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        auto midia = rodar(midia::iniciar_midia(audio, kSdpLocal, socket, "7002", {}, kOferta));
+        auto midia = rodar(midia::iniciar_midia(audio, sdp_local, socket, "7002", {}, oferta_central));
         if (!midia) throw std::runtime_error(midia.erro());
         (*midia)->versao_sdp->store(41);
         chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*midia, nullptr, d});
@@ -115,7 +115,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
             r.adicionar("Content-Type", "application/sdp");
             r.corpo = sdp;
         }
-        t->injetar(pilha::serializar(r), teste::kCentralFalso);
+        t->injetar(pilha::serializar(r), teste::central_falsa);
     }
 
     /// Roda no runtime; o futuro traz o valor (Resultado não tem construtor vazio, que o
@@ -162,12 +162,12 @@ TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
     EXPECT_FALSE(c.chamada->midia->sem_envio->load()) << "200 sem SDP: nada muda";
     auto inativa = c.lancar(tui_espera(c.chamada_atual, false));
     reinvite = c.enviado("INVITE sip:", 3);
-    c.responder(reinvite, 200, kOferta + "a=inactive\r\n");
+    c.responder(reinvite, 200, oferta_central + "a=inactive\r\n");
     EXPECT_EQ(inativa.get().valor(), false);
     EXPECT_TRUE(c.chamada->midia->sem_envio->load());
     auto de_novo = c.lancar(tui_espera(c.chamada_atual, true));
     reinvite = c.enviado("INVITE sip:", 4);
-    c.responder(reinvite, 200, kOferta + "a=recvonly\r\n");
+    c.responder(reinvite, 200, oferta_central + "a=recvonly\r\n");
     EXPECT_EQ(de_novo.get().valor(), true);
     EXPECT_FALSE(c.chamada->midia->sem_envio->load());
 

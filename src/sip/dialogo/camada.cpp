@@ -16,9 +16,9 @@ using namespace pilha;
 
 namespace {
 
-constexpr std::string_view kAlvo = "pilha_sip";
+constexpr std::string_view alvo_log = "pilha_sip";
 /// Retentativas de um pedido desafiado: uma por desafio novo, e no máximo estas.
-constexpr int kMaxRetentativas = 3;
+constexpr int max_retentativas = 3;
 
 using Vazio = nucleo::Resultado<void, ErroSip>;
 
@@ -123,7 +123,7 @@ void DialogoConvite::entregar(std::vector<EventoDialogo> eventos) {
 void DialogoConvite::terminar_sem_trava(std::string motivo, std::vector<EventoDialogo>& eventos) {
     if (fase_ == Fase::terminated) return;
     fase_ = Fase::terminated;
-    LOG_DEBUG(kAlvo, "[sip] diálogo encerrado: {}", motivo);
+    LOG_DEBUG(alvo_log, "[sip] diálogo encerrado: {}", motivo);
     if (auto c = camada_.lock(); c && chave_) c->remover(*chave_, this);
     eventos.push_back({TipoEvento::terminated, {}, std::move(motivo)});
 }
@@ -184,7 +184,7 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
             }
             final_visto = true;
             auto st = r->status;
-            if ((st == 401 || st == 407) && tentativas < kMaxRetentativas) {
+            if ((st == 401 || st == 407) && tentativas < max_retentativas) {
                 std::lock_guard t(m_);
                 if (credenciais_ && dialogo_ && autenticar(*credenciais_, *r, req)) {
                     req.definir("CSeq", std::to_string(dialogo_->novo_cseq()) + " " + req.metodo);
@@ -396,7 +396,7 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
     }
     if (confirmou && cancelar_pedido_) {
         // Um 200 cruzou o CANCEL: o diálogo recebeu ACK acima e termina com BYE.
-        LOG_INFO(kAlvo, "[sip] 200 cruzou o CANCEL; enviando BYE");
+        LOG_INFO(alvo_log, "[sip] 200 cruzou o CANCEL; enviando BYE");
         auto self = std::static_pointer_cast<DialogoCliente>(shared_from_this());
         auto tarefa = [self]() -> asio::awaitable<void> {
             auto par = nucleo::canal_unico<Vazio>();
@@ -416,7 +416,7 @@ asio::awaitable<void> DialogoCliente::encerrar_ramo(Mensagem bye) {
     for (int tentativas = 0;; ++tentativas) {
         auto tx = camada->endpoint()->enviar(bye);
         auto r = co_await tx->resposta_final();
-        if (!r.ok() || (r->status != 401 && r->status != 407) || tentativas >= kMaxRetentativas) co_return;
+        if (!r.ok() || (r->status != 401 && r->status != 407) || tentativas >= max_retentativas) co_return;
         std::lock_guard t(m_);
         auto cs = cseq(bye);
         if (!credenciais_ || !cs.ok() || !autenticar(*credenciais_, *r, bye)) co_return;
@@ -464,7 +464,7 @@ asio::awaitable<void> DialogoCliente::conduzir(Mensagem invite, nucleo::EmissorU
                 trying = true;
                 continue;
             }
-            if (!entregue && (r->status == 401 || r->status == 407) && tentativas < kMaxRetentativas) {
+            if (!entregue && (r->status == 401 || r->status == 407) && tentativas < max_retentativas) {
                 std::lock_guard t(m_);
                 if (credenciais_ && !cancelar_pedido_ && autenticar(*credenciais_, *r, invite)) {
                     // §22.2: mesmo Call-ID e tag do From, CSeq +1, branch novo, todas as credenciais.

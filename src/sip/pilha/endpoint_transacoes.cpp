@@ -264,7 +264,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                     auto& r = it->second;
                     r.decorrido += r.intervalo;
                     if (r.decorrido >= 64 * ep->opcoes().timers.t1) {
-                        LOG_WARN(kAlvo, "[sip] o ACK do 2xx ({}) não chegou", k);
+                        LOG_WARN(alvo_log, "[sip] o ACK do 2xx ({}) não chegou", k);
                         auto resposta = std::move(r.mensagem);
                         in.repeticoes.erase(it);
                         if (in.ganchos.sem_ack) in.ganchos.sem_ack(resposta);
@@ -303,7 +303,7 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
                     e.resposta = r;
                     enviar_bruto(ep, in, r, e.ultima_resposta, destino_da_resposta(ep, *e.estado));
                 } else if constexpr (std::is_same_v<A, ResponderSozinho>) {
-                    LOG_WARN(kAlvo, "[sip] {} sem resposta do agente; respondendo {}",
+                    LOG_WARN(alvo_log, "[sip] {} sem resposta do agente; respondendo {}",
                              e.estado->requisicao.metodo, a.status);
                     auto r = montar_resposta_para(e.estado->requisicao, e.estado->tag, a.status, {});
                     responder_servidor(ep, in, chave, std::move(r));
@@ -312,7 +312,7 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
                 } else if constexpr (std::is_same_v<A, Desarmar>) {
                     desarmar(e.timers, a.timer);
                 } else if constexpr (std::is_same_v<A, Falhar>) {
-                    LOG_DEBUG(kAlvo, "[sip] transação servidor {} falhou", e.estado->requisicao.metodo);
+                    LOG_DEBUG(alvo_log, "[sip] transação servidor {} falhou", e.estado->requisicao.metodo);
                 } else if constexpr (std::is_same_v<A, Encerrar>) {
                     cancelar_todos(e.timers);
                     in.servidores.erase(it);

@@ -24,7 +24,7 @@ using sip::pilha::Mensagem;
 
 namespace {
 
-const auto& kCentral = teste::kCentralFalso;
+using teste::central_falsa;
 
 OpcoesEndpoint t1_curto() {
     OpcoesEndpoint o;
@@ -75,7 +75,7 @@ struct Fixture : teste::EndpointFalso {
         r.adicionar("CSeq", valor(req, "CSeq"));
         if (status < 300 && contato) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
         for (auto& c : extras) r.adicionar(c.nome, c.valor);
-        t->injetar(sip::pilha::serializar(r), kCentral);
+        t->injetar(sip::pilha::serializar(r), central_falsa);
     }
     std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
 
@@ -111,7 +111,7 @@ struct Fixture : teste::EndpointFalso {
         OpcoesConvite o;
         o.credencial = std::move(credencial);
         o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
-        o.origem = kAor;
+        o.origem = aor_7001;
         o.contato = ep->contato("7001");
         o.corpo = "v=0\r\n";
         auto ini = camada->convidar(std::move(o), canal.first);
@@ -140,7 +140,7 @@ struct Fixture : teste::EndpointFalso {
         m.adicionar("Call-ID", id.call_id);
         m.adicionar("CSeq", std::to_string(cseq) + " " + metodo);
         m.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
-        t->injetar(sip::pilha::serializar(m), kCentral);
+        t->injetar(sip::pilha::serializar(m), central_falsa);
         auto tx = rodar(rt.executor(), ep->proxima_requisicao(), 10s);
         EXPECT_TRUE(tx && *tx);
         return *tx;
@@ -349,7 +349,7 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     novo.adicionar("To", "<sip:7001@pbx.test>");
     novo.adicionar("Call-ID", id.call_id);
     novo.adicionar("CSeq", "99 INVITE");
-    f.t->injetar(sip::pilha::serializar(novo), kCentral);
+    f.t->injetar(sip::pilha::serializar(novo), central_falsa);
     auto tx = rodar(f.rt.executor(), f.ep->proxima_requisicao(), 10s);
     ASSERT_TRUE(tx && *tx);
     EXPECT_FALSE(f.camada->buscar((*tx)->requisicao()));

@@ -39,7 +39,7 @@ using namespace brivo::sip::dialogo;
 
 namespace {
 
-constexpr const char* kSdp =
+constexpr const char* sdp_teste =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
@@ -101,7 +101,7 @@ void BM_ConviteKamailioBaresip(benchmark::State& estado) {
         c.destino = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
         c.origem = montar_uri_sip("7001", "pbx.test", std::nullopt, Protocolo::udp);
         c.contato = ep->contato("7001");
-        c.corpo = kSdp;
+        c.corpo = sdp_teste;
         c.credencial = CredencialDigest{"7001", kam.opcoes().senha, std::nullopt};
         auto eventos = nucleo::canal_ilimitado<EventoDialogo>();
         const auto inicio = std::chrono::steady_clock::now();

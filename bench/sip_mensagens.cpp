@@ -15,7 +15,7 @@ namespace {
 using namespace brivo::sip::pilha;
 
 // Um INVITE como o que o softphone manda, com SDP de G.711 (cerca de 700 bytes).
-const std::string kInvite =
+const std::string invite_bruto =
     "INVITE sip:2002@pbx.example.com SIP/2.0\r\n"
     "Via: SIP/2.0/UDP 192.168.1.34:52110;rport;branch=z9hG4bKPj6c3a91f2e0b94d7e\r\n"
     "Max-Forwards: 70\r\n"
@@ -40,7 +40,7 @@ const std::string kInvite =
     "a=rtpmap:101 telephone-event/8000\r\n"
     "a=sendrecv\r\n";
 
-const std::string kOkRegister =
+const std::string ok_register_bruto =
     "SIP/2.0 200 OK\r\n"
     "Via: SIP/2.0/UDP 192.168.1.34:52110;rport=52110;branch=z9hG4bKPj0d1e2f;received=203.0.113.7\r\n"
     "From: <sip:7001@pbx.example.com>;tag=a8f3Kq2z\r\n"
@@ -76,15 +76,15 @@ void escrever_msg(benchmark::State& estado, const std::string& bruto) {
         static_cast<double>(alocacoes() - antes) / static_cast<double>(estado.iterations());
 }
 
-void BM_ler_invite(benchmark::State& e) { ler(e, kInvite); }
-void BM_ler_200_register(benchmark::State& e) { ler(e, kOkRegister); }
-void BM_escrever_invite(benchmark::State& e) { escrever_msg(e, kInvite); }
-void BM_escrever_200_register(benchmark::State& e) { escrever_msg(e, kOkRegister); }
+void BM_ler_invite(benchmark::State& e) { ler(e, invite_bruto); }
+void BM_ler_200_register(benchmark::State& e) { ler(e, ok_register_bruto); }
+void BM_escrever_invite(benchmark::State& e) { escrever_msg(e, invite_bruto); }
+void BM_escrever_200_register(benchmark::State& e) { escrever_msg(e, ok_register_bruto); }
 // O caminho de uma resposta recebida: ler e consultar o Via do topo.
 void BM_ler_200_register_e_via(benchmark::State& e) {
     auto antes = alocacoes();
     for (auto _ : e) {
-        auto m = analisar_mensagem(kOkRegister);
+        auto m = analisar_mensagem(ok_register_bruto);
         auto v = via_do_topo(*m);
         benchmark::DoNotOptimize(v);
     }

@@ -14,7 +14,7 @@ namespace json = brivo::nucleo::json;
 
 namespace {
 
-constexpr json::Limites kLimites{.profundidade = 32, .bytes = 64 * 1024};
+constexpr json::Limites limites_json{.profundidade = 32, .bytes = 64 * 1024};
 
 // Um registro qualquer com campos de vários tipos, lido como objeto ou array.
 struct Amostra {
@@ -58,7 +58,7 @@ void tentar(const json::Valor& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
     std::string_view texto(reinterpret_cast<const char*>(dados), tamanho);
-    auto v = json::ler(texto, kLimites);
+    auto v = json::ler(texto, limites_json);
     if (!v) {
         conferir_falha(v.erro());
         return 0;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
 
     // Ida e volta: a escrita do que foi lido é JSON válido e estável.
     std::string primeira = json::escrever(json::para_json(*v));
-    auto relido = json::ler(primeira, {.profundidade = kLimites.profundidade, .bytes = 1u << 24});
+    auto relido = json::ler(primeira, {.profundidade = limites_json.profundidade, .bytes = 1u << 24});
     exigir(relido.ok());
     exigir(json::escrever(json::para_json(*relido)) == primeira);
     return 0;

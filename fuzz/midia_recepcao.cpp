@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
             exigir(!(aguardava && quadro));
         } else {
             if (i >= tamanho) break;
-            const std::size_t n = std::min<std::size_t>(dados[i++] * 8u, tamanho - i);
+            // O byte do tamanho é lido antes de contar o que resta: numa expressão só, a ordem
+            // entre dados[i++] e tamanho - i não é definida.
+            const std::size_t pedido = dados[i++] * 8u;
+            const std::size_t n = std::min(pedido, tamanho - i);
             r.receber((op & 4) ? outro : par, {dados + i, n});
             i += n;
         }

@@ -31,12 +31,12 @@ using namespace brivo::sip::dialogo;
 
 namespace {
 
-const EnderecoTransporte kLocal{Protocolo::udp, asio::ip::make_address("127.0.0.1"), 5070};
-const EnderecoTransporte kCentral{Protocolo::udp, asio::ip::make_address("127.0.0.9"), 5060};
+const EnderecoTransporte local_falso{Protocolo::udp, asio::ip::make_address("127.0.0.1"), 5070};
+const EnderecoTransporte central_falsa{Protocolo::udp, asio::ip::make_address("127.0.0.9"), 5060};
 
 class TransporteMemoria final : public Transporte {
 public:
-    EnderecoTransporte local() const override { return kLocal; }
+    EnderecoTransporte local() const override { return local_falso; }
     std::optional<EnderecoTransporte> remoto() const override { return std::nullopt; }
     void iniciar(ReceptorTransporte r) override { receptor = std::move(r); }
     void enviar(std::string bytes, const EnderecoTransporte&) override { enviados.push_back(std::move(bytes)); }
@@ -62,7 +62,7 @@ struct Conversa {
 
     Conversa() {
         OpcoesEndpoint o;
-        ep = Endpoint::criar(io.get_executor(), o, t, kCentral);
+        ep = Endpoint::criar(io.get_executor(), o, t, central_falsa);
         asio::co_spawn(io, ep->executar(), asio::detached);
         camada = CamadaDialogos::criar(io.get_executor(), ep);
         auto agente = [this]() -> asio::awaitable<void> {
@@ -118,7 +118,7 @@ struct Conversa {
     }
 
     void injetar(std::string bruto) {
-        if (t->receptor.ao_receber) t->receptor.ao_receber(std::move(bruto), kCentral);
+        if (t->receptor.ao_receber) t->receptor.ao_receber(std::move(bruto), central_falsa);
         girar();
     }
 

@@ -13,7 +13,7 @@ using nucleo::falha;
 namespace {
 
 // As linhas "[painel]" saem com o alvo do núcleo, como as demais do registro simples.
-constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* alvo_log = "app_tui_lib";
 
 std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
     return salvar_sessao_no_cofre(chaveiro, SessaoSalva{sessao.base_url, sessao.access_token, sessao.refresh_token});
@@ -22,7 +22,7 @@ std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel&
 }  // namespace
 
 nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel() {
-    static nucleo::TravaAssincrona<std::uint64_t> trava(0, nucleo::NivelTrava{0, "aplicar_sessao_painel"});
+    static nucleo::TravaAssincrona<std::uint64_t> trava(0, "aplicar_sessao_painel");
     return trava;
 }
 
@@ -50,7 +50,7 @@ TransporteSip ler_transporte_painel(const std::optional<std::string>& texto) {
     if (t == "tcp") return TransporteSip::tcp;
     if (t == "tls" || t == "sips") return TransporteSip::tls;
     if (t == "auto" || t == "automatico") return TransporteSip::automatico;
-    LOG_WARN(kAlvo, "[painel] transporte '{}' desconhecido; usando UDP", t);
+    LOG_WARN(alvo_log, "[painel] transporte '{}' desconhecido; usando UDP", t);
     return TransporteSip::udp;
 }
 
@@ -80,7 +80,7 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
 
     {
         auto exclusiva = co_await epoca_sessao_painel().travar();
-        if (so_na_epoca && *exclusiva != *so_na_epoca) co_return falha(std::string(kTextoSessaoMaisNova));
+        if (so_na_epoca && *exclusiva != *so_na_epoca) co_return falha(std::string(texto_sessao_mais_nova));
         ++*exclusiva;
         std::optional<std::string> erro_cofre;
         if (!servicos.chaveiro) {
@@ -93,15 +93,17 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
         } else {
             erro_cofre = salvar_sessao(*servicos.chaveiro, sessao);
         }
-        if (erro_cofre) LOG_WARN(kAlvo, "[painel] a sessão não pôde ser persistida: {}", *erro_cofre);
+        if (erro_cofre) LOG_WARN(alvo_log, "[painel] a sessão não pôde ser persistida: {}", *erro_cofre);
 
-        auto guarda = co_await slot.travar();
+        // Uma tarefa de comando do painel, que não segura outro compartimento.
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await slot.travar(posse);
         *guarda = std::move(sessao);
     }
 
     const auto& ramal = *perfil->ramal;
     ContaSip conta = montar_conta_sip(*perfil->conexao, ramal);
-    LOG_INFO(kAlvo, "[painel] ramal {} ({}) configurado em {}", ramal.numero,
+    LOG_INFO(alvo_log, "[painel] ramal {} ({}) configurado em {}", ramal.numero,
              ramal.displayName ? *ramal.displayName : std::string("sem nome"), nome_transporte(conta.transporte));
     co_return conta;
 }
@@ -109,7 +111,8 @@ asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(const Servico
 asio::awaitable<nlohmann::ordered_json> painel_usuario(SlotSessaoPainel& slot) {
     std::optional<SessaoPainel> copia;
     {
-        auto guarda = co_await slot.travar();
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await slot.travar(posse);
         copia = *guarda;
     }
     if (!copia) co_return nullptr;

@@ -20,7 +20,7 @@
 namespace brivo::api {
 
 /// O slot `sessao_painel` do estado do aplicativo.
-using SlotSessaoPainel = nucleo::TravaAssincrona<std::optional<SessaoPainel>>;
+using SlotSessaoPainel = nucleo::TravaOrdenada<std::optional<SessaoPainel>>;
 
 /// O que o cliente do painel usa do resto do processo.
 struct ServicosPainel {
@@ -53,7 +53,7 @@ ContaSip montar_conta_sip(const ConexaoTui& conexao, const RamalTui& ramal);
 nucleo::TravaAssincrona<std::uint64_t>& epoca_sessao_painel();
 
 /// A falha de uma aplicação condicionada a uma época que já passou.
-inline constexpr std::string_view kTextoSessaoMaisNova = "Uma sessão mais nova já está em uso.";
+inline constexpr std::string_view texto_sessao_mais_nova = "Uma sessão mais nova já está em uso.";
 
 /// Conclui uma vez, com a conta ou a frase de falha; retoma no executor de quem chamou.
 /// Só uma aplicação roda por vez no processo (uma trava própria cobre a gravação no chaveiro
@@ -61,7 +61,7 @@ inline constexpr std::string_view kTextoSessaoMaisNova = "Uma sessão mais nova 
 /// Em falha a sessão é descartada e nada muda. Uma gravação no chaveiro que falha só vira
 /// aviso; os itens já gravados por esta aplicação são apagados para a sessão salva nunca
 /// misturar base nova com token velho. Com `so_na_epoca`, se a época já avançou nada é
-/// gravado nem trocado e a falha é kTextoSessaoMaisNova.
+/// gravado nem trocado e a falha é texto_sessao_mais_nova.
 asio::awaitable<nucleo::Resultado<ContaSip>> aplicar_sessao_painel(
     const ServicosPainel& servicos, SlotSessaoPainel& slot, SessaoPainel sessao,
     std::optional<std::uint64_t> so_na_epoca = std::nullopt);

@@ -21,10 +21,10 @@ namespace brivo::api {
 namespace {
 
 // Uma resposta do painel é um registro JSON pequeno; algo muito maior é defeito ou ataque.
-constexpr std::size_t kLimiteCorpo = 16 * 1024 * 1024;
-constexpr long kMaxRedirecionamentos = 10;
-constexpr long kIdadeMaximaConexaoSeg = 90;
-constexpr long kKeepAliveSeg = 15;
+constexpr std::size_t limite_corpo = 16 * 1024 * 1024;
+constexpr long max_redirecionamentos = 10;
+constexpr long idade_maxima_conexao_seg = 90;
+constexpr long keep_alive_seg = 15;
 
 struct InicioCurl {
     InicioCurl() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -92,7 +92,7 @@ std::string_view aparar_cabecalho(std::string_view v) {
 size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* ctx) {
     auto* t = static_cast<Transferencia*>(ctx);
     const size_t total = tamanho * n;
-    if (t->corpo.size() + total > kLimiteCorpo) {
+    if (t->corpo.size() + total > limite_corpo) {
         t->corpo_grande_demais = true;
         return 0;
     }
@@ -214,7 +214,7 @@ struct Pedido {
 };
 
 // O motor HTTP do processo: uma thread sobre um CURLM. Todos os clientes entregam aqui as
-// suas requisições; no máximo kMaxSimultaneas correm ao mesmo tempo e as outras esperam a vez
+// suas requisições; no máximo max_simultaneas correm ao mesmo tempo e as outras esperam a vez
 // em ordem de chegada, dentro do mesmo prazo total.
 class MotorHttp {
 public:
@@ -256,13 +256,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxSimultaneas = 64;
-    static constexpr const char* kVenceuNaFila = "Operation timed out while waiting for a free connection";
+    static constexpr std::size_t max_simultaneas = 64;
+    static constexpr const char* texto_venceu_na_fila = "Operation timed out while waiting for a free connection";
 
     MotorHttp() {
         multi_ = curl_multi_init();
         if (!multi_) return;
-        // Sem limite por host; as ociosas ficam até kIdadeMaximaConexaoSeg (por transferência).
+        // Sem limite por host; as ociosas ficam até idade_maxima_conexao_seg (por transferência).
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
         try {
             fio_ = std::thread([this] { rodar(); });
@@ -284,7 +284,7 @@ private:
                 a_liberar_.clear();
             }
             vencer_na_fila();
-            while (ativas_.size() < kMaxSimultaneas && !fila_.empty()) {
+            while (ativas_.size() < max_simultaneas && !fila_.empty()) {
                 Pedido p = std::move(fila_.front());
                 fila_.pop_front();
                 ativar(std::move(p));
@@ -294,7 +294,7 @@ private:
             int restantes = 0;
             while (CURLMsg* m = curl_multi_info_read(multi_, &restantes))
                 if (m->msg == CURLMSG_DONE) concluir(m->easy_handle, m->data.result);
-            if (ativas_.size() < kMaxSimultaneas && !fila_.empty()) continue;
+            if (ativas_.size() < max_simultaneas && !fila_.empty()) continue;
             curl_multi_poll(multi_, nullptr, 0, espera_ms(), nullptr);
         }
         // Saída do processo: as conexões fecham aqui, antes da limpeza do OpenSSL. Quem ainda
@@ -336,7 +336,7 @@ private:
         auto proximo = std::chrono::steady_clock::time_point::max();
         for (auto it = fila_.begin(); it != fila_.end();) {
             if (it->prazo <= agora) {
-                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
+                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila}));
                 it = fila_.erase(it);
             } else {
                 proximo = std::min(proximo, it->prazo);
@@ -349,7 +349,7 @@ private:
     void ativar(Pedido p) {
         const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(p.prazo - std::chrono::steady_clock::now());
         if (falta.count() <= 0) {
-            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, kVenceuNaFila}));
+            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila}));
             return;
         }
         auto t = montar_transferencia(std::move(p), falta);
@@ -423,7 +423,7 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     const bool https = nucleo::comeca_sem_caixa(req.url, "https://");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirecionamentos);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirecionamentos);
     // Authorization só acompanha redirecionamentos no mesmo host, porta e esquema; para os
     // outros a libcurl o tira. O corpo é guardado em ao_receber_cabecalho.
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -432,9 +432,9 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(falta.count()));
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeg);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeg);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdadeMaximaConexaoSeg);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, keep_alive_seg);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, keep_alive_seg);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, idade_maxima_conexao_seg);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Só as raízes embutidas (e as extras dos testes): nem arquivo nem diretório do sistema.

@@ -138,7 +138,8 @@ asio::awaitable<Json> tui_identificar(SlotSessaoPainel& slot, std::string numero
     std::size_t digitos = 0;
     for (char ch : aparado) digitos += ch >= '0' && ch <= '9';
     if (digitos < 3) co_return nullptr;
-    auto sessao = co_await copiar_sessao_painel(slot);
+    nucleo::OrdemTravas posse;
+    auto sessao = co_await copiar_sessao_painel(slot, posse);
     if (!sessao) co_return nullptr;
     auto contato = co_await buscar_contato_por_numero(*sessao, aparado);
     if (!contato) co_return nullptr;
@@ -148,7 +149,8 @@ asio::awaitable<Json> tui_identificar(SlotSessaoPainel& slot, std::string numero
 asio::awaitable<nucleo::Resultado<Json>> painel_buscar_contatos(SlotSessaoPainel& slot, std::string termo) {
     const std::string aparado(aparar_espacos(termo));
     if (aparado.size() < 2) co_return Json::array();
-    auto sessao = co_await copiar_sessao_painel(slot);
+    nucleo::OrdemTravas posse;
+    auto sessao = co_await copiar_sessao_painel(slot, posse);
     if (!sessao) co_return falha("Entre no painel para buscar contatos.");
     auto url = com_consulta(sessao->base_url + "/api/tui/contatos/busca", {{"q", aparado}});
     auto resposta = co_await requisitar_painel(*sessao->cliente, MetodoHttp::get, std::move(url), sessao->access_token);
@@ -164,7 +166,8 @@ asio::awaitable<nucleo::Resultado<Json>> painel_buscar_contatos(SlotSessaoPainel
 asio::awaitable<Json> tui_contato_atual(SlotContatoAtual& slot) {
     std::optional<Contato> copia;
     {
-        auto guarda = co_await slot.travar();
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await slot.travar(posse);
         copia = *guarda;
     }
     if (!copia) co_return nullptr;

@@ -18,7 +18,7 @@
 namespace brivo::api {
 
 /// O slot `contato_atual` do estado do aplicativo.
-using SlotContatoAtual = nucleo::TravaAssincrona<std::optional<Contato>>;
+using SlotContatoAtual = nucleo::TravaOrdenada<std::optional<Contato>>;
 
 /// A resposta de /api/tui/contatos/lookup.
 struct RespostaLookup {

@@ -9,9 +9,10 @@
 namespace brivo::api {
 
 /// A sessão corrente copiada sob a trava, solta antes de quem chamou usar a cópia (que
-/// compartilha o cliente). Sem sessão: nullopt.
-inline asio::awaitable<std::optional<SessaoPainel>> copiar_sessao_painel(SlotSessaoPainel& slot) {
-    auto guarda = co_await slot.travar();
+/// compartilha o cliente). Sem sessão: nullopt. `posse` é a da tarefa que chama.
+inline asio::awaitable<std::optional<SessaoPainel>> copiar_sessao_painel(SlotSessaoPainel& slot,
+                                                                         nucleo::OrdemTravas posse) {
+    auto guarda = co_await slot.travar(std::move(posse));
     co_return *guarda;
 }
 

@@ -74,7 +74,7 @@ Json serializar_resultado_login(const ResultadoLogin& resultado) {
 
 nucleo::Resultado<RespostaLogin> ler_resposta_login(const RespostaHttp& resposta) {
     auto lida = ler_corpo_como<RespostaLogin>(resposta);
-    if (!lida) return falha(std::string(kTextoFormatoInesperado));
+    if (!lida) return falha(std::string(texto_formato_inesperado));
     return std::move(*lida);
 }
 
@@ -143,7 +143,7 @@ asio::awaitable<nucleo::Resultado<Json>> painel_solicitar_codigo(const ServicosP
                                          std::move(corpo));
     if (!envio) co_return falha(std::move(envio.erro()));
     auto lida = ler_corpo_como<RespostaSolicitacaoCodigo>(envio->resposta);
-    if (!lida) co_return falha(std::string(kTextoFormatoInesperado));
+    if (!lida) co_return falha(std::string(texto_formato_inesperado));
     if (!aceita(envio->resposta.status, lida->success))
         co_return falha(lida->message ? *lida->message : std::string("Não foi possível enviar o código."));
     Json opcoes = Json::array();

@@ -7,9 +7,9 @@ namespace brivo::api {
 std::string traduzir_erro_http(const ErroHttp& erro) {
     switch (erro.tipo) {
         case TipoErroHttp::tempo_esgotado:
-            return std::string(kTextoTempoEsgotado);
+            return std::string(texto_tempo_esgotado);
         case TipoErroHttp::conexao:
-            return std::string(kTextoSemConexao);
+            return std::string(texto_sem_conexao);
         case TipoErroHttp::outro:
             break;
     }

@@ -9,10 +9,10 @@
 
 namespace brivo::api {
 
-inline constexpr std::string_view kTextoTempoEsgotado = "A API não respondeu a tempo. Verifique a conexão.";
-inline constexpr std::string_view kTextoSemConexao =
+inline constexpr std::string_view texto_tempo_esgotado = "A API não respondeu a tempo. Verifique a conexão.";
+inline constexpr std::string_view texto_sem_conexao =
     "Não foi possível conectar à API. Verifique o endereço e a rede.";
-inline constexpr std::string_view kTextoFormatoInesperado = "A API respondeu em formato inesperado.";
+inline constexpr std::string_view texto_formato_inesperado = "A API respondeu em formato inesperado.";
 
 /// A frase de uma requisição que não obteve resposta. O prazo vem antes da conexão:
 /// uma conexão que não se completa a tempo conta como prazo esgotado.

@@ -53,7 +53,8 @@ std::uint16_t tamanho_pagina_historico(std::optional<std::uint16_t> quantidade) 
 
 asio::awaitable<nucleo::Resultado<Json>> painel_historico(SlotSessaoPainel& slot,
                                                           std::optional<std::uint16_t> quantidade) {
-    auto sessao = co_await copiar_sessao_painel(slot);
+    nucleo::OrdemTravas posse;
+    auto sessao = co_await copiar_sessao_painel(slot, posse);
     if (!sessao) co_return falha("Entre no painel para carregar o histórico.");
     auto url = com_consulta(sessao->base_url + "/api/tui/chamadas",
                             {{"pagina", "1"}, {"porPagina", std::to_string(tamanho_pagina_historico(quantidade))}});

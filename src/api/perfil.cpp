@@ -91,10 +91,10 @@ asio::awaitable<nucleo::Resultado<PerfilTui>> buscar_perfil_tui(const SessaoPain
     auto resposta = co_await requisitar_painel(*sessao.cliente, MetodoHttp::get, sessao.base_url + "/api/tui/me",
                                                sessao.access_token);
     if (!resposta) co_return falha(traduzir_erro_http(resposta.erro()));
-    if (resposta->status == 403) co_return falha(std::string(kTextoSemPermissao));
+    if (resposta->status == 403) co_return falha(std::string(texto_sem_permissao));
     if (!status_sucesso(resposta->status)) co_return falha(texto_status_inesperado(resposta->status));
     auto perfil = ler_corpo_como<PerfilTui>(*resposta);
-    if (!perfil) co_return falha(std::string(kTextoPerfilIlegivel));
+    if (!perfil) co_return falha(std::string(texto_perfil_ilegivel));
     co_return std::move(*perfil);
 }
 

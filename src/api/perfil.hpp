@@ -52,8 +52,8 @@ nucleo::Resultado<UsuarioTui, nucleo::json::FalhaJson> ler_json(const nucleo::js
 nucleo::Resultado<PerfilTui, nucleo::json::FalhaJson> ler_json(const nucleo::json::Valor& v,
                                                               std::type_identity<PerfilTui>);
 
-inline constexpr std::string_view kTextoSemPermissao = "Seu usuário não tem permissão para usar o softphone.";
-inline constexpr std::string_view kTextoPerfilIlegivel = "Não foi possível ler a configuração do ramal.";
+inline constexpr std::string_view texto_sem_permissao = "Seu usuário não tem permissão para usar o softphone.";
+inline constexpr std::string_view texto_perfil_ilegivel = "Não foi possível ler a configuração do ramal.";
 
 /// GET /api/tui/me com o token da sessão e o cliente dela. Conclui uma vez; retoma no
 /// executor de quem chamou; não registra nada no log.

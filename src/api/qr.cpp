@@ -12,7 +12,7 @@ using nucleo::falha;
 using Json = nlohmann::ordered_json;
 
 namespace {
-constexpr std::uint64_t kExpiracaoPadraoSeg = 120;
+constexpr std::uint64_t expiracao_padrao_seg = 120;
 }
 
 asio::awaitable<nucleo::Resultado<Json>> painel_qr_gerar(const ServicosPainel& servicos, std::string base_url) {
@@ -23,14 +23,14 @@ asio::awaitable<nucleo::Resultado<Json>> painel_qr_gerar(const ServicosPainel& s
                                                std::nullopt, Json::object());
     if (!resposta) co_return falha(traduzir_erro_http(resposta.erro()));
     auto lida = ler_corpo_como<RespostaQrGerado>(*resposta);
-    if (!lida) co_return falha(std::string(kTextoFormatoInesperado));
+    if (!lida) co_return falha(std::string(texto_formato_inesperado));
     if (!status_sucesso(resposta->status) || !lida->success.value_or(true))
         co_return falha(lida->message ? *lida->message : std::string("Não foi possível gerar o QR Code."));
     if (!lida->data) co_return falha("A API não devolveu a sessão do QR Code.");
     Json r;
     r["codigo"] = lida->data->code;
-    r["expira_em"] = lida->data->expires_in.value_or(kExpiracaoPadraoSeg);
-    r["conteudo"] = std::string(kPrefixoQr) + lida->data->code;
+    r["expira_em"] = lida->data->expires_in.value_or(expiracao_padrao_seg);
+    r["conteudo"] = std::string(prefixo_qr) + lida->data->code;
     co_return r;
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<nucleo::Resultado<Json>> painel_qr_status(const ServicosPainel& 
                                                base + "/api/membership/qr-login/status/" + codigo);
     if (!resposta) co_return falha(traduzir_erro_http(resposta.erro()));
     auto lida = ler_corpo_como<RespostaQrStatus>(*resposta);
-    if (!lida) co_return falha(std::string(kTextoFormatoInesperado));
+    if (!lida) co_return falha(std::string(texto_formato_inesperado));
     if (!status_sucesso(resposta->status) || !lida->success.value_or(true))
         co_return falha(lida->message ? *lida->message : std::string("A sessão do QR Code não está disponível."));
     Json r;

@@ -10,7 +10,7 @@
 namespace brivo::api {
 
 /// Prefixo do texto desenhado no QR, lido pelo aplicativo do celular.
-inline constexpr std::string_view kPrefixoQr = "BOQR1:";
+inline constexpr std::string_view prefixo_qr = "BOQR1:";
 
 /// {"codigo","expira_em","conteudo"}. Conclui uma vez; nada é guardado.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> painel_qr_gerar(const ServicosPainel& servicos,

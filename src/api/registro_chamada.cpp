@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* alvo_log = "app_tui_lib";
 
 struct RespostaChamadaAberta {
     std::int64_t id = 0;
@@ -57,7 +57,7 @@ asio::awaitable<void> abrir_registro_chamada(SlotSessaoPainel& sessao, SlotIdReg
     auto corpo = corpo_abertura(direcao, numero, contato);
     auto id = co_await enviar_abertura(**guarda_sessao, std::move(corpo));
     if (!id) {
-        LOG_WARN(kAlvo, "[cdr] não foi possível registrar a chamada: {}", id.erro());
+        LOG_WARN(alvo_log, "[cdr] não foi possível registrar a chamada: {}", id.erro());
         co_return;
     }
     auto guarda_id = co_await id_registro.travar(posse);
@@ -80,30 +80,30 @@ asio::awaitable<nucleo::Resultado<void>> enviar_fechamento_registro(const Sessao
 namespace {
 
 asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao, std::string status,
-                             std::uint64_t duracao_seg) {
-    auto id = co_await nucleo::retirar(id_registro);
+                             std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
+    auto id = co_await nucleo::retirar(id_registro, posse);
     if (!id) co_return;
-    auto guarda_sessao = co_await sessao.travar();
+    auto guarda_sessao = co_await sessao.travar(posse);
     if (!*guarda_sessao) co_return;
     auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(status), duracao_seg);
-    if (!enviado) LOG_WARN(kAlvo, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
+    if (!enviado) LOG_WARN(alvo_log, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
 }
 
 }  // namespace
 
 asio::awaitable<void> fechar_registro_chamada(SlotContatoAtual& contato_atual, SlotIdRegistro& id_registro,
                                               SlotSessaoPainel& sessao, std::string status,
-                                              std::uint64_t duracao_seg) {
+                                              std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
     {
-        auto guarda = co_await contato_atual.travar();
+        auto guarda = co_await contato_atual.travar(posse);
         guarda->reset();
     }
-    co_await fechar(id_registro, sessao, std::move(status), duracao_seg);
+    co_await fechar(id_registro, sessao, std::move(status), duracao_seg, std::move(posse));
 }
 
 asio::awaitable<void> fechar_registro_discagem(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao,
-                                               std::string status) {
-    co_await fechar(id_registro, sessao, std::move(status), 0);
+                                               std::string status, nucleo::OrdemTravas posse) {
+    co_await fechar(id_registro, sessao, std::move(status), 0, std::move(posse));
 }
 
 }  // namespace brivo::api

@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
+constexpr const char* alvo_log = "app_tui_lib";
 
 // Roda no pool de bloqueio quando há um (o libsecret bloqueia enquanto o serviço responde).
 template <class F>
@@ -74,7 +74,7 @@ asio::awaitable<nucleo::Resultado<SessaoPainel>> sessao_da_salva(const ServicosP
     if (salva.refresh_token) {
         auto renovada = co_await renovar_sessao_salva(servicos, salva);
         if (renovada) co_return std::move(*renovada);
-        LOG_WARN(kAlvo, "[painel] não foi possível renovar a sessão salva: {}", renovada.erro());
+        LOG_WARN(alvo_log, "[painel] não foi possível renovar a sessão salva: {}", renovada.erro());
     }
     co_return montar_sessao_painel(servicos.opcoes_http, salva.base_url, std::move(salva.access_token),
                                    std::move(salva.refresh_token));
@@ -98,7 +98,7 @@ asio::awaitable<nucleo::Resultado<Json>> painel_restaurar_sessao(const ServicosP
     if (!sessao) co_return falha(std::move(sessao.erro()));
     auto conta = co_await aplicar_sessao_painel(servicos, slot, std::move(*sessao), epoca);
     if (!conta) {
-        LOG_WARN(kAlvo, "[painel] a sessão salva não pôde ser restaurada: {}", conta.erro());
+        LOG_WARN(alvo_log, "[painel] a sessão salva não pôde ser restaurada: {}", conta.erro());
         co_return nullptr;
     }
     co_return conta_sip_json(*conta);
@@ -109,10 +109,11 @@ asio::awaitable<void> painel_sair(const ServicosPainel& servicos, SlotSessaoPain
     // por esta saída, e uma restauração em curso não traz a sessão de volta.
     auto epoca = co_await epoca_sessao_painel().travar();
     ++*epoca;
-    co_await nucleo::retirar(slot);  // a sessão antiga sai aqui, com a trava já solta
+    nucleo::OrdemTravas posse;
+    co_await nucleo::retirar(slot, posse);  // a sessão antiga sai aqui, com a trava já solta
     if (!servicos.chaveiro) co_return;
     auto apagar = [chaveiro = servicos.chaveiro] {
-        for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken}) apagar_do_cofre(*chaveiro, conta);
+        for (auto conta : {conta_base_url, conta_access_token, conta_refresh_token}) apagar_do_cofre(*chaveiro, conta);
     };
     try {
         co_await no_pool(servicos, std::move(apagar));

@@ -81,36 +81,36 @@ std::optional<std::string> salvar_sessao_no_cofre(Chaveiro& chaveiro, const Sess
     auto texto_apagar = [](const ErroChaveiro& e) {
         return fmt::format("Não foi possível salvar a sessão: {}", descrever_erro_chaveiro(e));
     };
-    if (auto r = chaveiro.apagar(kContaBaseUrl); !r) return texto_apagar(r.erro());
+    if (auto r = chaveiro.apagar(conta_base_url); !r) return texto_apagar(r.erro());
 
     // Daqui em diante não há base salva: uma falha deixa, no máximo, tokens sem sessão, que a
     // limpeza ao final tenta tirar.
     std::optional<std::string> erro;
-    if (auto r = gravar_no_cofre(chaveiro, kContaAccessToken, sessao.access_token); !r) {
+    if (auto r = gravar_no_cofre(chaveiro, conta_access_token, sessao.access_token); !r) {
         erro = std::move(r.erro());
     } else if (sessao.refresh_token && !sessao.refresh_token->empty()) {
-        if (auto g = gravar_no_cofre(chaveiro, kContaRefreshToken, *sessao.refresh_token); !g) erro = std::move(g.erro());
-    } else if (auto a = chaveiro.apagar(kContaRefreshToken); !a) {
+        if (auto g = gravar_no_cofre(chaveiro, conta_refresh_token, *sessao.refresh_token); !g) erro = std::move(g.erro());
+    } else if (auto a = chaveiro.apagar(conta_refresh_token); !a) {
         // Um token de renovação antigo ao lado da sessão nova seria usado com ela.
         erro = texto_apagar(a.erro());
     }
     if (!erro) {
-        auto r = gravar_no_cofre(chaveiro, kContaBaseUrl, sessao.base_url);
+        auto r = gravar_no_cofre(chaveiro, conta_base_url, sessao.base_url);
         if (r) return std::nullopt;
         erro = std::move(r.erro());
     }
-    for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken}) apagar_do_cofre(chaveiro, conta);
+    for (auto conta : {conta_base_url, conta_access_token, conta_refresh_token}) apagar_do_cofre(chaveiro, conta);
     return erro;
 }
 
 nucleo::Resultado<std::optional<SessaoSalva>> ler_sessao_salva(Chaveiro& chaveiro) {
-    auto base = ler_do_cofre(chaveiro, kContaBaseUrl);
+    auto base = ler_do_cofre(chaveiro, conta_base_url);
     if (!base) return nucleo::falha(std::move(base.erro()));
     if (!*base) return std::optional<SessaoSalva>{};
-    auto acesso = ler_do_cofre(chaveiro, kContaAccessToken);
+    auto acesso = ler_do_cofre(chaveiro, conta_access_token);
     if (!acesso) return nucleo::falha(std::move(acesso.erro()));
     if (!*acesso) return std::optional<SessaoSalva>{};
-    auto renovacao = ler_do_cofre(chaveiro, kContaRefreshToken);
+    auto renovacao = ler_do_cofre(chaveiro, conta_refresh_token);
     if (!renovacao) return nucleo::falha(std::move(renovacao.erro()));
     return std::optional<SessaoSalva>(SessaoSalva{std::move(**base), std::move(**acesso), std::move(*renovacao)});
 }

@@ -10,9 +10,9 @@
 
 namespace brivo::api {
 
-inline constexpr std::string_view kContaBaseUrl = "painel-base-url";
-inline constexpr std::string_view kContaAccessToken = "painel-access-token";
-inline constexpr std::string_view kContaRefreshToken = "painel-refresh-token";
+inline constexpr std::string_view conta_base_url = "painel-base-url";
+inline constexpr std::string_view conta_access_token = "painel-access-token";
+inline constexpr std::string_view conta_refresh_token = "painel-refresh-token";
 
 struct SessaoSalva {
     std::string base_url;

@@ -48,7 +48,8 @@ Resposta inicio_automatico_habilitado(Chamada& chamada) {
 asio::awaitable<Resposta> tui_pendente(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
-    auto numero = co_await nucleo::retirar((*estado)->numero_pendente);
+    nucleo::OrdemTravas posse;
+    auto numero = co_await nucleo::retirar((*estado)->numero_pendente, posse);
     if (!numero) co_return nullptr;
     co_return nlohmann::ordered_json(std::move(*numero));
 }

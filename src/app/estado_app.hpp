@@ -2,7 +2,7 @@
 // O estado do aplicativo: onze compartimentos compartilhados que os comandos do painel,
 // do agente SIP e do próprio aplicativo leem e trocam. Criado uma vez na partida e mantido
 // até o fim do processo; os comandos o pegam emprestado, e as tarefas de fundo guardam
-// cópias só dos handles de que precisam (uma cópia de TravaAssincrona é o mesmo
+// cópias só dos handles de que precisam (uma cópia de TravaOrdenada é o mesmo
 // compartimento, que vive enquanto houver um handle).
 //
 // Cada valor é trocado ou retirado inteiro sob a sua trava. Valores entregues uma só vez (o
@@ -13,9 +13,10 @@
 // chamada_tocando, motivo_encerramento, sessao_painel, id_registro_chamada, contato_atual,
 // numero_pendente (ordem_da_trava; não é a ordem dos campos: a tarefa da discagem toma
 // chamada_atual segurando discagem).
-// Uma tarefa nunca pede uma trava segurando outra que venha depois nessa ordem. Quem segura
-// mais de uma trava passa um nucleo::OrdemTravas a cada travar(), e o build de depuração
-// confere a ordem:
+// Uma tarefa nunca pede uma trava segurando outra que venha depois nessa ordem. Os
+// compartimentos são nucleo::TravaOrdenada: só se tomam com a posse da tarefa (um
+// nucleo::OrdemTravas criado quando ela começa e passado a cada função que trava), e o build de
+// depuração confere a ordem a cada aninhamento:
 //
 //     nucleo::OrdemTravas posse;
 //     auto conexao = co_await estado.trava_conexao.travar(posse);
@@ -70,7 +71,7 @@ unsigned ordem_da_trava(Compartimento c);
 using sip::ChamadaTocandoIdentificada;
 
 template <class T>
-using Slot = nucleo::TravaAssincrona<std::optional<T>>;
+using Slot = nucleo::TravaOrdenada<std::optional<T>>;
 
 struct EstadoApp {
     EstadoApp();
@@ -78,7 +79,7 @@ struct EstadoApp {
     EstadoApp& operator=(const EstadoApp&) = delete;
 
     Slot<std::shared_ptr<sip::SessaoSip>> sessao_sip;
-    nucleo::TravaAssincrona<std::monostate> trava_conexao;
+    nucleo::TravaOrdenada<std::monostate> trava_conexao;
     /// Verdadeiro exatamente enquanto uma conexão está em andamento; gravado com release, lido
     /// com acquire, sem trava.
     std::shared_ptr<std::atomic<bool>> conectando;

@@ -42,7 +42,8 @@ std::optional<std::string> numero_do_link(std::string_view url) {
 }
 
 asio::awaitable<void> guardar_numero_pendente(Slot<std::string> numero_pendente, std::string numero) {
-    auto guarda = co_await numero_pendente.travar();
+    nucleo::OrdemTravas posse;
+    auto guarda = co_await numero_pendente.travar(posse);
     *guarda = std::move(numero);
 }
 

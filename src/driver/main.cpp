@@ -42,7 +42,7 @@ constexpr std::string_view alvo = "app_tui_lib::driver";
 constexpr std::size_t tamanho_maximo_linha = 16u << 20;
 
 /// Quanto a saída espera os comandos em curso antes de abandonar as esperas do chaveiro.
-constexpr std::chrono::seconds kToleranciaSaida{2};
+constexpr std::chrono::seconds tolerancia_saida{2};
 
 /// Lê uma linha sem guardar mais que o limite. Nenhuma no fim da entrada; `longa` diz se
 /// a linha passou do limite (o texto então vem cortado e não deve ser usado).
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     // Um pedido do chaveiro que ninguém responde não segura a saída: passado um instante, as
     // esperas do chaveiro são abandonadas (a sessão não fica salva, com o aviso de sempre) e
     // os comandos terminam. O resto tem prazo próprio.
-    if (!saida.aguardar_todas(kToleranciaSaida)) {
+    if (!saida.aguardar_todas(tolerancia_saida)) {
         chaveiro->abandonar_esperas();
         saida.aguardar_todas();
     }

@@ -1,6 +1,7 @@
 #include "midia/sessao_rtp.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -100,6 +101,7 @@ void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
 }
 
 void SessaoRtp::parar() {
+    nucleo::conferir_strand(strand_, "sessão RTP: parar");
     if (parado_) return;
     parado_ = true;
     std::error_code ec;
@@ -119,6 +121,7 @@ void SessaoRtp::mudar_par(const asio::ip::udp::endpoint& destino) {
 }
 
 bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
+    nucleo::conferir_strand(strand_, "sessão RTP: mandar");
     std::error_code ec;
     socket_->send_to(asio::buffer(pacote.data(), pacote.size()), destino_, 0, ec);
     if (!ec) {
@@ -131,6 +134,7 @@ bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
 }
 
 asio::awaitable<void> SessaoRtp::encaminhar_captura() {
+    nucleo::conferir_strand(strand_, "sessão RTP: encaminhar_captura");
     // Microfone → fila do envio, esperando vaga quando o envio está ocupado com um dígito.
     // Termina com o cancelamento, com a captura fechada ou com a fila do envio fechada (o quadro
     // em mão se perde); ao terminar fecha a fila, para o envio saber, e solta a captura, o que
@@ -152,6 +156,7 @@ asio::awaitable<void> SessaoRtp::encaminhar_captura() {
 }
 
 void SessaoRtp::passar_quadros() {
+    nucleo::conferir_strand(strand_, "sessão RTP: passar_quadros");
     // A ponte do laço servido: o que a captura juntou vai à fila do envio enquanto houver vaga;
     // sem vaga (o envio ocupado com um dígito) fica no anel da captura para a próxima vez.
     if (!captura_) return;
@@ -165,11 +170,13 @@ void SessaoRtp::passar_quadros() {
 }
 
 void SessaoRtp::soltar_captura() {
+    nucleo::conferir_strand(strand_, "sessão RTP: soltar_captura");
     para_envio_.fechar();
     captura_.reset();
 }
 
 asio::awaitable<void> SessaoRtp::enviar() {
+    nucleo::conferir_strand(strand_, "sessão RTP: enviar");
     // Sem timer: o relógio do microfone dá o ritmo, um pacote por quadro capturado.
     for (;;) {
         auto quadro = co_await quadros_.receber();
@@ -203,6 +210,7 @@ asio::awaitable<bool> SessaoRtp::mandar_eventos(
 }
 
 void SessaoRtp::encerrar_envio() {
+    nucleo::conferir_strand(strand_, "sessão RTP: encerrar_envio");
     // A ponte vê a fila fechada no próximo quadro e solta o microfone; um dígito pedido daqui
     // em diante falha em vez de esperar para sempre.
     quadros_.fechar();
@@ -210,6 +218,7 @@ void SessaoRtp::encerrar_envio() {
 }
 
 asio::awaitable<void> SessaoRtp::receber() {
+    nucleo::conferir_strand(strand_, "sessão RTP: receber");
     asio::ip::udp::endpoint origem;
     for (;;) {
         auto [ec, n] = co_await socket_->async_receive_from(asio::buffer(recebido_), origem,
@@ -244,6 +253,7 @@ asio::awaitable<void> SessaoRtp::receber() {
 }
 
 asio::awaitable<void> SessaoRtp::tocar() {
+    nucleo::conferir_strand(strand_, "sessão RTP: tocar");
     // O primeiro tique é imediato; os seguintes em prazos absolutos de 20 em 20 ms.
     auto prazo = steady_clock::now();
     for (;;) {
@@ -272,6 +282,7 @@ asio::awaitable<void> SessaoRtp::tocar() {
 }
 
 asio::awaitable<void> SessaoRtp::atender_audio() {
+    nucleo::conferir_strand(strand_, "sessão RTP: atender_audio");
     // A captura entra quando deve ter um fragmento completo. Vencido o prazo sem ele (o último
     // pedaço atrasou), é procurado de novo a cada poucos ms por até um quadro; uma captura parada
     // é olhada depois disso só a cada quadro. Termina com o cancelamento ou sem fluxo no laço.

@@ -7,7 +7,7 @@
 
 namespace brivo::nucleo {
 
-const char* const kErroFonteAleatoria = "a fonte aleatória do sistema falhou";
+const char* const erro_fonte_aleatoria = "a fonte aleatória do sistema falhou";
 
 namespace {
 
@@ -29,12 +29,12 @@ FonteAleatoria trocar_fonte_aleatoria(FonteAleatoria fonte) { return g_fonte.exc
 
 Resultado<void> sortear_bytes(std::span<unsigned char> destino) {
     if (destino.empty()) return {};
-    if (!g_fonte.load()(destino.data(), destino.size())) return falha(kErroFonteAleatoria);
+    if (!g_fonte.load()(destino.data(), destino.size())) return falha(erro_fonte_aleatoria);
     return {};
 }
 
 Resultado<std::string> sortear_hex(std::size_t bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char digitos_hex[] = "0123456789abcdef";
     std::string s(bytes * 2, '\0');
     // Os bytes sorteados vão na segunda metade e são escritos da esquerda para a direita: cada
     // byte lido fica à frente dos dois caracteres escritos.
@@ -42,22 +42,22 @@ Resultado<std::string> sortear_hex(std::size_t bytes) {
     if (auto r = sortear_bytes({bruto, bytes}); !r) return falha(r.erro());
     for (std::size_t i = 0; i < bytes; ++i) {
         auto b = bruto[i];
-        s[2 * i] = kHex[b >> 4];
-        s[2 * i + 1] = kHex[b & 15];
+        s[2 * i] = digitos_hex[b >> 4];
+        s[2 * i + 1] = digitos_hex[b & 15];
     }
     return s;
 }
 
 Resultado<std::string> sortear_alfanumerico(std::size_t tamanho) {
-    static constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr unsigned kLimite = 256 - 256 % 62;  // 248: cada resto de 62 aparece 4 vezes abaixo
+    static constexpr char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned limite_sem_vies = 256 - 256 % 62;  // 248: cada resto de 62 aparece 4 vezes abaixo
     std::string s;
     s.reserve(tamanho);
     unsigned char lote[32];
     while (s.size() < tamanho) {
         if (auto r = sortear_bytes(lote); !r) return falha(r.erro());
         for (auto b : lote)
-            if (b < kLimite && s.size() < tamanho) s.push_back(kAlfabeto[b % 62]);
+            if (b < limite_sem_vies && s.size() < tamanho) s.push_back(alfabeto[b % 62]);
     }
     return s;
 }

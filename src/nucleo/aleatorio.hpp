@@ -13,7 +13,7 @@
 namespace brivo::nucleo {
 
 /// O texto da falha ("a fonte aleatória do sistema falhou").
-extern const char* const kErroFonteAleatoria;
+extern const char* const erro_fonte_aleatoria;
 
 Resultado<void> sortear_bytes(std::span<unsigned char> destino);
 /// `bytes` sorteados em hexadecimal minúsculo (2 caracteres por byte).

@@ -1,9 +1,23 @@
 #include "nucleo/runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace brivo::nucleo {
+
+void detalhe::fora_do_strand(const char* onde) {
+    std::fprintf(stderr, "fora do strand: %s\n", onde);
+    std::abort();
+}
+
+void conferir_strand([[maybe_unused]] const asio::any_io_executor& executor, [[maybe_unused]] const char* onde) {
+#ifdef BRIVO_DEPURACAO
+    if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) return conferir_strand(*s, onde);
+    if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) return conferir_strand(*s, onde);
+#endif
+}
 
 Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
     : guarda_(asio::make_work_guard(contexto_)), bloqueio_(std::max(1u, bloqueantes)) {

@@ -52,6 +52,23 @@ private:
     std::future<void> vigia_pendente_;
 };
 
+namespace detalhe {
+[[noreturn]] void fora_do_strand(const char* onde);
+}  // namespace detalhe
+
+/// Em depuração (BRIVO_DEPURACAO), aborta dizendo `onde` quando esta thread não está rodando
+/// `strand`: o código que pertence a um strand confere que roda nele. Fora de depuração, nada.
+template <class Executor>
+void conferir_strand([[maybe_unused]] const asio::strand<Executor>& strand, [[maybe_unused]] const char* onde) {
+#ifdef BRIVO_DEPURACAO
+    if (!strand.running_in_this_thread()) detalhe::fora_do_strand(onde);
+#endif
+}
+
+/// O mesmo para o strand dentro de um executor: um de `Runtime::executor()` ou um strand sobre
+/// um executor qualquer. Outro executor não tem como ser conferido e passa.
+void conferir_strand(const asio::any_io_executor& executor, const char* onde);
+
 /// Roda `f` numa thread do pool de bloqueio e devolve o seu valor.
 /// Conclui uma vez, quando `f` retorna (uma exceção de `f` é relançada aqui); retoma no
 /// executor de quem aguarda. Cancelar não interrompe `f`: ela roda até o fim.

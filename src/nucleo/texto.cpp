@@ -31,8 +31,8 @@ std::optional<std::pair<char32_t, std::size_t>> decodificar_em(std::string_view 
     return std::pair<char32_t, std::size_t>{c, n};
 }
 
-constexpr char kDigitosMinusculos[] = "0123456789abcdef";
-constexpr char kDigitosMaiusculos[] = "0123456789ABCDEF";
+constexpr char digitos_minusculos[] = "0123456789abcdef";
+constexpr char digitos_maiusculos[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -72,16 +72,16 @@ std::string hex_minusculo(const unsigned char* dados, std::size_t n) {
     std::string s;
     s.reserve(n * 2);
     for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(kDigitosMinusculos[dados[i] >> 4]);
-        s.push_back(kDigitosMinusculos[dados[i] & 0xF]);
+        s.push_back(digitos_minusculos[dados[i] >> 4]);
+        s.push_back(digitos_minusculos[dados[i] & 0xF]);
     }
     return s;
 }
 
 void anexar_percentual(std::string& destino, unsigned char byte) {
     destino.push_back('%');
-    destino.push_back(kDigitosMaiusculos[byte >> 4]);
-    destino.push_back(kDigitosMaiusculos[byte & 0xF]);
+    destino.push_back(digitos_maiusculos[byte >> 4]);
+    destino.push_back(digitos_maiusculos[byte & 0xF]);
 }
 
 }  // namespace brivo::nucleo

@@ -6,19 +6,20 @@
 // `TravaAssincrona<T>` é um handle compartilhado: cópias se referem à mesma trava e ao mesmo
 // valor. O valor só é alcançado por uma `GuardaTrava<T>`.
 //
-//     TravaAssincrona<std::optional<SessaoSip>> sessao_sip;
-//     auto guarda = co_await sessao_sip.travar();
-//     if (*guarda) ...;               // o std::optional<SessaoSip>
+//     TravaAssincrona<std::optional<asio::ip::address>> endereco_publico;
+//     auto guarda = co_await endereco_publico.travar();
+//     if (*guarda) ...;               // o std::optional<asio::ip::address>
 //     guarda->reset();                // tira o valor inteiro
 //
 // Ordem de aquisição (verificada em build de depuração, macro BRIVO_DEPURACAO):
-// cada trava pode ter um `NivelTrava{ordem, nome}`. Uma tarefa que toma mais de uma trava cria
-// um `OrdemTravas` e o passa a `travar(posse)`/`tentar_travar(posse)`; ao tomar uma trava cuja
+// uma `TravaOrdenada<T>` tem um `NivelTrava{ordem, nome}` e só se toma com a posse da tarefa:
+// `travar(posse)`/`tentar_travar(posse)`, sem versão sem posse. Cada tarefa cria um
+// `OrdemTravas` ao começar e o passa adiante a toda função que trava; ao tomar uma trava cuja
 // ordem não é maior que a de todas as que a tarefa já segura, a violação é relatada (pelo
 // tratador de `definir_ao_violar_ordem`, que por padrão escreve as duas travas em stderr e
 // aborta). A checagem roda antes de esperar, então pega a ordem errada mesmo quando ela não
-// chegaria a travar. Travas sem nível (ordem 0) e chamadas sem `OrdemTravas` não são conferidas.
-// Fora de depuração, `OrdemTravas` não faz nada.
+// chegaria a travar. `TravaAssincrona<T>` não tem ordem (um nome, no máximo) e nunca é
+// conferida. Fora de depuração, `OrdemTravas` não faz nada.
 
 #include "nucleo/espera_assincrona.hpp"
 
@@ -138,11 +139,16 @@ private:
 };
 
 template <class T>
+class TravaOrdenada;
+
+/// Trava fora da ordem de aquisição: nunca conferida.
+template <class T>
 class TravaAssincrona {
 public:
     TravaAssincrona() : estado_(std::make_shared<detalhe::EstadoTrava<T>>(NivelTrava{})) {}
-    explicit TravaAssincrona(T valor, NivelTrava nivel = {})
-        : estado_(std::make_shared<detalhe::EstadoTrava<T>>(std::move(nivel), std::move(valor))) {}
+    /// `nome` só aparece em descrever().
+    explicit TravaAssincrona(T valor, std::string nome = {})
+        : TravaAssincrona(NivelTrava{0, std::move(nome)}, std::move(valor)) {}
 
     /// Conclui uma vez, quando esta tarefa recebe a trava (na ordem de chegada). Retoma no
     /// executor de quem chamou (sem suspender, quando a trava está livre). Cancelar (sinal de
@@ -169,6 +175,10 @@ public:
     }
 
 private:
+    friend class TravaOrdenada<T>;
+    TravaAssincrona(NivelTrava nivel, T valor)
+        : estado_(std::make_shared<detalhe::EstadoTrava<T>>(std::move(nivel), std::move(valor))) {}
+
     using Estado = detalhe::EstadoTrava<T>;
 
     static std::optional<GuardaTrava<T>> tentar_em(const std::shared_ptr<Estado>& e,
@@ -204,6 +214,27 @@ private:
     std::shared_ptr<Estado> estado_;
 };
 
+/// Trava com lugar na ordem de aquisição (`nivel.ordem` > 0). Só se toma com a posse da tarefa,
+/// então todo aninhamento passa pela conferência do build de depuração. Handle compartilhado,
+/// como TravaAssincrona.
+template <class T>
+class TravaOrdenada {
+public:
+    TravaOrdenada(T valor, NivelTrava nivel) : trava_(std::move(nivel), std::move(valor)) {}
+
+    /// O contrato de TravaAssincrona::travar; a ordem é conferida antes de esperar.
+    asio::awaitable<GuardaTrava<T>> travar(OrdemTravas posse) const { return trava_.travar(std::move(posse)); }
+    std::optional<GuardaTrava<T>> tentar_travar(OrdemTravas posse) const {
+        return trava_.tentar_travar(std::move(posse));
+    }
+
+    const NivelTrava& nivel() const { return trava_.nivel(); }
+    std::string descrever() const { return trava_.descrever(); }
+
+private:
+    TravaAssincrona<T> trava_;
+};
+
 /// Tira o valor do compartimento, que fica vazio, soltando a trava logo em seguida. Para valores
 /// entregues uma só vez.
 template <class T>
@@ -212,7 +243,7 @@ asio::awaitable<std::optional<T>> retirar(const TravaAssincrona<std::optional<T>
     co_return std::exchange(*guarda, std::nullopt);
 }
 template <class T>
-asio::awaitable<std::optional<T>> retirar(const TravaAssincrona<std::optional<T>>& compartimento, OrdemTravas posse) {
+asio::awaitable<std::optional<T>> retirar(const TravaOrdenada<std::optional<T>>& compartimento, OrdemTravas posse) {
     auto guarda = co_await compartimento.travar(std::move(posse));
     co_return std::exchange(*guarda, std::nullopt);
 }

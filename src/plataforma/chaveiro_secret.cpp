@@ -10,7 +10,7 @@
 namespace brivo::plataforma {
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib::plataforma::chaveiro";
+constexpr const char* alvo_log = "app_tui_lib::plataforma::chaveiro";
 
 // Sem SECRET_SCHEMA_DONT_MATCH_NAME o xdg:schema entraria na busca e itens gravados por
 // outra ferramenta (secret-tool) com os mesmos atributos ficariam invisíveis.
@@ -63,7 +63,7 @@ nucleo::Resultado<void, api::ErroChaveiro> ChaveiroSecret::gravar(std::string_vi
                                                           segredo, cancelamento_, &erro, "service", servico_.c_str(),
                                                           "account", conta.c_str(), nullptr);
     secret_value_unref(segredo);
-    LOG_DEBUG(kAlvo, "[painel] chaveiro: gravar {} {}", conta, ok ? "ok" : "falhou");
+    LOG_DEBUG(alvo_log, "[painel] chaveiro: gravar {} {}", conta, ok ? "ok" : "falhou");
     if (!ok) {
         if (!erro) return nucleo::falha(api::ErroChaveiro{api::ErroChaveiro::Tipo::falha, "item not stored"});
         return nucleo::falha(traduzir(erro));

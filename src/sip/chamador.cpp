@@ -7,7 +7,7 @@ namespace brivo::sip {
 
 namespace {
 
-constexpr std::string_view kDesconhecido = "desconhecido";
+constexpr std::string_view nome_desconhecido = "desconhecido";
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::optional<std::string> nome_do_chamador(const std::optional<std::string>& ex
 }
 
 Chamador identificar_chamador(const pilha::Mensagem& invite) {
-    Chamador c{std::string(kDesconhecido), std::nullopt};
+    Chamador c{std::string(nome_desconhecido), std::nullopt};
     const auto valor = invite.valor("From");
     if (!valor) return c;
     const auto from = pilha::analisar_endereco(api::aparar_espacos(*valor));

@@ -16,13 +16,13 @@ namespace fase = midia::fase_chamada;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
-constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+constexpr const char* alvo_log = "app_tui_lib";
+constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 // CANCEL do INVITE da tentativa, esperando a central no máximo o prazo.
 asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<DiscagemPendente> tentativa) {
     tentativa->cancelada->store(true, std::memory_order_release);
-    LOG_INFO(kAlvoChamada, "[sip >] CANCEL do INVITE para {}", tentativa->numero);
+    LOG_INFO(alvo_log_chamada, "[sip >] CANCEL do INVITE para {}", tentativa->numero);
     if (!tentativa->dialogo_saida) co_return nucleo::Resultado<void>{};
     const auto limite = std::chrono::steady_clock::now() + prazo_desligamento;
     auto cancel = tentativa->dialogo_saida->cancelar();
@@ -36,10 +36,10 @@ asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<Disc
 }  // namespace
 
 asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
+    nucleo::OrdemTravas posse;
     {
         // As duas lidas juntas: a tarefa da discagem passa a chamada atendida de uma para a outra
         // segurando as duas, e lidas uma de cada vez a troca cairia no meio ("ociosa").
-        nucleo::OrdemTravas posse;
         auto discagem = co_await slots.discagem.travar(posse);
         auto guarda = co_await slots.chamada_atual.travar(posse);
         if (*guarda && **guarda && (**guarda)->midia) {
@@ -51,24 +51,25 @@ asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
             discagem.liberar();
             const auto duracao = fim->duracao_seg;
             co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                                  duracao > 0 ? "atendida" : "nao_atendida", duracao);
+                                                  duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
             co_return estado;
         }
         // O motivo de uma tentativa que não completou entra antes de ela sair da discagem.
         if (*discagem && **discagem) co_return fase::Chamando{(**discagem)->numero};
     }
-    auto motivo = co_await nucleo::retirar(slots.motivo_encerramento);
+    auto motivo = co_await nucleo::retirar(slots.motivo_encerramento, posse);
     if (motivo) co_return fase::Encerrada{std::move(*motivo), 0};
     co_return fase::Ociosa{};
 }
 
 asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
-    auto tentativa = (co_await nucleo::retirar(slots.discagem)).value_or(nullptr);
+    nucleo::OrdemTravas posse;
+    auto tentativa = (co_await nucleo::retirar(slots.discagem, posse)).value_or(nullptr);
     if (tentativa) {
         tentativa->cancelada->store(true, std::memory_order_release);
-        LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", tentativa->numero);
+        LOG_INFO(alvo_log, "[chamada] cancelando a chamada para {}", tentativa->numero);
     }
-    auto chamada = (co_await nucleo::retirar(slots.chamada_atual)).value_or(nullptr);
+    auto chamada = (co_await nucleo::retirar(slots.chamada_atual, posse)).value_or(nullptr);
     if (!tentativa && !chamada) co_return nucleo::Resultado<void>{};
 
     // Lida uma vez, antes do BYE: o fim que a mídia publica depois não conta.
@@ -89,19 +90,20 @@ asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
 
     const auto fechamento = fechamento_do_desligamento(duracao, tentativa != nullptr);
     if (fechamento.cancelada) {
-        auto guarda = co_await slots.motivo_encerramento.travar();
+        auto guarda = co_await slots.motivo_encerramento.travar(posse);
         *guarda = "Chamada cancelada.";
     }
     co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                          fechamento.status, fechamento.duracao_seg);
+                                          fechamento.status, fechamento.duracao_seg, posse);
     co_return desfecho;
 }
 
 asio::awaitable<nucleo::Resultado<void>> tui_dtmf(SlotChamadaAtual chamada_atual, std::string digito) {
     const auto tecla = primeiro_caractere(digito);
     if (!tecla) co_return falha("Informe o dígito.");
-    LOG_DEBUG(kAlvo, "[chamada] enviando DTMF {}", *tecla);
-    auto guarda = co_await chamada_atual.travar();
+    LOG_DEBUG(alvo_log, "[chamada] enviando DTMF {}", *tecla);
+    nucleo::OrdemTravas posse;
+    auto guarda = co_await chamada_atual.travar(posse);
     const auto* chamada = *guarda ? guarda->value().get() : nullptr;
     if (!chamada || !chamada->midia) co_return falha("Nenhuma chamada em andamento.");
     auto& m = *chamada->midia;
@@ -112,10 +114,11 @@ asio::awaitable<nucleo::Resultado<void>> tui_dtmf(SlotChamadaAtual chamada_atual
 }
 
 asio::awaitable<bool> tui_mudo(SlotChamadaAtual chamada_atual, bool mudo) {
-    auto guarda = co_await chamada_atual.travar();
+    nucleo::OrdemTravas posse;
+    auto guarda = co_await chamada_atual.travar(posse);
     const auto* chamada = *guarda ? guarda->value().get() : nullptr;
     if (!chamada || !chamada->midia) co_return false;
-    LOG_DEBUG(kAlvo, "[chamada] microfone {}", mudo ? "silenciado" : "reativado");
+    LOG_DEBUG(alvo_log, "[chamada] microfone {}", mudo ? "silenciado" : "reativado");
     chamada->midia->mudo->store(mudo, std::memory_order_relaxed);
     co_return chamada->midia->mudo->load(std::memory_order_relaxed);
 }

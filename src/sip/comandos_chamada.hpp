@@ -1,6 +1,6 @@
 #pragma once
 // Os corpos dos comandos da chamada feita: discar, estado da chamada, desligar, DTMF e mudo.
-// Recebem os compartimentos do estado do aplicativo que travam (cópias de TravaAssincrona são o
+// Recebem os compartimentos do estado do aplicativo que travam (cópias de TravaOrdenada são o
 // mesmo compartimento, então as tarefas de fundo da discagem guardam as suas).
 
 #include "api/contatos.hpp"
@@ -21,9 +21,9 @@
 
 namespace brivo::sip {
 
-using SlotChamadaAtual = nucleo::TravaAssincrona<std::optional<std::shared_ptr<ChamadaAtual>>>;
-using SlotDiscagem = nucleo::TravaAssincrona<std::optional<std::shared_ptr<DiscagemPendente>>>;
-using SlotMotivo = nucleo::TravaAssincrona<std::optional<std::string>>;
+using SlotChamadaAtual = nucleo::TravaOrdenada<std::optional<std::shared_ptr<ChamadaAtual>>>;
+using SlotDiscagem = nucleo::TravaOrdenada<std::optional<std::shared_ptr<DiscagemPendente>>>;
+using SlotMotivo = nucleo::TravaOrdenada<std::optional<std::string>>;
 
 /// Os compartimentos que a chamada feita usa além da sessão SIP. Ordem das travas: discagem,
 /// chamada_atual, motivo_encerramento, sessao_painel, id_registro_chamada, contato_atual.

@@ -13,11 +13,11 @@
 
 namespace brivo::sip {
 
-using SlotSessaoSip = nucleo::TravaAssincrona<std::optional<std::shared_ptr<SessaoSip>>>;
+using SlotSessaoSip = nucleo::TravaOrdenada<std::optional<std::shared_ptr<SessaoSip>>>;
 
 /// Ordem de travas: trava_conexao antes de sessao_sip, sempre.
 struct SlotsConexao {
-    nucleo::TravaAssincrona<std::monostate>& trava_conexao;
+    nucleo::TravaOrdenada<std::monostate>& trava_conexao;
     SlotSessaoSip& sessao_sip;
     std::atomic<bool>& conectando;
 };

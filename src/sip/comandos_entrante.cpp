@@ -15,7 +15,7 @@ namespace brivo::sip {
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib::sip::entrante";
+constexpr const char* alvo_log = "app_tui_lib::sip::entrante";
 
 bool desistiu(const ChamadaTocando& c) { return c.dialogo->fase() == dialogo::Fase::terminated; }
 
@@ -46,37 +46,40 @@ std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
 }
 
 /// Abre e fecha na hora o registro de uma chamada que não virou conversa, com id e contato só
-/// seus: uma chamada em curso (ou uma discagem) continua com o registro e o contato dela.
+/// seus (no lugar dos do estado na ordem das travas): uma chamada em curso (ou uma discagem)
+/// continua com o registro e o contato dela.
 asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaTocandoIdentificada& chamada,
-                                             std::string status) {
-    api::SlotIdRegistro id_proprio(std::nullopt);
-    api::SlotContatoAtual contato_proprio(std::nullopt);
+                                             std::string status, nucleo::OrdemTravas posse) {
+    api::SlotIdRegistro id_proprio(std::nullopt, s.id_registro.nivel());
+    api::SlotContatoAtual contato_proprio(std::nullopt, s.contato_atual.nivel());
     co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, "entrada", chamada.chamada->origem,
-                                         chamada.contato);
-    co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0);
+                                         chamada.contato, posse);
+    co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0,
+                                          std::move(posse));
 }
 
 /// Uma discagem ainda sem resposta não segue tocando no destino quando o usuário atende outra
 /// chamada: CANCEL sem esperar e o registro dela fechado "cancelada" (antes de o nosso abrir).
-asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_executor& ex) {
+asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_executor& ex, nucleo::OrdemTravas posse) {
     std::shared_ptr<DiscagemPendente> pendente;
     {
-        auto slot = co_await s.discagem.travar();
+        auto slot = co_await s.discagem.travar(posse);
         pendente = std::exchange(*slot, std::nullopt).value_or(nullptr);
     }
     if (!pendente) co_return;
     pendente->cancelada->store(true, std::memory_order_release);
     LOG_INFO("app_tui_lib", "[chamada] cancelando a chamada para {}", pendente->numero);
     if (pendente->dialogo_saida) asio::co_spawn(ex, pendente->dialogo_saida->cancelar(), asio::detached);
-    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada");
+    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada", std::move(posse));
 }
 
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrante& s,
                                                                     const ChamadaTocandoIdentificada& chamada,
-                                                                    std::uint16_t status, std::string frase) {
+                                                                    std::uint16_t status, std::string frase,
+                                                                    nucleo::OrdemTravas posse) {
     (void)chamada.chamada->dialogo->rejeitar(status);
-    co_await registrar_sem_conversa(s, chamada, "nao_atendida");
+    co_await registrar_sem_conversa(s, chamada, "nao_atendida", std::move(posse));
     co_return nucleo::falha(std::move(frase));
 }
 
@@ -87,8 +90,9 @@ struct EnderecosMidia {
     asio::ip::address anunciado;
 };
 
-asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip& sessao_sip) {
-    auto sessao = co_await sessao_sip.travar();
+asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip& sessao_sip,
+                                                                    nucleo::OrdemTravas posse) {
+    auto sessao = co_await sessao_sip.travar(std::move(posse));
     if (!*sessao || !**sessao) co_return std::nullopt;
     const auto& s = ***sessao;
     EnderecosMidia e{s.ip_local, s.ip_local};
@@ -101,10 +105,12 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 
 }  // namespace
 
-asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada) {
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada,
+                                                              nucleo::OrdemTravas posse) {
     const auto duracao = duracao_da_chamada(*chamada);
     auto fim = co_await encerrar_dialogo(std::move(chamada));
-    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao);
+    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao,
+                                          std::move(posse));
     co_return fim;
 }
 
@@ -131,7 +137,7 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     }
     if (em_curso) {
         if (auto r = proxima->dialogo->rejeitar(486); !r)
-            LOG_WARN(kAlvo, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
+            LOG_WARN(alvo_log, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
         co_return nlohmann::ordered_json();
     }
 
@@ -150,23 +156,25 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
 }
 
 asio::awaitable<void> tui_recusar(SlotsEntrante s) {
+    nucleo::OrdemTravas posse;
     std::optional<ChamadaTocandoIdentificada> recusada;
     {
-        auto tocando = co_await s.chamada_tocando.travar();
+        auto tocando = co_await s.chamada_tocando.travar(posse);
         recusada = std::exchange(*tocando, std::nullopt);
     }
     if (!recusada) co_return;
     if (auto r = recusada->chamada->dialogo->rejeitar(603); !r)
-        LOG_WARN(kAlvo, "[entrante] falha ao recusar: {}", r.erro().exibir());
-    co_await registrar_sem_conversa(s, *recusada, "recusada");
+        LOG_WARN(alvo_log, "[entrante] falha ao recusar: {}", r.erro().exibir());
+    co_await registrar_sem_conversa(s, *recusada, "recusada", posse);
 }
 
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntrante s, MeiosAtender meios,
                                                                        midia::Dispositivos dispositivos) {
     using nucleo::falha;
+    nucleo::OrdemTravas posse;
     std::optional<ChamadaTocandoIdentificada> tocando;
     {
-        auto slot = co_await s.chamada_tocando.travar();
+        auto slot = co_await s.chamada_tocando.travar(posse);
         tocando = std::exchange(*slot, std::nullopt);
     }
     if (!tocando || desistiu(*tocando->chamada)) co_return falha("Nenhuma chamada tocando.");
@@ -174,39 +182,40 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto& dialogo = chamada.dialogo;
 
     // Daqui em diante toda falha antes do 200 dá ao chamador uma resposta final.
-    auto enderecos = co_await enderecos_da_sessao(s.sessao_sip);
-    if (!enderecos) co_return co_await desistir(s, *tocando, 480, "O ramal não está conectado.");
+    auto enderecos = co_await enderecos_da_sessao(s.sessao_sip, posse);
+    if (!enderecos) co_return co_await desistir(s, *tocando, 480, "O ramal não está conectado.", posse);
     auto oferta = midia::interpretar_sdp_remoto(chamada.oferta);
-    if (!oferta) co_return co_await desistir(s, *tocando, 488, std::move(oferta.erro()));
+    if (!oferta) co_return co_await desistir(s, *tocando, 488, std::move(oferta.erro()), posse);
     // Antes do 200: depois dele, um endereço que não recebe o nosso áudio só sairia por um BYE.
     if (auto destino = midia::destino_da_midia(*oferta); !destino)
-        co_return co_await desistir(s, *tocando, 488, std::move(destino.erro()));
-    if (!meios.audio) co_return co_await desistir(s, *tocando, 500, "Nenhum microfone disponível.");
+        co_return co_await desistir(s, *tocando, 488, std::move(destino.erro()), posse);
+    if (!meios.audio) co_return co_await desistir(s, *tocando, 500, "Nenhum microfone disponível.", posse);
     auto porta = midia::abrir_porta_rtp(meios.executor, enderecos->local, enderecos->anunciado);
-    if (!porta) co_return co_await desistir(s, *tocando, 500, std::move(porta.erro()));
+    if (!porta) co_return co_await desistir(s, *tocando, 500, std::move(porta.erro()), posse);
     asio::error_code ec;
     const auto porta_local = porta->socket->local_endpoint(ec).port();
-    if (ec) co_return co_await desistir(s, *tocando, 500, "Não foi possível ler a porta de áudio: " + ec.message());
+    if (ec)
+        co_return co_await desistir(s, *tocando, 500, "Não foi possível ler a porta de áudio: " + ec.message(), posse);
     auto resposta = midia::montar_resposta_oferta(chamada.oferta, *oferta, enderecos->anunciado, porta_local);
-    if (!resposta) co_return co_await desistir(s, *tocando, 500, std::move(resposta.erro()));
+    if (!resposta) co_return co_await desistir(s, *tocando, 500, std::move(resposta.erro()), posse);
 
-    LOG_INFO(kAlvo, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
+    LOG_INFO(alvo_log, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
              oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
     // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
-    co_await cancelar_discagem(s, meios.executor);
+    co_await cancelar_discagem(s, meios.executor, posse);
     std::shared_ptr<ChamadaAtual> anterior;
     {
-        auto slot = co_await s.chamada_atual.travar();
+        auto slot = co_await s.chamada_atual.travar(posse);
         anterior = std::exchange(*slot, std::nullopt).value_or(nullptr);
     }
     if (anterior) {
-        auto fim = co_await encerrar_e_registrar(s, std::move(anterior));
-        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+        auto fim = co_await encerrar_e_registrar(s, std::move(anterior), posse);
+        if (!fim) LOG_WARN(alvo_log, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
 
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
     if (auto r = dialogo->aceitar(std::move(extras), *resposta); !r) {
-        co_await registrar_sem_conversa(s, *tocando, "nao_atendida");
+        co_await registrar_sem_conversa(s, *tocando, "nao_atendida", posse);
         co_return falha("Não foi possível atender: " + r.erro().exibir());
     }
 
@@ -216,7 +225,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
         // O 200 já saiu: sem mídia, a chamada não pode ficar de pé do outro lado.
         auto encerrar = [d = dialogo]() -> asio::awaitable<void> { co_await d->bye(); };
         asio::co_spawn(meios.executor, std::move(encerrar), asio::detached);
-        co_await registrar_sem_conversa(s, *tocando, "nao_atendida");
+        co_await registrar_sem_conversa(s, *tocando, "nao_atendida", posse);
         co_return falha(std::move(iniciada.erro()));
     }
     auto midia = std::move(*iniciada);
@@ -227,21 +236,22 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
     asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
     {
-        auto slot = co_await s.contato_atual.travar();
+        auto slot = co_await s.contato_atual.travar(posse);
         *slot = tocando->contato;
     }
     // O registro abre antes de a chamada ir para o compartimento: a consulta que a vê encerrada
     // é quem fecha o registro, e ele já tem de estar aberto.
-    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato);
+    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato,
+                                         posse);
     std::shared_ptr<ChamadaAtual> deslocada;
     {
-        auto slot = co_await s.chamada_atual.travar();
+        auto slot = co_await s.chamada_atual.travar(posse);
         deslocada = std::exchange(*slot, atual).value_or(nullptr);
     }
     if (deslocada) {
         // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
         auto fim = co_await encerrar_dialogo(std::move(deslocada));
-        if (!fim) LOG_WARN(kAlvo, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
     co_return estado;
 }

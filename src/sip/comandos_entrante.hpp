@@ -19,7 +19,7 @@
 
 namespace brivo::sip {
 
-using SlotChamadaTocando = nucleo::TravaAssincrona<std::optional<ChamadaTocandoIdentificada>>;
+using SlotChamadaTocando = nucleo::TravaOrdenada<std::optional<ChamadaTocandoIdentificada>>;
 
 /// Os compartimentos, na ordem de travas.
 struct SlotsEntrante {
@@ -53,8 +53,10 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
 
 /// Encerra uma chamada que saiu do compartimento (BYE com prazo) e fecha o registro dela
 /// "atendida" com os seus segundos, esvaziando o contato. A frase do BYE que falhou, se falhou.
+/// `posse` é a da tarefa que chama.
 asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& slots,
-                                                              std::shared_ptr<ChamadaAtual> chamada);
+                                                              std::shared_ptr<ChamadaAtual> chamada,
+                                                              nucleo::OrdemTravas posse);
 
 /// Recusa com 603 a chamada que toca e grava o registro "recusada"; sem chamada, nada.
 asio::awaitable<void> tui_recusar(SlotsEntrante slots);

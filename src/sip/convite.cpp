@@ -9,7 +9,7 @@ using nucleo::falha;
 
 namespace {
 
-constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 }  // namespace
 
@@ -54,12 +54,12 @@ nucleo::Resultado<ConviteMontado> montar_convite(const RamalConvite& ramal, std:
 void registrar_log_convite(const ConviteMontado& convite, std::string_view central, std::string_view transporte,
                            const std::optional<std::string>& socket_rtp) {
     const std::string destino = pilha::escrever(convite.destino);
-    LOG_INFO(kAlvoChamada,
+    LOG_INFO(alvo_log_chamada,
              "[sip >] INVITE · Request-URI={} · From={} · To={} · Contact={} · username digest={} · central={} · "
              "transporte={}",
              destino, pilha::escrever(convite.origem), destino, pilha::escrever(convite.contato),
              convite.credencial ? convite.credencial->usuario : std::string("(ausente)"), central, transporte);
-    LOG_DEBUG(kAlvoChamada, "[sip >] mídia do INVITE · socket RTP={} · SDP enviado:\n{}",
+    LOG_DEBUG(alvo_log_chamada, "[sip >] mídia do INVITE · socket RTP={} · SDP enviado:\n{}",
               socket_rtp.value_or("(indisponível)"), convite.corpo);
 }
 

@@ -24,8 +24,8 @@ namespace fase = midia::fase_chamada;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
-constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+constexpr const char* alvo_log = "app_tui_lib";
+constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 constexpr std::chrono::seconds espera_registro{15};
 
 /// O que a tarefa do desfecho entrega: a chamada atendida (mídia rodando) ou o motivo de não
@@ -100,8 +100,7 @@ bool eh_propria(const std::optional<std::shared_ptr<DiscagemPendente>>& slot,
 // pergunta o estado nunca acha a tentativa já fora e o motivo ainda por guardar (uma "ociosa"
 // entre "chamando" e "encerrada"). false quando a tentativa já não estava lá.
 asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_ptr<std::atomic<bool>>& cancelada,
-                                       std::string motivo) {
-    nucleo::OrdemTravas posse;
+                                       std::string motivo, nucleo::OrdemTravas posse) {
     auto g = co_await slots.discagem.travar(posse);
     if (!eh_propria(*g, cancelada)) co_return false;
     auto gm = co_await slots.motivo_encerramento.travar(posse);
@@ -112,14 +111,14 @@ asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_pt
 
 asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<std::atomic<bool>> cancelada,
                                           nucleo::ReceptorUnico<ResultadoTarefaConvite> tarefa, SlotsChamada slots) {
+    nucleo::OrdemTravas posse;
     auto r = co_await tarefa.receber();
     if (r && *r && (*r)->chamada) {
         auto chamada = std::move((*r)->chamada);
-        nucleo::OrdemTravas posse;
         auto g = co_await slots.discagem.travar(posse);
         if (eh_propria(*g, cancelada) && !cancelada->load(std::memory_order_acquire)) {
             auto gc = co_await slots.chamada_atual.travar(posse);
-            LOG_INFO(kAlvo, "[chamada] {} atendeu", numero);
+            LOG_INFO(alvo_log, "[chamada] {} atendeu", numero);
             auto deslocada = std::move(*gc).value_or(nullptr);
             *gc = std::move(chamada);
             g->reset();
@@ -128,31 +127,31 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
             // Uma chamada recebida atendida enquanto esta tocava não fica rodando sem dono.
             if (deslocada) {
                 auto fim = co_await encerrar_dialogo(std::move(deslocada));
-                if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+                if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
             }
             co_return;
         }
         g.liberar();
-        LOG_INFO(kAlvo, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
+        LOG_INFO(alvo_log, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
         auto fim = co_await encerrar_dialogo(std::move(chamada));
-        if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
         co_return;
     }
 
     const bool completou = r && *r;
     std::string motivo = completou ? (*r)->motivo : "A discagem foi interrompida.";
-    if (!co_await encerrar_propria(slots, cancelada, std::move(motivo))) co_return;
+    if (!co_await encerrar_propria(slots, cancelada, std::move(motivo), posse)) co_return;
     if (completou) {
-        LOG_INFO(kAlvo, "[chamada] {} não completou: {}", numero, (*r)->motivo);
+        LOG_INFO(alvo_log, "[chamada] {} não completou: {}", numero, (*r)->motivo);
         {
-            auto g = co_await slots.contato_atual.travar();
+            auto g = co_await slots.contato_atual.travar(posse);
             g->reset();
         }
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida", posse);
     } else {
-        LOG_WARN(kAlvo, "[chamada] a tarefa da discagem falhou: {}",
+        LOG_WARN(alvo_log, "[chamada] a tarefa da discagem falhou: {}",
                  r ? r->erro() : std::string("a tarefa terminou sem resultado"));
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha", posse);
     }
 }
 
@@ -198,7 +197,7 @@ asio::awaitable<nucleo::Resultado<ConviteEmCurso>> iniciar_convite(const SessaoS
         auto g = co_await sessao.endereco_publico->travar();
         if (*g && **g != sessao.ip_local) {
             anunciado = **g;
-            LOG_DEBUG(kAlvoChamada, "[chamada] anunciando {} no SDP (local {})", anunciado.to_string(),
+            LOG_DEBUG(alvo_log_chamada, "[chamada] anunciando {} no SDP (local {})", anunciado.to_string(),
                       sessao.ip_local.to_string());
         }
     }
@@ -245,45 +244,45 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     auto normal = validar_numero_discado(numero);
     if (!normal) co_return falha(std::move(normal.erro()));
     const std::string discado = std::move(*normal);
+    nucleo::OrdemTravas posse;
 
     // A chamada em curso acaba antes; o registro dela é fechado com a duração que teve.
     std::shared_ptr<ChamadaAtual> anterior;
     {
-        auto g = co_await slots.chamada_atual.travar();
+        auto g = co_await slots.chamada_atual.travar(posse);
         anterior = std::move(*g).value_or(nullptr);
         g->reset();
     }
     if (anterior) {
         const auto duracao = duracao_da_chamada(*anterior);
         auto fim = co_await encerrar_dialogo(anterior);
-        if (!fim) LOG_WARN(kAlvo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
         co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                              duracao > 0 ? "atendida" : "nao_atendida", duracao);
+                                              duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
     }
 
     std::optional<api::SessaoPainel> painel;
     {
-        auto g = co_await slots.sessao_painel.travar();
+        auto g = co_await slots.sessao_painel.travar(posse);
         painel = *g;
     }
     std::optional<api::Contato> contato;
     if (painel) contato = co_await api::buscar_contato_por_numero(*painel, discado);
 
-    nucleo::OrdemTravas posse;
     auto guarda_sip = co_await sessao_sip.travar(posse);
     if (!*guarda_sip || !**guarda_sip) co_return falha("Conecte o ramal antes de fazer uma chamada.");
     const auto sessao = **guarda_sip;
 
     if (auto registro = co_await conferir_registro(*sessao); !registro) {
-        LOG_WARN(kAlvo, "[chamada] discagem recusada: {}", registro.erro());
+        LOG_WARN(alvo_log, "[chamada] discagem recusada: {}", registro.erro());
         co_return falha(std::move(registro.erro()));
     }
-    LOG_INFO(kAlvo, "[chamada] discando para {} · identificado como {}", discado,
+    LOG_INFO(alvo_log, "[chamada] discando para {} · identificado como {}", discado,
              rotulo_numero_externo(rotular_contato(contato)));
 
     auto convite = co_await iniciar_convite(*sessao, discado, std::move(audio), std::move(dispositivos));
     if (!convite) {
-        LOG_ERROR(kAlvo, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
+        LOG_ERROR(alvo_log, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
         co_return falha(std::move(convite.erro()));
     }
 
@@ -306,16 +305,16 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     if (substituida) {
         // A tentativa anterior não fica tocando no destino: CANCEL sem esperar, registro fechado.
         substituida->cancelada->store(true, std::memory_order_release);
-        LOG_INFO(kAlvo, "[chamada] cancelando a chamada para {}", substituida->numero);
+        LOG_INFO(alvo_log, "[chamada] cancelando a chamada para {}", substituida->numero);
         if (substituida->dialogo_saida) asio::co_spawn(ex, substituida->dialogo_saida->cancelar(), asio::detached);
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
     }
 
     co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, "saida", discado, contato,
                                          posse);
     // Desligada enquanto o registro abria: quem desligou não achou o id; o registro fecha aqui.
     if (tentativa->cancelada->load(std::memory_order_acquire))
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada");
+        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
 
     auto acompanhar = acompanhar_discagem(discado, tentativa->cancelada, std::move(convite->tarefa), slots);
     asio::co_spawn(ex, std::move(acompanhar), asio::detached);

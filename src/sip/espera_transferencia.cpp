@@ -19,12 +19,13 @@ using nucleo::falha;
 
 namespace {
 
-constexpr const char* kAlvo = "app_tui_lib";
-constexpr const char* kAlvoChamada = "app_tui_lib::sip::chamada";
+constexpr const char* alvo_log = "app_tui_lib";
+constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 /// Um handle da chamada atual; o compartimento fica com ela.
-asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& chamada_atual) {
-    auto guarda = co_await chamada_atual.travar();
+asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& chamada_atual,
+                                                              nucleo::OrdemTravas posse) {
+    auto guarda = co_await chamada_atual.travar(std::move(posse));
     co_return guarda->value_or(nullptr);
 }
 
@@ -32,8 +33,9 @@ asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& 
 
 asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_atual, bool em_espera,
                                                     std::chrono::steady_clock::duration prazo) {
-    LOG_INFO(kAlvo, "[chamada] {} a chamada", em_espera ? "colocando em espera" : "retomando");
-    auto chamada = co_await copiar_chamada(chamada_atual);
+    LOG_INFO(alvo_log, "[chamada] {} a chamada", em_espera ? "colocando em espera" : "retomando");
+    nucleo::OrdemTravas posse;
+    auto chamada = co_await copiar_chamada(chamada_atual, posse);
     if (!chamada || !chamada->midia) co_return falha("Nenhuma chamada em andamento.");
     auto& midia = *chamada->midia;
     if (midia.cancelamento.cancelado()) co_return falha("A chamada já foi encerrada.");
@@ -43,9 +45,9 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     // A versão gasta fica gasta, mesmo que a central recuse: nenhum SDP repete uma versão.
     const auto versao = midia.proxima_versao_sdp();
     auto corpo = midia::reescrever_direcao_sdp(midia.sdp_local, direcao, versao);
-    LOG_INFO(kAlvoChamada, "[sip >] re-INVITE para {} a espera · direção SDP={} · versão SDP={}",
+    LOG_INFO(alvo_log_chamada, "[sip >] re-INVITE para {} a espera · direção SDP={} · versão SDP={}",
              em_espera ? "ativar" : "retomar", direcao, versao);
-    LOG_DEBUG(kAlvoChamada, "[sip >] SDP do re-INVITE:\n{}", corpo);
+    LOG_DEBUG(alvo_log_chamada, "[sip >] SDP do re-INVITE:\n{}", corpo);
 
     auto dialogo = chamada->dialogo();
     if (!dialogo) co_return falha("Chamada sem diálogo ativo.");
@@ -58,19 +60,20 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     if (!avaliada) co_return falha(std::move(avaliada.erro()));
     midia.em_espera->store(em_espera, std::memory_order_relaxed);
     seguir_resposta_do_par(midia, (*std::get<0>(r))->corpo);
-    LOG_INFO(kAlvoChamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
+    LOG_INFO(alvo_log_chamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
     co_return em_espera;
 }
 
 asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::string destino) {
+    nucleo::OrdemTravas posse;
     std::string dominio;
     {
-        auto sessao = co_await s.sessao_sip.travar();
+        auto sessao = co_await s.sessao_sip.travar(posse);
         if (!*sessao || !**sessao) co_return falha("O ramal não está conectado.");
         dominio = texto_dominio((**sessao)->uri_registro);
     }
-    LOG_INFO(kAlvo, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
-    auto chamada = co_await copiar_chamada(s.chamada_atual);
+    LOG_INFO(alvo_log, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
+    auto chamada = co_await copiar_chamada(s.chamada_atual, posse);
     if (!chamada) co_return falha("Nenhuma chamada em andamento.");
     auto uri = destino_transferencia(destino, dominio);
     if (!uri) co_return falha(std::move(uri.erro()));
@@ -84,7 +87,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
 
     bool retirada = false;
     {
-        auto slot = co_await s.chamada_atual.travar();
+        auto slot = co_await s.chamada_atual.travar(posse);
         if (*slot && **slot == chamada) {
             slot->reset();
             retirada = true;
@@ -92,7 +95,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
     }
     // Trocada enquanto o REFER corria: a chamada nova não é desligada por esta transferência.
     if (!retirada) co_return nucleo::Resultado<void>{};
-    co_return co_await encerrar_e_registrar(s, std::move(chamada));
+    co_return co_await encerrar_e_registrar(s, std::move(chamada), posse);
 }
 
 }  // namespace brivo::sip

@@ -12,7 +12,7 @@ namespace brivo::sip {
 
 namespace {
 
-constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 
 // Um número de 32 bits sem sinal com um "+" opcional na frente; nada mais.
 std::optional<std::uint32_t> ler_segundos(std::string_view s) {
@@ -23,7 +23,7 @@ std::optional<std::uint32_t> ler_segundos(std::string_view s) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + std::uint64_t(c - '0');
     }
-    if (v > kMaxU32) return std::nullopt;
+    if (v > max_u32) return std::nullopt;
     return std::uint32_t(v);
 }
 
@@ -67,7 +67,7 @@ std::uint32_t expira_concedida(const pilha::Mensagem& ok, const pilha::UriSip& n
 }
 
 std::uint32_t atraso_renovacao(std::uint32_t e, api::TransporteSip transporte) {
-    std::uint32_t base = e <= 120 ? e / 2 : std::uint32_t(std::min<std::uint64_t>(4ull * e, kMaxU32) / 5);
+    std::uint32_t base = e <= 120 ? e / 2 : std::uint32_t(std::min<std::uint64_t>(4ull * e, max_u32) / 5);
     std::uint32_t teto = std::max(e >= 15 ? e - 15 : 0u, 15u);
     std::uint32_t r = std::clamp(base, 15u, teto);
     if (transporte == api::TransporteSip::udp) r = std::min(r, 45u);
@@ -189,7 +189,7 @@ std::vector<AcaoRegistro> MaquinaRegistro::ao_fim_da_espera(Instante agora) {
 bool MaquinaRegistro::manter_anterior(std::vector<AcaoRegistro>& a, const std::string& texto, Instante agora) {
     if (!validade_ || *validade_ < agora) return false;
     auto resta = (*validade_ - agora) / config_.tempos.segundo;
-    auto segundos = std::uint32_t(std::clamp<std::int64_t>(resta, 1, kMaxU32));
+    auto segundos = std::uint32_t(std::clamp<std::int64_t>(resta, 1, max_u32));
     a.push_back(acao::Log{diagnostico::Nivel::warn,
                           fmt::format("[sip] renovação não concluída: {} O registro anterior continua válido por "
                                       "aproximadamente {}s; tentando novamente sem derrubar a sessão",
@@ -204,7 +204,7 @@ void MaquinaRegistro::publicar_falha(std::vector<AcaoRegistro>& a, std::string t
 }
 
 void MaquinaRegistro::recuar(std::vector<AcaoRegistro>& a, bool mantido) {
-    if (falhas_ != kMaxU32) ++falhas_;
+    if (falhas_ != max_u32) ++falhas_;
     auto i = std::min<std::size_t>(falhas_, config_.tempos.esperas.size()) - 1;
     auto espera = config_.tempos.esperas[i];
     a.push_back(acao::Log{diagnostico::Nivel::debug,

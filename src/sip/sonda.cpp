@@ -22,7 +22,7 @@ using asio::experimental::as_tuple;
 
 namespace {
 
-constexpr std::size_t kBuffer = 2048;
+constexpr std::size_t tamanho_buffer = 2048;
 
 std::string ip_porta(const asio::ip::address& ip, std::uint16_t porta) {
     return escrever(EnderecoCentral{ip, porta});
@@ -46,7 +46,7 @@ asio::awaitable<ResultadoSonda> passo_udp(asio::any_io_executor ex, EnderecoCent
     auto [erro_envio, n] = co_await std::move(envio);
     (void)n;
     if (erro_envio) co_return ResultadoSonda{R::erro, erro_envio.message()};
-    std::array<char, kBuffer> buffer{};
+    std::array<char, tamanho_buffer> buffer{};
     asio::ip::udp::endpoint origem;
     auto recebe = s.async_receive_from(asio::buffer(buffer), origem, as_tuple(asio::use_awaitable));
     auto espera = nucleo::prazo(limite);
@@ -73,7 +73,7 @@ asio::awaitable<ResultadoSonda> passo_tcp(asio::any_io_executor ex, EnderecoCent
     auto [erro_escrita, n] = co_await std::move(escreve);
     (void)n;
     if (erro_escrita) co_return ResultadoSonda{R::erro, erro_escrita.message()};
-    std::array<char, kBuffer> buffer{};
+    std::array<char, tamanho_buffer> buffer{};
     auto le = s.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
     auto espera_leitura = nucleo::prazo(limite);
     auto r = co_await (std::move(le) || std::move(espera_leitura));
@@ -155,7 +155,8 @@ asio::awaitable<nucleo::Resultado<std::string>> sondar_central(SlotSessaoSip& se
     EnderecoCentral central;
     std::string dominio;
     {
-        auto guarda = co_await sessao_sip.travar();
+        nucleo::OrdemTravas posse;
+        auto guarda = co_await sessao_sip.travar(posse);
         if (!*guarda || !**guarda) co_return nucleo::falha(std::string("Conecte o ramal antes de testar a central."));
         const auto& s = ***guarda;
         central = s.central;

@@ -16,7 +16,7 @@ inline bool barramento_privado() {
     return privado && atual && *privado && std::string(privado) == atual;
 }
 
-inline constexpr const char* kRecusaSemBarramentoPrivado =
+inline constexpr const char* recusa_sem_barramento_privado =
     "recusado: rode dentro de dbus-run-session -- scripts/servicos-de-teste.sh "
     "(BRIVO_TESTE_DBUS_PRIVADO precisa ser igual a DBUS_SESSION_BUS_ADDRESS)";
 

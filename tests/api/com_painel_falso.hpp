@@ -3,6 +3,7 @@
 // memória, um pool de bloqueio próprio, o slot da sessão e as linhas de log do teste.
 
 #include "api/aplicar_sessao.hpp"
+#include "app/estado_app.hpp"
 #include "apoio/chaveiro_memoria.hpp"
 #include "apoio/painel_falso.hpp"
 #include "diagnostico/anel_log.hpp"
@@ -19,7 +20,7 @@
 namespace brivo::teste {
 
 /// A conta SIP do perfil padrão do painel falso, como a página a recebe.
-inline const std::string kContaJoana =
+inline const std::string conta_joana =
     R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
     R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
 
@@ -49,7 +50,7 @@ protected:
     }
 
     std::optional<api::SessaoPainel> sessao_atual() {
-        auto g = slot.tentar_travar();
+        auto g = slot.tentar_travar({});
         return **g;
     }
 
@@ -57,7 +58,9 @@ protected:
     std::shared_ptr<ChaveiroMemoria> chaveiro = std::make_shared<ChaveiroMemoria>();
     asio::thread_pool pool{1};
     api::ServicosPainel servicos;
-    api::SlotSessaoPainel slot;
+    // Os compartimentos do aplicativo, com a ordem de travas dele (conferida em depuração).
+    app::EstadoApp estado;
+    api::SlotSessaoPainel& slot = estado.sessao_painel;
     std::uint64_t desde_log = 0;
 };
 

@@ -19,7 +19,7 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-using teste::kContaJoana;
+using teste::conta_joana;
 
 nucleo::Resultado<Contato, nucleo::json::FalhaJson> ler_contato(std::string_view texto) {
     auto valor = nucleo::json::ler(texto);
@@ -91,8 +91,8 @@ protected:
         ASSERT_TRUE(r.ok()) << r.erro();
     }
 
-    SlotIdRegistro id_registro;
-    SlotContatoAtual contato_atual;
+    SlotIdRegistro& id_registro = estado.id_registro_chamada;
+    SlotContatoAtual& contato_atual = estado.contato_atual;
 };
 
 // ---- identificação --------------------------------------------------------------------
@@ -147,39 +147,39 @@ TEST_F(ComPainel, IdentificacaoCompletaOsRelacionadosESilenciaFalhas) {
 TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
     entrar();
     const Contato ana = contato("cliente", 7, "Ana");
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", ana));
+    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", ana, {}));
     auto post = painel.recebidas("POST", "/api/tui/chamadas");
     ASSERT_EQ(post.size(), 1u);
     EXPECT_EQ(post[0].corpo,
               R"({"contatoId":7,"contatoNome":"Ana","contatoTipo":"cliente","direcao":"saida","numero":"1002"})");
     EXPECT_EQ(post[0].cabecalho("Authorization"), "Bearer " + sessao_atual()->access_token);
     EXPECT_EQ(post[0].cabecalho("Content-Type"), "application/json");
-    EXPECT_EQ(**id_registro.tentar_travar(), 1);
+    EXPECT_EQ(**id_registro.tentar_travar({}), 1);
 
-    **contato_atual.tentar_travar() = ana;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42));
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42));
-    rodar(fechar_registro_discagem(id_registro, slot, "nao_atendida"));
+    **contato_atual.tentar_travar({}) = ana;
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42, {}));
+    rodar(fechar_registro_discagem(id_registro, slot, "nao_atendida", {}));
     auto patch = painel.recebidas("PATCH", "/api/tui/chamadas/1");
     ASSERT_EQ(patch.size(), 1u);
     EXPECT_EQ(patch[0].corpo, R"({"duracaoSeg":42,"encerradaPor":"local","status":"atendida"})");
-    EXPECT_FALSE(**contato_atual.tentar_travar());
-    EXPECT_FALSE(**id_registro.tentar_travar());
+    EXPECT_FALSE(**contato_atual.tentar_travar({}));
+    EXPECT_FALSE(**id_registro.tentar_travar({}));
 
     // Sem id, ou contato sem id: nulos no corpo. Discagem fecha com 0 sem tocar no contato.
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1003", std::nullopt));
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1004", contato("lead", std::nullopt, "Bia")));
+    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1003", std::nullopt, {}));
+    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1004", contato("lead", std::nullopt, "Bia"), {}));
     post = painel.recebidas("POST", "/api/tui/chamadas");
     ASSERT_EQ(post.size(), 3u);
     EXPECT_EQ(post[1].corpo,
               R"({"contatoId":null,"contatoNome":null,"contatoTipo":null,"direcao":"entrada","numero":"1003"})");
     EXPECT_EQ(post[2].corpo,
               R"({"contatoId":null,"contatoNome":"Bia","contatoTipo":"lead","direcao":"saida","numero":"1004"})");
-    **contato_atual.tentar_travar() = ana;
-    rodar(fechar_registro_discagem(id_registro, slot, "falha"));
+    **contato_atual.tentar_travar({}) = ana;
+    rodar(fechar_registro_discagem(id_registro, slot, "falha", {}));
     EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/3").at(0).corpo,
               R"({"duracaoSeg":0,"encerradaPor":"local","status":"falha"})");
-    EXPECT_TRUE(**contato_atual.tentar_travar());
+    EXPECT_TRUE(**contato_atual.tentar_travar({}));
     EXPECT_TRUE(log("warn").empty());
 
     // O registro entra no histórico do painel com o desfecho.
@@ -190,20 +190,20 @@ TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
 
 TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
     // Sem sessão: nada sai, nada é registrado.
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt));
-    **id_registro.tentar_travar() = 9;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "cancelada", 0));
-    EXPECT_FALSE(**id_registro.tentar_travar()) << "o id tomado se perde";
+    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt, {}));
+    **id_registro.tentar_travar({}) = 9;
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "cancelada", 0, {}));
+    EXPECT_FALSE(**id_registro.tentar_travar({})) << "o id tomado se perde";
     EXPECT_TRUE(painel.diario().empty());
 
     entrar();
     painel.roteirizar("POST", "/api/tui/chamadas", RespostaRoteirizada::json(500, R"({"id":3})"));
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt));
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "recusada", 0));
+    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "recusada", 0, {}));
     painel.roteirizar("POST", "/api/tui/chamadas", RespostaRoteirizada::json(201, R"({"id":"17"})"));
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt));
+    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt, {}));
     EXPECT_TRUE(painel.recebidas("PATCH", "/api/tui/chamadas/3").empty());
-    EXPECT_FALSE(**id_registro.tentar_travar());
+    EXPECT_FALSE(**id_registro.tentar_travar({}));
     EXPECT_EQ(log("warn"), (std::vector<std::string>{
                                "[cdr] não foi possível registrar a chamada: A API respondeu 500 Internal Server Error.",
                                "[cdr] não foi possível registrar a chamada: Resposta inesperada ao registrar a chamada.",
@@ -212,15 +212,15 @@ TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
     // Fechamento: qualquer status é sucesso; só o transporte vira aviso. Id negativo no caminho.
     for (int status : {404, 500}) {
         painel.roteirizar("PATCH", "/api/tui/chamadas/-5", RespostaRoteirizada::json(status, "{}"));
-        **id_registro.tentar_travar() = -5;
-        rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "nao_atendida", 0));
+        **id_registro.tentar_travar({}) = -5;
+        rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "nao_atendida", 0, {}));
     }
     EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/-5").size(), 2u);
     RespostaRoteirizada fechada;
     fechada.fechar_sem_resposta = true;
     painel.roteirizar("PATCH", "/api/tui/chamadas/8", fechada, -1);  // também se a libcurl repetir
-    **id_registro.tentar_travar() = 8;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 3));
+    **id_registro.tentar_travar({}) = 8;
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 3, {}));
     auto avisos = log("warn");
     ASSERT_EQ(avisos.size(), 3u);
     EXPECT_TRUE(avisos[2].starts_with("[cdr] não foi possível fechar o registro: ")) << avisos[2];
@@ -231,12 +231,12 @@ TEST_F(ComPainel, AberturaSeguraASessaoDuranteATroca) {
     RespostaRoteirizada lenta = RespostaRoteirizada::json(201, R"({"id":4})");
     lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
     painel.roteirizar("POST", "/api/tui/chamadas", lenta);
-    std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt)); });
+    std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt, {})); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_FALSE(slot.tentar_travar()) << "a sessão fica travada até a resposta";
+    EXPECT_FALSE(slot.tentar_travar({})) << "a sessão fica travada até a resposta";
     t.join();
-    EXPECT_TRUE(slot.tentar_travar());
-    EXPECT_EQ(**id_registro.tentar_travar(), 4);
+    EXPECT_TRUE(slot.tentar_travar({}));
+    EXPECT_EQ(**id_registro.tentar_travar({}), 4);
 }
 
 // ---- restauração e saída ----------------------------------------------------------------
@@ -250,11 +250,11 @@ TEST_F(ComPainel, RestauraRenovandoOuComOsTokensSalvos) {
 
     entrar();
     const auto salva = chaveiro->itens();
-    **slot.tentar_travar() = std::nullopt;
+    **slot.tentar_travar({}) = std::nullopt;
     chaveiro->definir("painel-base-url", painel.base_url() + "/");
     auto r = rodar(painel_restaurar_sessao(servicos, slot));
     ASSERT_TRUE(r.ok()) << r.erro();
-    EXPECT_EQ(nucleo::json::escrever(*r), kContaJoana);
+    EXPECT_EQ(nucleo::json::escrever(*r), conta_joana);
     auto renovacao = painel.recebidas("POST", "/api/membership/auth/refresh-token").at(0);
     EXPECT_EQ(renovacao.corpo, R"({"refresh_token":")" + salva.at("painel-refresh-token") + R"("})");
     EXPECT_FALSE(renovacao.cabecalho("Authorization"));
@@ -297,7 +297,7 @@ TEST_F(ComPainel, RenovacaoQueFalhaCaiNosTokensSalvos) {
         desde_log = diagnostico::iniciar_buffer_log().proximo_id() - 1;
         auto r = rodar(painel_restaurar_sessao(servicos, slot));
         ASSERT_TRUE(r.ok()) << r.erro();
-        EXPECT_EQ(nucleo::json::escrever(*r), kContaJoana) << caso.aviso;
+        EXPECT_EQ(nucleo::json::escrever(*r), conta_joana) << caso.aviso;
         EXPECT_EQ(log("warn"),
                   std::vector<std::string>{"[painel] não foi possível renovar a sessão salva: " + caso.aviso});
         EXPECT_EQ(painel.recebidas("GET", "/api/tui/me").back().cabecalho("Authorization"),
@@ -339,7 +339,7 @@ TEST_F(ComPainel, PerfilRecusadoNaRestauracaoNaoMudaNada) {
 TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     painel.adicionar_usuario({"bruno", "s3nha", "bruno@exemplo.com.br", "", false, PainelFalso::perfil_padrao()});
     entrar("joana");
-    **slot.tentar_travar() = std::nullopt;
+    **slot.tentar_travar({}) = std::nullopt;
     RespostaRoteirizada lenta = RespostaRoteirizada::json(401, R"({"message":"lenta"})");
     lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);
@@ -354,7 +354,7 @@ TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     EXPECT_EQ(**r, nullptr);
     EXPECT_EQ(sessao_atual()->access_token, do_bruno.at("painel-access-token"));
     EXPECT_EQ(chaveiro->itens(), do_bruno);
-    EXPECT_EQ(log("warn").back(), "[painel] a sessão salva não pôde ser restaurada: " + std::string(kTextoSessaoMaisNova));
+    EXPECT_EQ(log("warn").back(), "[painel] a sessão salva não pôde ser restaurada: " + std::string(texto_sessao_mais_nova));
 
     // Uma saída no meio também vale mais que a restauração.
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);

@@ -18,7 +18,7 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-using teste::kContaJoana;
+using teste::conta_joana;
 
 class Entrada : public teste::ComPainelFalso {
 protected:
@@ -31,7 +31,7 @@ protected:
 TEST_F(Entrada, SenhaCorretaAplicaASessao) {
     auto r = rodar(painel_entrar(servicos, slot, {painel.base_url() + "//", "joana", "s3nha", "acme"}));
     ASSERT_TRUE(r.ok()) << r.erro();
-    EXPECT_EQ(nucleo::json::escrever(*r), R"({"etapa":"autenticado","temp_token":null,"conta":)" + kContaJoana + "}");
+    EXPECT_EQ(nucleo::json::escrever(*r), R"({"etapa":"autenticado","temp_token":null,"conta":)" + conta_joana + "}");
 
     auto login = painel.recebidas("POST", "/api/membership/auth/login").at(0);
     EXPECT_EQ(login.alvo, "/api/membership/auth/login");
@@ -80,9 +80,9 @@ TEST_F(Entrada, SegundoFator) {
     ASSERT_FALSE(errado.ok());
     EXPECT_EQ(errado.erro(), "Código do autenticador inválido.");
 
-    auto certo = rodar(painel_confirmar_2fa(servicos, slot, painel.base_url() + "/", temp, std::string(PainelFalso::kCodigo2fa)));
+    auto certo = rodar(painel_confirmar_2fa(servicos, slot, painel.base_url() + "/", temp, std::string(PainelFalso::codigo_2fa)));
     ASSERT_TRUE(certo.ok()) << certo.erro();
-    EXPECT_EQ(nucleo::json::escrever(*certo), R"({"etapa":"autenticado","temp_token":null,"conta":)" + kContaJoana + "}");
+    EXPECT_EQ(nucleo::json::escrever(*certo), R"({"etapa":"autenticado","temp_token":null,"conta":)" + conta_joana + "}");
     EXPECT_EQ(painel.recebidas("POST", "/api/membership/auth/2fa/login").back().corpo,
               R"({"remember_me":true,"temp_token":")" + temp + R"(","token":"654321"})");
     EXPECT_TRUE(sessao_atual());
@@ -115,7 +115,7 @@ TEST_F(Entrada, CodigoPorCanal) {
               R"("destino_mascarado":"j***@exemplo.com.br","mensagem":"Código enviado."})");
 
     auto r = rodar(painel_entrar_codigo(servicos, slot, painel.base_url(), "joana@exemplo.com.br",
-                                        std::string(PainelFalso::kCodigoAcesso)));
+                                        std::string(PainelFalso::codigo_acesso)));
     ASSERT_TRUE(r.ok()) << r.erro();
     EXPECT_EQ((*r)["etapa"], "autenticado");
     EXPECT_EQ(painel.recebidas("POST", "/api/membership/auth/verify-code").at(0).corpo,
@@ -373,7 +373,7 @@ TEST_F(Entrada, QrCode) {
     painel.marcar_qr(codigo, "approved");
     auto aprovado = status();
     ASSERT_TRUE(aprovado.ok()) << aprovado.erro();
-    EXPECT_EQ(nucleo::json::escrever(*aprovado), R"({"status":"autenticado","conta":)" + kContaJoana + "}");
+    EXPECT_EQ(nucleo::json::escrever(*aprovado), R"({"status":"autenticado","conta":)" + conta_joana + "}");
     auto pedidos = painel.recebidas("GET", "/api/membership/qr-login/status/" + codigo);
     EXPECT_FALSE(pedidos.back().cabecalho("Authorization"));
     EXPECT_TRUE(sessao_atual());

@@ -46,10 +46,10 @@ TEST(PainelCarga, DezMilEntradasContraPainelCalado) {
     ambiente["BRIVO_TUI_LOG"] = "warn";
     testes::ProcessoDriver driver({}, ambiente, arquivo_log.string());
 
-    constexpr int kComandos = 10'000;
+    constexpr int total_comandos = 10'000;
     const Json credenciais{{"base_url", painel.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
     std::thread escritor([&] {
-        for (int id = 1; id <= kComandos; ++id)
+        for (int id = 1; id <= total_comandos; ++id)
             driver.enviar(Json{{"id", id}, {"cmd", "painel_entrar"}, {"args", {{"credenciais", credenciais}}}}.dump());
     });
     // Enquanto todos esperam, a contagem de threads e a memória ficam no tamanho do processo,
@@ -64,14 +64,14 @@ TEST(PainelCarga, DezMilEntradasContraPainelCalado) {
     escritor.join();
 
     std::set<long> respondidos;
-    for (int i = 0; i < kComandos; ++i) {
+    for (int i = 0; i < total_comandos; ++i) {
         auto linha = driver.ler_linha(std::chrono::seconds(60));
-        ASSERT_TRUE(linha) << "responderam " << i << " de " << kComandos;
+        ASSERT_TRUE(linha) << "responderam " << i << " de " << total_comandos;
         auto r = nlohmann::json::parse(*linha);
         EXPECT_EQ(r["erro"], "A API não respondeu a tempo. Verifique a conexão.") << *linha;
         respondidos.insert(r["id"].get<long>());
     }
-    EXPECT_EQ(respondidos.size(), std::size_t(kComandos));
+    EXPECT_EQ(respondidos.size(), std::size_t(total_comandos));
     RecordProperty("threads_max", std::to_string(max_threads));
     RecordProperty("rss_max_kb", std::to_string(max_rss_kb));
     std::cout << "threads no pico: " << max_threads << ", memória no pico: " << max_rss_kb / 1024 << " MiB\n";

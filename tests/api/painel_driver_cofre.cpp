@@ -13,7 +13,7 @@ namespace brivo::api {
 namespace {
 
 TEST(PainelPeloDriverNoCofre, SessaoSalvaNoChaveiro) {
-    ASSERT_TRUE(teste::barramento_privado()) << teste::kRecusaSemBarramentoPrivado;
+    ASSERT_TRUE(teste::barramento_privado()) << teste::recusa_sem_barramento_privado;
     teste::PainelFalso painel;
     const auto log = std::filesystem::temp_directory_path() / ("painel-driver-cofre-" + std::to_string(::getpid()));
     {
@@ -39,7 +39,7 @@ TEST(PainelPeloDriverNoCofre, SessaoSalvaNoChaveiro) {
 
 // Uma execução do driver restaura a sessão que a anterior salvou; a saída apaga os itens.
 TEST(PainelPeloDriverNoCofre, SessaoRestauradaNaPartidaEApagadaNaSaida) {
-    ASSERT_TRUE(teste::barramento_privado()) << teste::kRecusaSemBarramentoPrivado;
+    ASSERT_TRUE(teste::barramento_privado()) << teste::recusa_sem_barramento_privado;
     teste::PainelFalso painel;
     const std::string servico(app::identificador_aplicativo);
     const auto log = std::filesystem::temp_directory_path() / ("painel-driver-cofre-" + std::to_string(::getpid()));

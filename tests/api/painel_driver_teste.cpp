@@ -9,14 +9,14 @@
 namespace brivo::api {
 namespace {
 
-const std::string kContaJoana =
+const std::string conta_joana =
     R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
     R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
 
 TEST_F(PainelPeloDriver, SenhaEntraEBuscaOPerfil) {
     Json credenciais{{"base_url", painel.base_url() + "/"}, {"usuario", "joana"}, {"senha", "s3nha"}, {"tenant", nullptr}};
     EXPECT_EQ(pedir(1, "painel_entrar", {{"credenciais", credenciais}}),
-              R"({"id":1,"ok":{"etapa":"autenticado","temp_token":null,"conta":)" + kContaJoana + "}}");
+              R"({"id":1,"ok":{"etapa":"autenticado","temp_token":null,"conta":)" + conta_joana + "}}");
     auto login = painel.recebidas("POST", "/api/membership/auth/login").at(0);
     EXPECT_EQ(login.corpo, R"({"password":"s3nha","remember_me":true,"tenant_code":null,"username":"joana"})");
     EXPECT_EQ(login.cabecalho("Content-Type"), "application/json");
@@ -48,7 +48,7 @@ TEST_F(PainelPeloDriver, SegundoFatorCodigoEQr) {
     auto confirmado = nlohmann::json::parse(pedir(2, "painel_confirmar_2fa",
                                                   {{"baseUrl", painel.base_url()},
                                                    {"tempToken", dois["ok"]["temp_token"]},
-                                                   {"codigo", PainelFalso::kCodigo2fa}}));
+                                                   {"codigo", PainelFalso::codigo_2fa}}));
     EXPECT_EQ(confirmado["ok"]["etapa"], "autenticado") << confirmado.dump();
 
     auto codigo = nlohmann::json::parse(pedir(3, "painel_solicitar_codigo",
@@ -57,7 +57,7 @@ TEST_F(PainelPeloDriver, SegundoFatorCodigoEQr) {
     auto entrou = nlohmann::json::parse(pedir(4, "painel_entrar_codigo",
                                               {{"baseUrl", painel.base_url()},
                                                {"email", codigo["ok"]["email"]},
-                                               {"codigo", PainelFalso::kCodigoAcesso}}));
+                                               {"codigo", PainelFalso::codigo_acesso}}));
     EXPECT_EQ(entrou["ok"]["etapa"], "autenticado") << entrou.dump();
 
     auto qr = nlohmann::json::parse(pedir(5, "painel_qr_gerar", {{"baseUrl", painel.base_url()}}));
@@ -67,7 +67,7 @@ TEST_F(PainelPeloDriver, SegundoFatorCodigoEQr) {
               R"({"id":6,"ok":{"status":"pending","conta":null}})");
     painel.marcar_qr(cod, "approved");
     EXPECT_EQ(pedir(7, "painel_qr_status", {{"baseUrl", painel.base_url()}, {"codigo", cod}}),
-              R"({"id":7,"ok":{"status":"autenticado","conta":)" + kContaJoana + "}}");
+              R"({"id":7,"ok":{"status":"autenticado","conta":)" + conta_joana + "}}");
 }
 
 TEST_F(PainelPeloDriver, FalhasChegamComoFrases) {

@@ -91,7 +91,7 @@ TEST(SessaoSalva, GravacaoQueFalhaEmQualquerPassoNuncaDeixaSessaoMisturada) {
                 const auto espaco = passo.find(' ');
                 chaveiro.falhar(passo.substr(0, espaco), passo.substr(espaco + 1));
                 if (limpeza_falha)
-                    for (auto conta : {kContaBaseUrl, kContaAccessToken, kContaRefreshToken})
+                    for (auto conta : {conta_base_url, conta_access_token, conta_refresh_token})
                         if (passo != "apagar " + std::string(conta)) chaveiro.falhar("apagar", std::string(conta));
                 auto erro = salvar_sessao_no_cofre(chaveiro, nova);
                 ASSERT_TRUE(erro) << caso;

@@ -253,7 +253,7 @@ struct PainelFalso::Interno {
                                                                         json{{"type", "whatsapp"}, {"masked", "(**) *****-1234"}}})}});
             }
             std::string canal = sem_canal ? "email" : texto("channel");
-            codigo_para_email[std::string(kCodigoAcesso)] = u->email;
+            codigo_para_email[std::string(codigo_acesso)] = u->email;
             return resposta_json(200, json{{"success", true},
                                            {"email", u->email},
                                            {"channel", canal},
@@ -275,7 +275,7 @@ struct PainelFalso::Interno {
         }
         if (m == "POST" && caminho == "/api/membership/auth/2fa/login") {
             auto it = temporario_para_usuario.find(texto("temp_token"));
-            if (it == temporario_para_usuario.end() || texto("token") != kCodigo2fa)
+            if (it == temporario_para_usuario.end() || texto("token") != codigo_2fa)
                 return recusa(401, "Código do autenticador inválido.");
             std::string usuario = it->second;
             temporario_para_usuario.erase(it);

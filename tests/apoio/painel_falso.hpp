@@ -90,8 +90,8 @@ public:
     void definir_perfil(const std::string& usuario, nlohmann::ordered_json perfil);
     static nlohmann::ordered_json perfil_padrao();
     /// O código de acesso enviado por e-mail/WhatsApp/SMS e o do autenticador.
-    static constexpr std::string_view kCodigoAcesso = "123456789";
-    static constexpr std::string_view kCodigo2fa = "654321";
+    static constexpr std::string_view codigo_acesso = "123456789";
+    static constexpr std::string_view codigo_2fa = "654321";
     /// Muda o estado de um QR gerado ("scanned", "approved", "expired", …). Um QR aprovado
     /// devolve tokens do usuário dado.
     void marcar_qr(const std::string& codigo, const std::string& status, const std::string& usuario = "joana");

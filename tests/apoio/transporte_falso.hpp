@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brivo::teste {
@@ -63,8 +64,14 @@ public:
     }
     /// Espera até haver `n` envios (ou o prazo).
     std::vector<Envio> esperar_enviados(std::size_t n, std::chrono::milliseconds prazo = std::chrono::seconds(5)) {
+        return esperar_enviados_ate([n](const std::vector<Envio>& e) { return e.size() >= n; }, prazo);
+    }
+    /// Espera, acordada a cada envio, até `pronto(enviados)` valer; o prazo só limita um teste
+    /// que já falhou. Devolve os envios de quando parou de esperar.
+    template <class Condicao>
+    std::vector<Envio> esperar_enviados_ate(Condicao pronto, std::chrono::milliseconds prazo = std::chrono::seconds(5)) {
         std::unique_lock t(m_);
-        cv_.wait_for(t, prazo, [&] { return enviados_.size() >= n; });
+        cv_.wait_for(t, prazo, [&] { return pronto(std::as_const(enviados_)); });
         return enviados_;
     }
 
@@ -76,21 +83,21 @@ private:
     std::vector<Envio> enviados_;
 };
 
-inline const sip::pilha::EnderecoTransporte kLocalFalso{sip::pilha::Protocolo::udp,
+inline const sip::pilha::EnderecoTransporte local_falso{sip::pilha::Protocolo::udp,
                                                        asio::ip::make_address("127.0.0.1"), 5070};
-inline const sip::pilha::EnderecoTransporte kCentralFalso{sip::pilha::Protocolo::udp,
+inline const sip::pilha::EnderecoTransporte central_falsa{sip::pilha::Protocolo::udp,
                                                          asio::ip::make_address("127.0.0.9"), 5060};
 
-/// Um endpoint sobre o transporte falso (local kLocalFalso, central kCentralFalso), com o laço
+/// Um endpoint sobre o transporte falso (endereços local_falso e central_falsa), com o laço
 /// rodando num runtime próprio.
 struct EndpointFalso {
     nucleo::Runtime rt{1, 1};
-    std::shared_ptr<TransporteFalso> t = std::make_shared<TransporteFalso>(kLocalFalso);
+    std::shared_ptr<TransporteFalso> t = std::make_shared<TransporteFalso>(local_falso);
     std::shared_ptr<sip::pilha::Endpoint> ep;
     std::future<sip::pilha::ErroSip> laco;
 
     explicit EndpointFalso(sip::pilha::OpcoesEndpoint o = {}) {
-        ep = sip::pilha::Endpoint::criar(rt.executor(), std::move(o), t, kCentralFalso);
+        ep = sip::pilha::Endpoint::criar(rt.executor(), std::move(o), t, central_falsa);
         laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
     }
     ~EndpointFalso() {

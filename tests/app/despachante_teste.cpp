@@ -238,7 +238,7 @@ TEST(Despachante, ComandoComEstadoSemEstadoRegistradoFalhaNomeandoOParametro) {
 
 TEST_F(ComAmbiente, DuasBuscasDoNumeroPendenteAoMesmoTempoEntreganONumeroUmaVezSo) {
     {
-        auto guarda = ambiente.estado->numero_pendente.tentar_travar();
+        auto guarda = ambiente.estado->numero_pendente.tentar_travar({});
         ASSERT_TRUE(guarda);
         **guarda = "201";
     }

@@ -1,5 +1,7 @@
 #include "app/estado_app.hpp"
 
+#include "api/copia_sessao.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -15,15 +17,15 @@ namespace {
 using C = Compartimento;
 
 template <class T>
-bool vazio(nucleo::TravaAssincrona<std::optional<T>>& slot) {
-    auto guarda = slot.tentar_travar();
+bool vazio(Slot<T>& slot) {
+    auto guarda = slot.tentar_travar({});
     return guarda && !**guarda;
 }
 
 TEST(EstadoApp, ComecaComTudoVazioEDestravado) {
     EstadoApp estado;
     EXPECT_TRUE(vazio(estado.sessao_sip));
-    EXPECT_TRUE(estado.trava_conexao.tentar_travar().has_value());
+    EXPECT_TRUE(estado.trava_conexao.tentar_travar({}).has_value());
     EXPECT_FALSE(estado.conectando->load());
     EXPECT_TRUE(vazio(estado.chamada_atual));
     EXPECT_TRUE(vazio(estado.chamada_tocando));
@@ -40,12 +42,12 @@ TEST(EstadoApp, CopiaDoHandleEOMesmoCompartimento) {
     Slot<std::string> copia = estado->motivo_encerramento;
     estado.reset();  // o compartimento vive enquanto houver um handle
     {
-        auto guarda = copia.tentar_travar();
+        auto guarda = copia.tentar_travar({});
         ASSERT_TRUE(guarda);
         **guarda = "Chamada cancelada.";
-        EXPECT_FALSE(copia.tentar_travar()) << "travado pela guarda acima";
+        EXPECT_FALSE(copia.tentar_travar({})) << "travado pela guarda acima";
     }
-    EXPECT_EQ(**copia.tentar_travar(), "Chamada cancelada.");
+    EXPECT_EQ(**copia.tentar_travar({}), "Chamada cancelada.");
 }
 
 TEST(EstadoApp, CadaTravaTemONomeDoCampoEAOrdemDeAquisicao) {
@@ -225,6 +227,32 @@ TEST(EstadoApp, BuildDeDepuracaoDenunciaTravaTomadaForaDeOrdem) {
     EXPECT_NE(violacoes.descricoes[1].find("sessao_painel"), std::string::npos);
 #endif
 }
+
+// A posse acompanha a tarefa pelas funções dos outros módulos: segurando id_registro_chamada,
+// copiar a sessão do painel (que vem antes na ordem) é denunciado como um aninhamento direto.
+TEST(EstadoApp, BuildDeDepuracaoDenunciaForaDeOrdemAtravesDeOutraFuncao) {
+#ifndef BRIVO_DEPURACAO
+    GTEST_SKIP() << "a conferência da ordem só existe no build de depuração";
+#else
+    ViolacoesCapturadas violacoes;
+    asio::io_context contexto;
+    EstadoApp estado;
+    asio::co_spawn(contexto, [&]() -> asio::awaitable<void> {
+        nucleo::OrdemTravas posse;
+        auto id = co_await estado.id_registro_chamada.travar(posse);
+        auto copia = co_await api::copiar_sessao_painel(estado.sessao_painel, posse);
+    }, asio::detached);
+    contexto.run();
+    ASSERT_EQ(violacoes.descricoes.size(), 1u);
+    EXPECT_EQ(violacoes.descricoes[0], "tomando sessao_painel (7) com id_registro_chamada (8) segura");
+#endif
+}
+
+// Os compartimentos não têm travar() sem posse (nucleo::TravaOrdenada).
+template <class S>
+concept TomadoSemPosse = requires(S& s) { s.travar(); } || requires(S& s) { s.tentar_travar(); };
+static_assert(!TomadoSemPosse<Slot<std::string>>);
+static_assert(!TomadoSemPosse<decltype(EstadoApp::trava_conexao)>);
 
 }  // namespace
 }  // namespace brivo::app

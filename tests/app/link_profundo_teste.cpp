@@ -13,7 +13,7 @@ namespace brivo::app {
 namespace {
 
 std::optional<std::string> pendente(EstadoApp& estado) {
-    auto guarda = estado.numero_pendente.tentar_travar();
+    auto guarda = estado.numero_pendente.tentar_travar({});
     EXPECT_TRUE(guarda);
     return guarda ? **guarda : std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace brivo::app {
@@ -19,8 +20,11 @@ TEST(TarefasComando, EncerrarCancelaAsFilhasEEsperaPorElas) {
     EXPECT_FALSE(token->cancelado());
 
     // A tarefa só termina depois de ver o cancelamento, como uma corrotina que segue o token.
-    std::thread tarefa([&, t = *token] {
-        while (!t.cancelado()) std::this_thread::sleep_for(1ms);
+    std::promise<void> cancelou;
+    auto visto = cancelou.get_future();
+    auto registro = token->ao_cancelar([&] { cancelou.set_value(); });
+    std::thread tarefa([&] {
+        visto.wait();
         tarefas.terminar();
     });
     EXPECT_TRUE(tarefas.encerrar(10s));
@@ -34,7 +38,7 @@ TEST(TarefasComando, PrazoVenceComTarefaPresa) {
     TarefasComando tarefas;
     auto token = tarefas.comecar();
     ASSERT_TRUE(token.has_value());
-    EXPECT_FALSE(tarefas.encerrar(20ms));
+    EXPECT_FALSE(tarefas.encerrar(0ms));
     EXPECT_TRUE(token->cancelado());
     tarefas.terminar();
     EXPECT_TRUE(tarefas.encerrar(0ms));

@@ -111,17 +111,17 @@ TEST(PortaRtp, FonteAleatoriaQueFalhaFalhaAAberturaSemTentarPorta) {
     asio::io_context ctx;
     BindAnotado bind;
     auto recursos = bind.recursos(1);
-    recursos.sortear = [] { return brivo::nucleo::Resultado<std::uint32_t>(brivo::nucleo::falha(brivo::nucleo::kErroFonteAleatoria)); };
+    recursos.sortear = [] { return brivo::nucleo::Resultado<std::uint32_t>(brivo::nucleo::falha(brivo::nucleo::erro_fonte_aleatoria)); };
     const auto r = abrir_porta_rtp(ctx.get_executor(), loopback, anunciado, recursos);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erro(), std::string("Não foi possível abrir a porta de áudio: ") + brivo::nucleo::kErroFonteAleatoria);
+    EXPECT_EQ(r.erro(), std::string("Não foi possível abrir a porta de áudio: ") + brivo::nucleo::erro_fonte_aleatoria);
     EXPECT_TRUE(bind.tentadas.empty());
     // A oferta também sorteia (o id de sessão): sem fonte, falha em vez de usar outra.
     auto anterior = brivo::nucleo::trocar_fonte_aleatoria([](unsigned char*, std::size_t) { return false; });
     auto oferta = montar_oferta_sdp(anunciado, 10000);
     brivo::nucleo::trocar_fonte_aleatoria(anterior);
     ASSERT_FALSE(oferta.ok());
-    EXPECT_EQ(oferta.erro(), brivo::nucleo::kErroFonteAleatoria);
+    EXPECT_EQ(oferta.erro(), brivo::nucleo::erro_fonte_aleatoria);
 }
 
 TEST(PortaRtp, PortaOcupadaFazACaminhadaAndarDeVerdade) {

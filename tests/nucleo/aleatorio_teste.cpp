@@ -33,9 +33,9 @@ TEST(Aleatorio, FonteQueFalhaFalhaCadaSorteioComOMesmoErro) {
     ASSERT_FALSE(hex.ok());
     ASSERT_FALSE(tag.ok());
     ASSERT_FALSE(numero.ok());
-    EXPECT_EQ(hex.erro(), kErroFonteAleatoria);
-    EXPECT_EQ(tag.erro(), kErroFonteAleatoria);
-    EXPECT_EQ(numero.erro(), kErroFonteAleatoria);
+    EXPECT_EQ(hex.erro(), erro_fonte_aleatoria);
+    EXPECT_EQ(tag.erro(), erro_fonte_aleatoria);
+    EXPECT_EQ(numero.erro(), erro_fonte_aleatoria);
     EXPECT_TRUE(sortear_hex(4).ok());
 }
 

@@ -69,3 +69,27 @@ TEST(Runtime, PararComTrabalhoPresoRespeitaOPrazo) {
     solta.set_value();
     rt.reset();  // o destrutor espera a vigia terminar de juntar as threads soltas agora
 }
+
+// O código de um strand confere, em depuração, que roda nele: dentro passa, fora aborta dizendo
+// onde (pelo strand ou pelo executor que o embrulha, como o de Runtime::executor()).
+TEST(Runtime, ConferirStrandAbortaForaDele) {
+#if !defined(BRIVO_DEPURACAO)
+    GTEST_SKIP() << "a conferência só existe no build de depuração";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "os testes de morte bifurcam o processo, o que o ThreadSanitizer não acompanha";
+#else
+    asio::io_context contexto;
+    auto strand = asio::make_strand(contexto);
+    const asio::any_io_executor executor = strand;
+    bool conferiu = false;
+    asio::post(strand, [&] {
+        conferir_strand(strand, "dentro");
+        conferir_strand(executor, "dentro");
+        conferiu = true;
+    });
+    contexto.run();
+    EXPECT_TRUE(conferiu);
+    EXPECT_DEATH(conferir_strand(strand, "pelo strand"), "fora do strand: pelo strand");
+    EXPECT_DEATH(conferir_strand(executor, "pelo executor"), "fora do strand: pelo executor");
+#endif
+}

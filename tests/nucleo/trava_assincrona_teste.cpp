@@ -136,15 +136,22 @@ TEST(TravaAssincrona, PrazoComposto) {
     EXPECT_EQ(trava.descrever(), "livre");
 }
 
+// Uma trava com lugar na ordem só se toma com a posse da tarefa: nenhum aninhamento escapa da
+// conferência por um travar() sem posse.
+template <class Trava>
+concept TomadaSemPosse = requires(const Trava& t) { t.travar(); } || requires(const Trava& t) { t.tentar_travar(); };
+static_assert(TomadaSemPosse<TravaAssincrona<int>>);
+static_assert(!TomadaSemPosse<TravaOrdenada<int>>);
+
 TEST(TravaAssincrona, OrdemDeAquisicao) {
 #ifndef BRIVO_DEPURACAO
     GTEST_SKIP() << "a ordem só é conferida em build de depuração";
 #else
     std::vector<std::string> violacoes;
     definir_ao_violar_ordem([&](const std::string& d) { violacoes.push_back(d); });
-    TravaAssincrona<int> conexao(0, {1, "trava_conexao"});
-    TravaAssincrona<int> sessao(0, {2, "sessao_sip"});
-    TravaAssincrona<int> solta(0);  // sem nível: nunca conferida
+    TravaOrdenada<int> conexao(0, {1, "trava_conexao"});
+    TravaOrdenada<int> sessao(0, {2, "sessao_sip"});
+    TravaAssincrona<int> solta(0, "solta");  // fora da ordem: nunca conferida
 
     {
         OrdemTravas posse;

@@ -139,7 +139,7 @@ std::string xml(const std::string& corpo) {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"central\">\n" + corpo + "</scenario>\n";
 }
 
-constexpr const char* kSdpSipp = "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+constexpr const char* sdp_sipp = "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                                  "m=audio 40002 RTP/AVP 0\n";
 
 /// Uma resposta do sipp à última requisição, com a tag dele no To, o Contact e, com `cseq`, o
@@ -161,7 +161,7 @@ Contact: <sip:sipp@[local_ip]:[local_port]>
   </send>
 )",
                        linha, cseq_invite ? "CSeq: [$c] INVITE" : "[last_CSeq:]", extras,
-                       sdp ? "Content-Type: application/sdp\n" : "", sdp ? kSdpSipp : "");
+                       sdp ? "Content-Type: application/sdp\n" : "", sdp ? sdp_sipp : "");
 }
 
 /// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro

@@ -180,7 +180,7 @@ protected:
         auto [emissor, eventos] = nucleo::canal_ilimitado<EventoDialogo>();
         dialogo::OpcoesConvite o;
         o.destino = montar_uri_sip("7002", "pbx.test", std::nullopt, Protocolo::udp);
-        o.origem = kAor;
+        o.origem = aor_7001;
         o.contato = s->ep->contato("7001");
         o.corpo = porta->oferta;
         auto ini = camada->convidar(std::move(o), emissor);

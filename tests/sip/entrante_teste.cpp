@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 namespace brivo::sip {
 namespace {
@@ -38,28 +37,36 @@ struct Recepcao : teste::EndpointFalso {
             "Max-Forwards: 70\r\nFrom: {2};tag=f-{1}\r\nTo: <sip:7001@pbx.test>{3}\r\nCall-ID: {1}\r\n"
             "CSeq: 1 {0}\r\nContact: <sip:7002@127.0.0.9:5060>\r\n{4}Content-Length: {5}\r\n\r\n{6}",
             metodo, id, from, extra_to, corpo.empty() ? "" : "Content-Type: application/sdp\r\n", corpo.size(), corpo);
-        t->injetar(std::move(m), teste::kCentralFalso);
+        t->injetar(std::move(m), teste::central_falsa);
     }
     /// Os status das respostas enviadas para o Call-ID, em ordem (sem repetições seguidas).
-    std::vector<int> respostas(const std::string& id) const {
+    static std::vector<int> respostas(const std::vector<teste::TransporteFalso::Envio>& enviados,
+                                      const std::string& id) {
         std::vector<int> r;
-        for (auto& e : t->enviados()) {
+        for (auto& e : enviados) {
             auto m = pilha::analisar_mensagem(e.bytes);
             if (!m.ok() || !m->eh_resposta() || m->valor("Call-ID") != id) continue;
             if (r.empty() || r.back() != m->status) r.push_back(m->status);
         }
         return r;
     }
-    /// Espera as respostas ao Call-ID chegarem a `esperadas` (ou o prazo) e as devolve.
+    std::vector<int> respostas(const std::string& id) const { return respostas(t->enviados(), id); }
+    /// Espera, a cada envio do transporte, as respostas ao Call-ID chegarem a `esperadas` (o
+    /// prazo só limita um teste que falhou) e as devolve.
     std::vector<int> esperar(const std::string& id, const std::vector<int>& esperadas) const {
-        const auto limite = std::chrono::steady_clock::now() + 5s;
-        while (respostas(id) != esperadas && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(5ms);
-        return respostas(id);
+        auto pronto = [&](const std::vector<teste::TransporteFalso::Envio>& e) { return respostas(e, id) == esperadas; };
+        return respostas(t->esperar_enviados_ate(pronto), id);
+    }
+    /// O próximo pedido que o endpoint entrega a quem lê; depois do fim da recepção, prova que
+    /// ninguém mais o leu (nem respondeu).
+    std::optional<std::shared_ptr<pilha::TransacaoServidor>> proximo_pedido() {
+        auto f = asio::co_spawn(rt.executor(), ep->proxima_requisicao(), asio::use_future);
+        if (f.wait_for(5s) != std::future_status::ready) return std::nullopt;
+        return f.get();
     }
 };
 
-const std::vector<int> kToque{100, 180};
+const std::vector<int> respostas_toque{100, 180};
 
 TEST(Recepcao, QuatroChamadasEsperamNaOrdemEAQuintaRecebeOcupado) {
     Recepcao r;
@@ -67,7 +74,7 @@ TEST(Recepcao, QuatroChamadasEsperamNaOrdemEAQuintaRecebeOcupado) {
     r.injetar("INVITE", "c2", {}, {}, "<sip:7003@pbx.test>");
     r.injetar("INVITE", "c3");
     r.injetar("INVITE", "c4");
-    for (auto id : {"c1", "c2", "c3", "c4"}) EXPECT_EQ(r.esperar(id, kToque), kToque) << id;
+    for (auto id : {"c1", "c2", "c3", "c4"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
     r.injetar("INVITE", "c5");
     EXPECT_EQ(r.esperar("c5", {100, 180, 486}), (std::vector<int>{100, 180, 486}));
 
@@ -96,7 +103,9 @@ TEST(Recepcao, PedidosSemChamadaTemRespostaCertaEOAckNenhuma) {
     r.injetar("CANCEL", "x1");
     EXPECT_EQ(r.esperar("x1", {481}), std::vector<int>{481}) << "CANCEL sem INVITE";
     r.injetar("ACK", "a1", ";tag=nenhum");
-    std::this_thread::sleep_for(100ms);
+    // Os pedidos passam um por vez, na ordem: respondido o OPTIONS seguinte, o ACK já passou.
+    r.injetar("OPTIONS", "o2");
+    EXPECT_EQ(r.esperar("o2", {200}), std::vector<int>{200});
     EXPECT_TRUE(r.respostas("a1").empty());
     EXPECT_EQ(r.fila->tamanho(), 0u);
 }
@@ -104,11 +113,14 @@ TEST(Recepcao, PedidosSemChamadaTemRespostaCertaEOAckNenhuma) {
 TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
     Recepcao r;
     r.injetar("INVITE", "c1");
-    ASSERT_EQ(r.esperar("c1", kToque), kToque);
+    ASSERT_EQ(r.esperar("c1", respostas_toque), respostas_toque);
     r.injetar("CANCEL", "c1");
     EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
     auto c = r.fila->tentar_receber();
     ASSERT_TRUE(c);
+    // O 487 sai antes de a pilha avisar o diálogo: o fim chega como evento dele.
+    while (c->dialogo->fase() != dialogo::Fase::terminated && c->estados_dialogo.receber_bloqueante(5s)) {
+    }
     EXPECT_EQ(c->dialogo->fase(), dialogo::Fase::terminated);
 }
 
@@ -119,7 +131,9 @@ TEST(Recepcao, FilaSemLeitorRecusaCom480EATarefaTermina) {
     EXPECT_EQ(r.esperar("c1", {100, 180, 480}), (std::vector<int>{100, 180, 480}));
     EXPECT_EQ(r.tarefa.wait_for(5s), std::future_status::ready);
     r.injetar("OPTIONS", "o1");
-    std::this_thread::sleep_for(100ms);
+    auto pedido = r.proximo_pedido();
+    ASSERT_TRUE(pedido && *pedido) << "o OPTIONS ficou para quem lê o endpoint";
+    EXPECT_EQ((*pedido)->requisicao().metodo, "OPTIONS");
     EXPECT_TRUE(r.respostas("o1").empty()) << "ninguém mais lê os pedidos";
 }
 

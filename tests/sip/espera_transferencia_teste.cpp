@@ -6,6 +6,7 @@
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/transporte_falso.hpp"
+#include "app/estado_app.hpp"
 #include "midia/midia_chamada.hpp"
 #include "sip/entrante.hpp"
 #include "sip/pilha/analisador.hpp"
@@ -19,7 +20,6 @@
 
 #include <future>
 #include <set>
-#include <thread>
 
 namespace brivo::sip {
 namespace {
@@ -27,57 +27,57 @@ namespace {
 using namespace std::chrono_literals;
 using pilha::Mensagem;
 
-const std::string kSdpLocal =
+const std::string sdp_local =
     "v=0\r\no=brivotui 41 41 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
-const std::string kOferta =
+const std::string oferta_central =
     "v=0\r\no=- 7 7 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
 
 struct ChamadaRecebida : teste::EndpointFalso {
     std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
     std::shared_ptr<testes::PlataformaAudioFalsa> audio = testes::PlataformaAudioFalsa::com_padroes();
-    SlotSessaoSip sessao_sip{std::nullopt};
-    SlotDiscagem discagem{std::nullopt};
-    SlotChamadaAtual chamada_atual{std::nullopt};
-    SlotChamadaTocando chamada_tocando{std::nullopt};
-    api::SlotSessaoPainel sessao_painel{std::nullopt};
-    api::SlotIdRegistro id_registro{std::nullopt};
-    api::SlotContatoAtual contato_atual{std::nullopt};
+    // Os compartimentos do aplicativo, com a ordem de travas dele (conferida em depuração).
+    app::EstadoApp estado;
+    SlotChamadaAtual& chamada_atual = estado.chamada_atual;
     std::shared_ptr<ChamadaAtual> chamada;
 
     /// O INVITE da central atendido e confirmado, com a mídia rodando.
     ChamadaRecebida() {
         auto sessao = std::make_shared<SessaoSip>();
         sessao->uri_registro = *pilha::analisar_uri("sip:7001@pbx.test");
-        *sessao_sip.tentar_travar().value() = std::move(sessao);
+        *estado.sessao_sip.tentar_travar({}).value() = std::move(sessao);
 
         auto [emissor, fila] = criar_fila_entrantes();
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
         asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::detached);
-        t->injetar(pedido("INVITE", "", kOferta), teste::kCentralFalso);
-        std::optional<ChamadaTocando> tocando;
-        for (int i = 0; i < 500 && !tocando; ++i, std::this_thread::sleep_for(5ms)) tocando = fila.tentar_receber();
+        t->injetar(pedido("INVITE", "", oferta_central), teste::central_falsa);
+        // As esperas acordam com a fila e com os eventos do diálogo; o prazo só limita um teste
+        // que já falhou.
+        auto tocando = fila.receber_bloqueante(5s);
         if (!tocando) throw std::runtime_error("o INVITE não chegou à fila");
         auto d = tocando->dialogo;
-        if (!d->aceitar({{"Content-Type", "application/sdp"}}, kSdpLocal)) throw std::runtime_error("200 não saiu");
+        if (!d->aceitar({{"Content-Type", "application/sdp"}}, sdp_local)) throw std::runtime_error("200 não saiu");
         const auto to = valor(enviado(" 200 OK"), "To");
-        t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::kCentralFalso);
-        for (int i = 0; i < 500 && d->fase() != dialogo::Fase::confirmed; ++i) std::this_thread::sleep_for(5ms);
+        t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::central_falsa);
+        while (d->fase() != dialogo::Fase::confirmed)
+            if (!tocando->estados_dialogo.receber_bloqueante(5s)) throw std::runtime_error("o ACK não confirmou");
 
         auto socket = std::make_shared<asio::ip::udp::socket>(
             rt.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        auto midia = rodar(midia::iniciar_midia(audio, kSdpLocal, socket, "7002", {}, kOferta));
+        auto midia = rodar(midia::iniciar_midia(audio, sdp_local, socket, "7002", {}, oferta_central));
         if (!midia) throw std::runtime_error(midia.erro());
         (*midia)->versao_sdp->store(41);
         chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{*midia, nullptr, d});
-        *chamada_atual.tentar_travar().value() = chamada;
+        *chamada_atual.tentar_travar({}).value() = chamada;
     }
     ~ChamadaRecebida() {
         if (chamada) chamada->midia->cancelamento.cancelar();
     }
 
     SlotsEntrante slots() {
-        return {sessao_sip, discagem, chamada_atual, chamada_tocando, sessao_painel, id_registro, contato_atual};
+        return {estado.sessao_sip,      estado.discagem,      estado.chamada_atual,
+                estado.chamada_tocando, estado.sessao_painel, estado.id_registro_chamada,
+                estado.contato_atual};
     }
 
     static std::string pedido(const std::string& metodo, const std::string& tag_to, const std::string& corpo = {}) {
@@ -90,20 +90,22 @@ struct ChamadaRecebida : teste::EndpointFalso {
     static std::string valor(const Mensagem& m, std::string_view nome) { return std::string(m.valor(nome).value_or("")); }
 
     /// As mensagens enviadas cuja primeira linha contém `inicio` (sem repetições).
-    std::vector<Mensagem> enviados(const std::string& inicio) const {
+    std::vector<Mensagem> enviados(const std::string& inicio) const { return filtrar(t->enviados(), inicio); }
+    static std::vector<Mensagem> filtrar(const std::vector<teste::TransporteFalso::Envio>& enviados,
+                                         const std::string& inicio) {
         std::vector<Mensagem> r;
         std::set<std::string> vistos;
-        for (auto& e : t->enviados()) {
+        for (auto& e : enviados) {
             if (e.bytes.substr(0, e.bytes.find("\r\n")).find(inicio) == std::string::npos) continue;
             if (!vistos.insert(e.bytes).second) continue;
             if (auto m = pilha::analisar_mensagem(e.bytes); m.ok()) r.push_back(std::move(*m));
         }
         return r;
     }
-    /// A `n`-ésima (a partir de 1) mensagem enviada com `inicio`, esperada até 5 s.
+    /// A `n`-ésima (a partir de 1) mensagem enviada com `inicio`, esperada a cada envio.
     Mensagem enviado(const std::string& inicio, std::size_t n = 1) const {
-        for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(5ms))
-            if (auto v = enviados(inicio); v.size() >= n) return v[n - 1];
+        auto basta = [&](const std::vector<teste::TransporteFalso::Envio>& e) { return filtrar(e, inicio).size() >= n; };
+        if (auto v = filtrar(t->esperar_enviados_ate(basta), inicio); v.size() >= n) return v[n - 1];
         throw std::runtime_error("não saiu: " + inicio);
     }
     void responder(const Mensagem& req, std::uint16_t status, const std::string& sdp = {}) {
@@ -113,7 +115,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
             r.adicionar("Content-Type", "application/sdp");
             r.corpo = sdp;
         }
-        t->injetar(pilha::serializar(r), teste::kCentralFalso);
+        t->injetar(pilha::serializar(r), teste::central_falsa);
     }
 
     /// Roda no runtime; o futuro traz o valor (Resultado não tem construtor vazio, que o
@@ -160,17 +162,18 @@ TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
     EXPECT_FALSE(c.chamada->midia->sem_envio->load()) << "200 sem SDP: nada muda";
     auto inativa = c.lancar(tui_espera(c.chamada_atual, false));
     reinvite = c.enviado("INVITE sip:", 3);
-    c.responder(reinvite, 200, kOferta + "a=inactive\r\n");
+    c.responder(reinvite, 200, oferta_central + "a=inactive\r\n");
     EXPECT_EQ(inativa.get().valor(), false);
     EXPECT_TRUE(c.chamada->midia->sem_envio->load());
     auto de_novo = c.lancar(tui_espera(c.chamada_atual, true));
     reinvite = c.enviado("INVITE sip:", 4);
-    c.responder(reinvite, 200, kOferta + "a=recvonly\r\n");
+    c.responder(reinvite, 200, oferta_central + "a=recvonly\r\n");
     EXPECT_EQ(de_novo.get().valor(), true);
     EXPECT_FALSE(c.chamada->midia->sem_envio->load());
 
-    // Sem resposta, o prazo vence e a espera fica como estava.
-    r = c.rodar(tui_espera(c.chamada_atual, false, 200ms));
+    // Sem resposta, o prazo vence e a espera fica como estava (prazo zero: vence sem esperar o
+    // relógio, e a central falsa só responde quando o teste manda).
+    r = c.rodar(tui_espera(c.chamada_atual, false, 0ms));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erro(), "A central não confirmou a alteração da espera a tempo.");
     EXPECT_TRUE(c.chamada->midia->em_espera->load());
@@ -185,14 +188,14 @@ TEST(EsperaTransferencia, ReferRecusadoMantemAChamadaEAceitoDesligaComBye) {
     auto r = recusada.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erro(), "A central recusou a transferência: 403");
-    EXPECT_TRUE(c.chamada_atual.tentar_travar().value()->has_value()) << "a chamada segue";
+    EXPECT_TRUE(c.chamada_atual.tentar_travar({}).value()->has_value()) << "a chamada segue";
     EXPECT_FALSE(c.chamada->midia->cancelamento.cancelado());
 
     auto aceita = c.lancar(tui_transferir(c.slots(), "2001"));
     c.responder(c.enviado("REFER sip:", 2), 202);
     c.responder(c.enviado("BYE sip:"), 200);
     EXPECT_TRUE(aceita.get().ok());
-    EXPECT_FALSE(c.chamada_atual.tentar_travar().value()->has_value());
+    EXPECT_FALSE(c.chamada_atual.tentar_travar({}).value()->has_value());
     EXPECT_TRUE(c.chamada->midia->cancelamento.cancelado());
 }
 

@@ -1,6 +1,7 @@
 #include "sip/dialogo/camada.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/runtime.hpp"
 #include "sip/pilha/cseq.hpp"
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/endereco.hpp"
@@ -15,9 +16,9 @@ using namespace pilha;
 
 namespace {
 
-constexpr std::string_view kAlvo = "pilha_sip";
+constexpr std::string_view alvo_log = "pilha_sip";
 /// Retentativas de um pedido desafiado: uma por desafio novo, e no máximo estas.
-constexpr int kMaxRetentativas = 3;
+constexpr int max_retentativas = 3;
 
 using Vazio = nucleo::Resultado<void, ErroSip>;
 
@@ -122,7 +123,7 @@ void DialogoConvite::entregar(std::vector<EventoDialogo> eventos) {
 void DialogoConvite::terminar_sem_trava(std::string motivo, std::vector<EventoDialogo>& eventos) {
     if (fase_ == Fase::terminated) return;
     fase_ = Fase::terminated;
-    LOG_DEBUG(kAlvo, "[sip] diálogo encerrado: {}", motivo);
+    LOG_DEBUG(alvo_log, "[sip] diálogo encerrado: {}", motivo);
     if (auto c = camada_.lock(); c && chave_) c->remover(*chave_, this);
     eventos.push_back({TipoEvento::terminated, {}, std::move(motivo)});
 }
@@ -139,6 +140,7 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
                                                       nucleo::EmissorUnico<RespostaNoDialogo> desfecho) {
     auto self = shared_from_this();
     auto camada = camada_.lock();
+    if (camada) nucleo::conferir_strand(camada->executor(), "camada: executar_pedido");
     if (!camada) {
         desfecho.enviar(nucleo::falha(erro_dialogo("camada encerrada")));
         co_return;
@@ -182,7 +184,7 @@ asio::awaitable<void> DialogoConvite::executar_pedido(Mensagem req,
             }
             final_visto = true;
             auto st = r->status;
-            if ((st == 401 || st == 407) && tentativas < kMaxRetentativas) {
+            if ((st == 401 || st == 407) && tentativas < max_retentativas) {
                 std::lock_guard t(m_);
                 if (credenciais_ && dialogo_ && autenticar(*credenciais_, *r, req)) {
                     req.definir("CSeq", std::to_string(dialogo_->novo_cseq()) + " " + req.metodo);
@@ -240,6 +242,7 @@ asio::awaitable<RespostaNoDialogo> DialogoConvite::requisicao(std::string metodo
 
 asio::awaitable<void> DialogoConvite::executar_bye(nucleo::EmissorUnico<Vazio> fim) {
     auto self = shared_from_this();
+    if (auto camada = camada_.lock()) nucleo::conferir_strand(camada->executor(), "camada: executar_bye");
     std::optional<nucleo::ReceptorUnico<bool>> espera_ack;
     {
         std::lock_guard t(m_);
@@ -388,7 +391,7 @@ void DialogoCliente::ao_receber(const Mensagem& resposta, std::vector<EventoDial
     }
     if (confirmou && cancelar_pedido_) {
         // Um 200 cruzou o CANCEL: o diálogo recebeu ACK acima e termina com BYE.
-        LOG_INFO(kAlvo, "[sip] 200 cruzou o CANCEL; enviando BYE");
+        LOG_INFO(alvo_log, "[sip] 200 cruzou o CANCEL; enviando BYE");
         auto self = std::static_pointer_cast<DialogoCliente>(shared_from_this());
         auto tarefa = [self]() -> asio::awaitable<void> {
             auto par = nucleo::canal_unico<Vazio>();
@@ -408,7 +411,7 @@ asio::awaitable<void> DialogoCliente::encerrar_ramo(Mensagem bye) {
     for (int tentativas = 0;; ++tentativas) {
         auto tx = camada->endpoint()->enviar(bye);
         auto r = co_await tx->resposta_final();
-        if (!r.ok() || (r->status != 401 && r->status != 407) || tentativas >= kMaxRetentativas) co_return;
+        if (!r.ok() || (r->status != 401 && r->status != 407) || tentativas >= max_retentativas) co_return;
         std::lock_guard t(m_);
         auto cs = cseq(bye);
         if (!credenciais_ || !cs.ok() || !autenticar(*credenciais_, *r, bye)) co_return;
@@ -456,7 +459,7 @@ asio::awaitable<void> DialogoCliente::conduzir(Mensagem invite, nucleo::EmissorU
                 trying = true;
                 continue;
             }
-            if (!entregue && (r->status == 401 || r->status == 407) && tentativas < kMaxRetentativas) {
+            if (!entregue && (r->status == 401 || r->status == 407) && tentativas < max_retentativas) {
                 std::lock_guard t(m_);
                 if (credenciais_ && !cancelar_pedido_ && autenticar(*credenciais_, *r, invite)) {
                     // §22.2: mesmo Call-ID e tag do From, CSeq +1, branch novo, todas as credenciais.
@@ -653,24 +656,30 @@ std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(asio::any_io_executor ex, 
         if (!c || !id) return nullptr;
         return std::dynamic_pointer_cast<DialogoServidor>(c->buscar_id(*id));
     };
+    // Os ganchos rodam no strand do endpoint, que é quem os chama (e vive enquanto chama).
+    const Endpoint* ep = c->endpoint_.get();
     Endpoint::GanchosDialogo g;
-    g.ack = [fraca](const Mensagem& ack) {
+    g.ack = [fraca, ep](const Mensagem& ack) {
+        ep->conferir_strand("camada: ACK");
         auto c = fraca.lock();
         auto id = id_de_requisicao_recebida(ack);
         if (!c || !id) return;
         if (auto d = c->buscar_id(*id)) d->receber_ack(ack);
     };
-    g.cancelado = [servidor_de](const Mensagem& r) {
+    g.cancelado = [servidor_de, ep](const Mensagem& r) {
+        ep->conferir_strand("camada: cancelado");
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_cancelado();
     };
-    g.sem_ack = [servidor_de](const Mensagem& r) {
+    g.sem_ack = [servidor_de, ep](const Mensagem& r) {
+        ep->conferir_strand("camada: sem ACK");
         if (auto d = servidor_de(id_de_resposta_enviada(r))) d->ao_sem_ack();
     };
     c->endpoint_->definir_ganchos_dialogo(std::move(g));
     // Um 2xx de INVITE que chega depois da transação (repetição tardia, ou de outro ramo): o
     // diálogo do nosso INVITE manda o ACK (e o BYE, num ramo que não é o dele). Sem diálogo
     // nosso, o 2xx é descartado (RFC 6026 §8.9).
-    c->endpoint_->definir_receptor_2xx([fraca](Mensagem m) {
+    c->endpoint_->definir_receptor_2xx([fraca, ep](Mensagem m) {
+        ep->conferir_strand("camada: 2xx sem transação");
         auto c = fraca.lock();
         auto id = id_de_resposta(m);
         if (!c || !id) return;

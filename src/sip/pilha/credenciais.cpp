@@ -64,7 +64,7 @@ DecisaoDesafio CredenciaisPorRealm::absorver(const Mensagem& resposta) {
         const auto* r = achar(d.proxy, d.realm);
         if (r && r->respondido_na_rodada && !d.stale) return DecisaoDesafio::recusada;
     }
-    if (respostas_na_rodada_ >= kMaxRespostasPorRodada) return DecisaoDesafio::recusada;
+    if (respostas_na_rodada_ >= max_respostas_por_rodada) return DecisaoDesafio::recusada;
     ++respostas_na_rodada_;
     for (auto& d : novos) {
         if (auto* r = achar(d.proxy, d.realm)) {

@@ -33,7 +33,7 @@ enum class DecisaoDesafio : unsigned char {
 class CredenciaisPorRealm {
 public:
     /// Respostas a desafios numa rodada: um proxy, um registrador e algumas renovações stale.
-    static constexpr int kMaxRespostasPorRodada = 4;
+    static constexpr int max_respostas_por_rodada = 4;
 
     explicit CredenciaisPorRealm(CredencialDigest credencial);
 

@@ -43,7 +43,7 @@ std::string_view descrever(ErroDigest e) {
         case ErroDigest::qop_sem_suporte: return "qop de digest sem suporte";
         case ErroDigest::realm_divergente: return "realm do desafio diferente do da credencial";
         case ErroDigest::sem_desafio: return "resposta sem desafio de autenticação utilizável";
-        case ErroDigest::fonte_aleatoria: return nucleo::kErroFonteAleatoria;
+        case ErroDigest::fonte_aleatoria: return nucleo::erro_fonte_aleatoria;
     }
     return "falha no digest";
 }

@@ -19,7 +19,7 @@ namespace {
 
 /// scheme ":" e pelo menos um caractere depois, sem espaços nem controles.
 bool uri_plausivel(std::string_view uri) {
-    static constexpr auto kProibido = [] {
+    static constexpr auto proibidos = [] {
         std::array<bool, 256> t{};
         for (int c = 0; c <= 0x20; ++c) t[c] = true;
         for (int c : {0x7F, int('<'), int('>'), int('"')}) t[c] = true;
@@ -31,7 +31,7 @@ bool uri_plausivel(std::string_view uri) {
         if (!eh_alfanum(uri[i]) && uri[i] != '+' && uri[i] != '-' && uri[i] != '.') return false;
     if (i + 1 >= uri.size()) return false;
     for (++i; i < uri.size(); ++i)
-        if (kProibido[static_cast<unsigned char>(uri[i])]) return false;
+        if (proibidos[static_cast<unsigned char>(uri[i])]) return false;
     return true;
 }
 

@@ -177,6 +177,8 @@ void Endpoint::fechar() {
     });
 }
 
+void Endpoint::conferir_strand(const char* onde) const { nucleo::conferir_strand(interno_->strand, onde); }
+
 UriSip Endpoint::contato(std::string_view usuario) const {
     return montar_uri_sip(usuario, local_.ip.to_string(), local_.porta, local_.protocolo);
 }
@@ -197,7 +199,7 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     } else {
         auto sorteio = novo_branch();
         if (!sorteio) sem_branch = ErroSip{TipoErroSip::transacao, sorteio.erro(), std::string(req.metodo)};
-        st->branch = std::string(kCookieBranch) + (sorteio ? *sorteio : std::string());
+        st->branch = std::string(cookie_branch) + (sorteio ? *sorteio : std::string());
         Via via;
         via.transporte = std::string(nome_protocolo(local_.protocolo));
         via.host = local_.ip.to_string();

@@ -163,6 +163,10 @@ public:
     nucleo::Resultado<std::string> nova_tag();
     nucleo::Resultado<std::string> novo_call_id();
 
+    /// Em depuração, aborta dizendo `onde` quando esta thread não roda o strand do endpoint
+    /// (para quem recebe chamadas dele, como os ganchos da camada de diálogos).
+    void conferir_strand(const char* onde) const;
+
     struct Interno;
     Interno* interno() const { return interno_.get(); }
 

@@ -6,9 +6,11 @@
 //                            à transação servidor, a uma resposta sem estado ou à fila do tipo;
 //   endpoint.cpp             as pontas das transações, o envio de requisições e a vida do
 //                            endpoint.
-// Salvo o que cada campo diz, tudo aqui vive no strand do endpoint.
+// Salvo o que cada campo diz, tudo aqui vive no strand do endpoint; as funções abaixo que mexem
+// nas tabelas conferem isso em depuração (nucleo::conferir_strand).
 
 #include "nucleo/canal.hpp"
+#include "nucleo/runtime.hpp"
 #include "sip/pilha/endpoint.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -27,7 +29,7 @@
 
 namespace brivo::sip::pilha {
 
-inline constexpr std::string_view kAlvo = "pilha_sip";
+inline constexpr std::string_view alvo_log = "pilha_sip";
 
 /// Chave de transação: branch, método (ACK casa com INVITE) e, no servidor, o sent-by
 /// (RFC 3261 §17.1.3 e §17.2.3).
@@ -39,13 +41,13 @@ struct Chave {
 };
 
 /// Vagas das respostas de uma transação cliente à espera de quem a lê.
-constexpr std::size_t kVagasRespostas = 32;
+constexpr std::size_t vagas_respostas = 32;
 
 struct EstadoCliente {
     // As respostas vão por um canal do núcleo: uma espera cancelada (o prazo de quem chama) não
     // tira nada da fila, e a resposta fica para a próxima espera. Fechado quando a transação
     // acaba ou falha; o erro, se houve, fica em `erro`.
-    EstadoCliente() : EstadoCliente(nucleo::canal_limitado<Mensagem>(kVagasRespostas)) {}
+    EstadoCliente() : EstadoCliente(nucleo::canal_limitado<Mensagem>(vagas_respostas)) {}
     std::weak_ptr<Endpoint> endpoint;
     Mensagem requisicao;
     std::string bruto;
@@ -103,7 +105,7 @@ struct Repeticao2xx {
 };
 
 /// Vagas de cada fila de requisições novas.
-constexpr std::size_t kVagasPorFila = 256;
+constexpr std::size_t vagas_por_fila = 256;
 
 struct Endpoint::Interno {
     asio::strand<asio::any_io_executor> strand;

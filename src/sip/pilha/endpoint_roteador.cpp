@@ -26,7 +26,7 @@ void receber_resposta(Endpoint& ep, Interno& in, Mensagem m) {
     // não é para nós.
     auto via = via_do_topo(m);
     if (m.itens("Via").size() != 1 || !via.ok() || !via_nossa(ep, *via)) {
-        LOG_DEBUG(kAlvo, "[sip] resposta {} descartada: Via que não é nosso", m.status);
+        LOG_DEBUG(alvo_log, "[sip] resposta {} descartada: Via que não é nosso", m.status);
         return;
     }
     auto chave = chave_cliente(m);
@@ -152,7 +152,7 @@ bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
     std::size_t tipo = para.ok() && para->tag() && !para->tag()->empty() ? 0 : req.metodo == "INVITE" ? 2 : 1;
     {
         std::lock_guard trava(in.m_filas);
-        if (in.filas_fechadas || in.filas[tipo].size() >= kVagasPorFila) return false;
+        if (in.filas_fechadas || in.filas[tipo].size() >= vagas_por_fila) return false;
         in.filas[tipo].push_back(std::move(t));
     }
     in.campainha.tentar_enviar(true);
@@ -169,7 +169,7 @@ bool origem_aceita(const Endpoint& ep, const EnderecoTransporte& origem) {
 void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTransporte& origem) {
     // O resto cai antes de criar estado.
     if (!origem_aceita(ep, origem)) {
-        LOG_DEBUG(kAlvo, "[sip] {} de {} descartado: não é a central", m.metodo, exibir(origem));
+        LOG_DEBUG(alvo_log, "[sip] {} de {} descartado: não é a central", m.metodo, exibir(origem));
         return;
     }
     marcar_origem(m, origem);
@@ -201,7 +201,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     }
     if (in.servidores.size() >= ep.opcoes().max_transacoes_servidor ||
         transacoes_de(in, origem) >= ep.opcoes().max_transacoes_por_origem) {
-        LOG_WARN(kAlvo, "[sip] tabela de transações cheia; {} de {} recebe 503", m.metodo, exibir(origem));
+        LOG_WARN(alvo_log, "[sip] tabela de transações cheia; {} de {} recebe 503", m.metodo, exibir(origem));
         responder_sem_estado(ep, in, m, origem, 503);
         return;
     }
@@ -211,7 +211,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     st->origem = origem;
     auto tag = ep.nova_tag();
     if (!tag) {
-        LOG_WARN(kAlvo, "[sip] {} de {} descartado: {}", st->requisicao.metodo, exibir(origem), tag.erro());
+        LOG_WARN(alvo_log, "[sip] {} de {} descartado: {}", st->requisicao.metodo, exibir(origem), tag.erro());
         return;
     }
     st->tag = std::move(*tag);
@@ -229,7 +229,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
     executar_servidor(ep, in, *chave, std::move(acoes));
     if (repetida_por_outro_caminho) {
         // A resposta vai pela transação nova, que absorve as repetições deste caminho.
-        LOG_DEBUG(kAlvo, "[sip] {} de {} mesclado: 482", st->requisicao.metodo, exibir(origem));
+        LOG_DEBUG(alvo_log, "[sip] {} de {} mesclado: 482", st->requisicao.metodo, exibir(origem));
         auto r = montar_resposta_para(st->requisicao, st->tag, 482, {});
         st.reset();
         responder_servidor(ep, in, *chave, std::move(r));
@@ -244,11 +244,12 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
 }  // namespace
 
 void receber(Endpoint& ep, Interno& in, std::string bruto, const EnderecoTransporte& origem) {
+    nucleo::conferir_strand(in.strand, "endpoint: receber");
     if (in.encerrado) return;
     auto r = analisar_mensagem(bruto);
     if (!r.ok()) {
         auto status = status_para_falha(r.erro());
-        LOG_DEBUG(kAlvo, "[sip] mensagem de {} descartada: {}", exibir(origem), descrever(r.erro().tipo));
+        LOG_DEBUG(alvo_log, "[sip] mensagem de {} descartada: {}", exibir(origem), descrever(r.erro().tipo));
         if (status && r.erro().parcial && origem_aceita(ep, origem))
             responder_sem_estado(ep, in, *r.erro().parcial, origem, status,
                                  std::string(descrever(r.erro().tipo)));

@@ -125,6 +125,7 @@ std::optional<std::string> chave_repeticao(const Mensagem& m) {
 // ---- ações do cliente ----
 
 void executar_cliente(Endpoint& ep, Endpoint::Interno& in, const Chave& chave, Acoes acoes) {
+    nucleo::conferir_strand(in.strand, "endpoint: executar_cliente");
     for (auto& acao : acoes) {
         auto it = in.clientes.find(chave);
         if (it == in.clientes.end()) return;
@@ -203,6 +204,7 @@ void completar_resposta(const Endpoint& ep, Mensagem& r, std::string_view metodo
 }
 
 void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta) {
+    nucleo::conferir_strand(in.strand, "endpoint: responder_servidor");
     auto it = in.servidores.find(chave);
     if (it == in.servidores.end()) return;
     auto& e = it->second;
@@ -262,7 +264,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                     auto& r = it->second;
                     r.decorrido += r.intervalo;
                     if (r.decorrido >= 64 * ep->opcoes().timers.t1) {
-                        LOG_WARN(kAlvo, "[sip] o ACK do 2xx ({}) não chegou", k);
+                        LOG_WARN(alvo_log, "[sip] o ACK do 2xx ({}) não chegou", k);
                         auto resposta = std::move(r.mensagem);
                         in.repeticoes.erase(it);
                         if (in.ganchos.sem_ack) in.ganchos.sem_ack(resposta);
@@ -281,6 +283,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
 }
 
 void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoes) {
+    nucleo::conferir_strand(in.strand, "endpoint: executar_servidor");
     for (auto& acao : acoes) {
         auto it = in.servidores.find(chave);
         if (it == in.servidores.end()) return;
@@ -300,7 +303,7 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
                     e.resposta = r;
                     enviar_bruto(ep, in, r, e.ultima_resposta, destino_da_resposta(ep, *e.estado));
                 } else if constexpr (std::is_same_v<A, ResponderSozinho>) {
-                    LOG_WARN(kAlvo, "[sip] {} sem resposta do agente; respondendo {}",
+                    LOG_WARN(alvo_log, "[sip] {} sem resposta do agente; respondendo {}",
                              e.estado->requisicao.metodo, a.status);
                     auto r = montar_resposta_para(e.estado->requisicao, e.estado->tag, a.status, {});
                     responder_servidor(ep, in, chave, std::move(r));
@@ -309,7 +312,7 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
                 } else if constexpr (std::is_same_v<A, Desarmar>) {
                     desarmar(e.timers, a.timer);
                 } else if constexpr (std::is_same_v<A, Falhar>) {
-                    LOG_DEBUG(kAlvo, "[sip] transação servidor {} falhou", e.estado->requisicao.metodo);
+                    LOG_DEBUG(alvo_log, "[sip] transação servidor {} falhou", e.estado->requisicao.metodo);
                 } else if constexpr (std::is_same_v<A, Encerrar>) {
                     cancelar_todos(e.timers);
                     in.servidores.erase(it);
@@ -326,6 +329,7 @@ void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoe
 /// ninguém (as repetições casam pela chave, as respostas usam só os cabeçalhos): ele não fica na
 /// tabela até o fim da transação (até 64·T1).
 void largar_corpo_sem_dono(Interno& in, const Chave& chave) {
+    nucleo::conferir_strand(in.strand, "endpoint: largar_corpo_sem_dono");
     auto it = in.servidores.find(chave);
     if (it == in.servidores.end()) return;
     auto& e = it->second;
@@ -335,6 +339,7 @@ void largar_corpo_sem_dono(Interno& in, const Chave& chave) {
 // ---- fim ----
 
 void encerrar_endpoint(Interno& in, ErroSip motivo) {
+    nucleo::conferir_strand(in.strand, "endpoint: encerrar_endpoint");
     if (in.encerrado) return;
     in.encerrado = true;
     in.motivo_fim = motivo;

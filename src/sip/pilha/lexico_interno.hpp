@@ -16,7 +16,7 @@ namespace brivo::sip::pilha::lexico {
 namespace classe {
 inline constexpr unsigned char alfa = 1, digito = 2, token = 4, hex = 8, fim_valor = 16;
 }
-inline constexpr auto kClasses = [] {
+inline constexpr auto classes_lexicas = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c) t[c] = classe::alfa | classe::token;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = classe::alfa | classe::token;
@@ -28,7 +28,7 @@ inline constexpr auto kClasses = [] {
     for (int c : {' ', '\t', ';', ',', '?', '>', '"', '<'}) t[c] |= classe::fim_valor;
     return t;
 }();
-inline bool de_classe(char c, unsigned char k) { return (kClasses[static_cast<unsigned char>(c)] & k) != 0; }
+inline bool de_classe(char c, unsigned char k) { return (classes_lexicas[static_cast<unsigned char>(c)] & k) != 0; }
 
 inline bool eh_alfa(char c) { return de_classe(c, classe::alfa); }
 inline bool eh_digito(char c) { return c >= '0' && c <= '9'; }

@@ -150,7 +150,7 @@ std::optional<TipoHost> classificar_host(std::string_view host) {
 
 nucleo::Resultado<UriSip, ErroUri> analisar_uri(std::string_view texto) {
     if (texto.empty()) return nucleo::falha(ErroUri::vazia);
-    if (texto.size() > kUriTamanhoMaximo) return nucleo::falha(ErroUri::longa_demais);
+    if (texto.size() > uri_tamanho_maximo) return nucleo::falha(ErroUri::longa_demais);
     UriSip uri;
     if (texto.size() >= 4 && iguais_sem_caixa(texto.substr(0, 4), "sip:")) {
         texto.remove_prefix(4);

@@ -46,7 +46,7 @@ enum class ErroUri : unsigned char {
 };
 
 /// Tamanho máximo de uma URI lida, antes de qualquer alocação.
-inline constexpr std::size_t kUriTamanhoMaximo = 4096;
+inline constexpr std::size_t uri_tamanho_maximo = 4096;
 
 /// Lê uma URI sip:/sips: completa (sem espaços nas pontas, sem "<>").
 nucleo::Resultado<UriSip, ErroUri> analisar_uri(std::string_view texto);

@@ -16,7 +16,7 @@
 namespace brivo::sip::pilha {
 
 /// Prefixo que marca um branch de RFC 3261 (§8.1.1.7).
-inline constexpr std::string_view kCookieBranch = "z9hG4bK";
+inline constexpr std::string_view cookie_branch = "z9hG4bK";
 
 struct Via {
     std::string transporte = "UDP";  // como veio, em maiúsculas ("UDP", "TCP", "TLS", "SCTP"…)

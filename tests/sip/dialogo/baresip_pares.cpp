@@ -77,10 +77,10 @@ TEST(CamadaBaresip, NossoInviteDesafiadoEAtendidoComEsperaDoParEByePelaRota) {
     Canal canal = nucleo::canal_ilimitado<EventoDialogo>();
 
     OpcoesConvite o;
-    o.destino = kAor7002;
-    o.origem = kAor;
+    o.destino = aor_7002;
+    o.origem = aor_7001;
     o.contato = a->ep->contato("7001");
-    o.corpo = kSdp;
+    o.corpo = sdp_teste;
     o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
     auto ini = ca->convidar(std::move(o), canal.first);
     ASSERT_TRUE(ini.ok());
@@ -138,7 +138,7 @@ TEST(CamadaBaresip, InviteDoParPeloProxyAtendidoComRingEByeDele) {
     auto a = amb.sessao(Protocolo::udp, p.kamailio.porta());
     ClienteRegistro registro(a->ep, CredencialDigest{"7001", "segredo-de-teste", std::nullopt});
     registro.definir_contato(a->ep->contato("7001"));
-    auto reg = rodar(amb.rt.executor(), registro.registrar(kAor, 300), 20s);
+    auto reg = rodar(amb.rt.executor(), registro.registrar(aor_7001, 300), 20s);
     ASSERT_TRUE(reg.ok() && reg->status == 200) << p.logs();
     auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
     Canal canal = nucleo::canal_ilimitado<EventoDialogo>();

@@ -52,7 +52,7 @@ SIP/2.0 {}
                        sdp ? "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 40002 RTP/AVP 0\n" : "");
 }
 
-const char* kRotas = "Record-Route: <sip:127.0.0.1:[local_port];lr;r=dois>\n"
+const char* record_routes = "Record-Route: <sip:127.0.0.1:[local_port];lr;r=dois>\n"
                      "Record-Route: <sip:127.0.0.1:[local_port];lr;r=um>\n"
                      "Contact: <sip:200@[local_ip]:[local_port];alvo=1>\n";
 
@@ -69,9 +69,9 @@ struct Par {
     OpcoesConvite convite(std::uint16_t porta) {
         OpcoesConvite o;
         o.destino = montar_uri_sip("200", "127.0.0.1", porta, Protocolo::udp);
-        o.origem = kAor;
+        o.origem = aor_7001;
         o.contato = s->ep->contato("7001");
-        o.corpo = kSdp;
+        o.corpo = sdp_teste;
         o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
         return o;
     }
@@ -129,10 +129,10 @@ TEST(CamadaPares, InviteAutenticadoComRotasReInviteEBye) {
                            resposta("407 Proxy Authentication Required", true,
                                     "Proxy-Authenticate: Digest realm=\"pbx.test\", nonce=\"abc123\", qop=\"auth\"\n") +
                            "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\" />\n" +
-                           resposta("100 Trying", false) + resposta("180 Ringing", true, kRotas) +
-                           resposta("200 OK", true, kRotas, true) +
+                           resposta("100 Trying", false) + resposta("180 Ringing", true, record_routes) +
+                           resposta("200 OK", true, record_routes, true) +
                            "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\" />\n" +
-                           resposta("200 OK", false, kRotas, true) +
+                           resposta("200 OK", false, record_routes, true) +
                            "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + resposta("200 OK", false));
     teste::Sipp sipp(cenario);
     Par p(sipp.porta());
@@ -155,7 +155,7 @@ TEST(CamadaPares, InviteAutenticadoComRotasReInviteEBye) {
     EXPECT_NE(branch_de(invites[1]), branch_de(invites[0]));
     EXPECT_NE(valor(invites[1], "Proxy-Authorization").find("realm=\"pbx.test\""), std::string::npos);
 
-    auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, kSdp));
+    auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, sdp_teste));
     ASSERT_TRUE(reinvite.ok()) << reinvite.erro().exibir();
     ASSERT_TRUE(*reinvite);
     EXPECT_EQ((*reinvite)->status, 200);
@@ -234,7 +234,7 @@ Content-Length: 0
 
 TEST(CamadaPares, DuzentosQueCruzaOCancelRecebeAckEBye) {
     auto cenario = xml("200 cruzado",
-                       "  <recv request=\"INVITE\" />\n" + resposta("180 Ringing", true, kRotas) +
+                       "  <recv request=\"INVITE\" />\n" + resposta("180 Ringing", true, record_routes) +
                            "  <recv request=\"CANCEL\" />\n" + resposta("200 OK", true) +
                            R"(  <send>
     <![CDATA[
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(ToEContact, DuzentosSemDialogo, testing::Bool());
 
 TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     auto cenario = xml("refer e 488",
-                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, kRotas, true) +
+                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, record_routes, true) +
                            "  <recv request=\"ACK\" />\n  <recv request=\"REFER\" />\n" +
                            resposta("202 Accepted", false) + "  <recv request=\"INVITE\" />\n" +
                            resposta("488 Not Acceptable Here", false) +
@@ -344,7 +344,7 @@ TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
     auto refer = p.rodar_(d->requisicao("REFER", {{"Refer-To", "<sip:300@pbx.test>"}}));
     ASSERT_TRUE(refer.ok() && *refer);
     EXPECT_EQ((*refer)->status, 202);
-    auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, kSdp));
+    auto reinvite = p.rodar_(d->requisicao("INVITE", {{"Content-Type", "application/sdp"}}, sdp_teste));
     ASSERT_TRUE(reinvite.ok() && *reinvite);
     EXPECT_EQ((*reinvite)->status, 488);
     EXPECT_EQ(d->fase(), Fase::confirmed);  // só 481 e 408 encerram o diálogo
@@ -363,7 +363,7 @@ TEST(CamadaPares, ReferAceitoEReInviteRecusadoMantemODialogo) {
 // repete depois dele (o sipp reprovaria um INVITE fora de hora antes do BYE).
 TEST(CamadaPares, ReferRecusadoEDuzentosDoReInviteDepoisDoPrazoDeQuemChama) {
     auto cenario = xml("refer 403 e 200 tardio",
-                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, kRotas, true) +
+                       "  <recv request=\"INVITE\" />\n" + resposta("200 OK", true, record_routes, true) +
                            "  <recv request=\"ACK\" />\n  <recv request=\"REFER\" />\n" +
                            resposta("403 Forbidden", false) + "  <recv request=\"INVITE\" />\n" +
                            "  <pause milliseconds=\"6000\" />\n" + resposta("200 OK", false, {}, true) +
@@ -381,7 +381,7 @@ TEST(CamadaPares, ReferRecusadoEDuzentosDoReInviteDepoisDoPrazoDeQuemChama) {
     auto com_prazo = [d]() -> asio::awaitable<bool> {
         asio::steady_timer prazo(co_await asio::this_coro::executor, 4s);
         std::vector<sip::pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
-        auto pedido = d->requisicao("INVITE", std::move(extras), kSdp);
+        auto pedido = d->requisicao("INVITE", std::move(extras), sdp_teste);
         auto espera = prazo.async_wait(asio::use_awaitable);
         auto r = co_await (std::move(pedido) || std::move(espera));
         co_return r.index() == 1;
@@ -519,7 +519,7 @@ TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
     EXPECT_EQ(d->id()->tag_local.size(), 8u);
     EXPECT_EQ(p.camada->quantos(), 1u);
     ASSERT_TRUE(d->tocar().ok());
-    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
     EXPECT_FALSE(d->tocar().ok());  // 180 só antes da resposta final
     ASSERT_TRUE(esperar_evento(ps.eventos, TipoEvento::confirmed));
     ps.desp.proximo();  // OPTIONS
@@ -594,7 +594,7 @@ TEST(CamadaPares, ServidorSemAckEncerraComByeDepoisDe64T1) {
     ps.desp.proximo();
     auto d = ps.desp.servidor;
     ASSERT_TRUE(d);
-    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
     // O nosso BYE espera o ACK (que não vem) e sai depois dos 64·T1, uma vez só.
     auto bye = p.rodar_(d->bye());
     EXPECT_TRUE(bye.ok());

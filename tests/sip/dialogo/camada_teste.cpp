@@ -24,7 +24,7 @@ using sip::pilha::Mensagem;
 
 namespace {
 
-const auto& kCentral = teste::kCentralFalso;
+using teste::central_falsa;
 
 OpcoesEndpoint t1_curto() {
     OpcoesEndpoint o;
@@ -40,22 +40,27 @@ struct Fixture : teste::EndpointFalso {
 
     Fixture() : EndpointFalso(t1_curto()) {}
 
-    /// O n-ésimo pedido `metodo` enviado (sem repetições), esperando até ele sair.
-    Mensagem enviado(const std::string& metodo, std::size_t n = 0) {
-        auto limite = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < limite) {
-            std::vector<Mensagem> achados;
-            for (auto& e : t->enviados()) {
-                auto m = sip::pilha::analisar_mensagem(e.bytes);
-                if (!m.ok() || !m->eh_requisicao() || m->metodo != metodo) continue;
-                if (!achados.empty() && valor(achados.back(), "CSeq") == valor(*m, "CSeq") &&
-                    valor(achados.back(), "Via") == valor(*m, "Via"))
-                    continue;
-                achados.push_back(std::move(*m));
-            }
-            if (achados.size() > n) return achados[n];
-            std::this_thread::sleep_for(5ms);
+    /// Os pedidos `metodo` enviados, sem as repetições seguidas (mesmo CSeq e Via).
+    static std::vector<Mensagem> pedidos_sem_repeticao(const std::vector<teste::TransporteFalso::Envio>& enviados,
+                                                       const std::string& metodo) {
+        std::vector<Mensagem> achados;
+        for (auto& e : enviados) {
+            auto m = sip::pilha::analisar_mensagem(e.bytes);
+            if (!m.ok() || !m->eh_requisicao() || m->metodo != metodo) continue;
+            if (!achados.empty() && valor(achados.back(), "CSeq") == valor(*m, "CSeq") &&
+                valor(achados.back(), "Via") == valor(*m, "Via"))
+                continue;
+            achados.push_back(std::move(*m));
         }
+        return achados;
+    }
+    /// O n-ésimo pedido `metodo` enviado (sem repetições), esperando, a cada envio, até ele sair.
+    Mensagem enviado(const std::string& metodo, std::size_t n = 0) {
+        auto saiu = [&](const std::vector<teste::TransporteFalso::Envio>& e) {
+            return pedidos_sem_repeticao(e, metodo).size() > n;
+        };
+        auto achados = pedidos_sem_repeticao(t->esperar_enviados_ate(saiu), metodo);
+        if (achados.size() > n) return achados[n];
         throw std::runtime_error("nenhum " + metodo + " saiu");
     }
     /// Responde `req` como a central, com a tag dela no To (sem tag quando `tag` é vazia).
@@ -70,23 +75,29 @@ struct Fixture : teste::EndpointFalso {
         r.adicionar("CSeq", valor(req, "CSeq"));
         if (status < 300 && contato) r.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
         for (auto& c : extras) r.adicionar(c.nome, c.valor);
-        t->injetar(sip::pilha::serializar(r), kCentral);
+        t->injetar(sip::pilha::serializar(r), central_falsa);
     }
     std::optional<EventoDialogo> evento(TipoEvento tipo) { return esperar_evento(canal.second, tipo, 5s); }
 
     /// Todos os pedidos `metodo` enviados, com as repetições, depois de esperar que sejam `n`.
     std::vector<Mensagem> todos(const std::string& metodo, std::size_t n) {
-        std::vector<Mensagem> achados;
-        auto limite = std::chrono::steady_clock::now() + 5s;
-        do {
-            achados.clear();
-            for (auto& e : t->enviados())
+        auto filtrar = [&](const std::vector<teste::TransporteFalso::Envio>& enviados) {
+            std::vector<Mensagem> achados;
+            for (auto& e : enviados)
                 if (auto m = sip::pilha::analisar_mensagem(e.bytes); m.ok() && m->eh_requisicao() && m->metodo == metodo)
                     achados.push_back(std::move(*m));
-            if (achados.size() >= n) break;
-            std::this_thread::sleep_for(5ms);
-        } while (std::chrono::steady_clock::now() < limite);
-        return achados;
+            return achados;
+        };
+        return filtrar(t->esperar_enviados_ate([&](const auto& e) { return filtrar(e).size() >= n; }));
+    }
+    /// Espera, a cada envio, até haver `n` mensagens enviadas que começam por `inicio`.
+    std::size_t esperar_enviadas(const std::string& inicio, std::size_t n) {
+        auto contar = [&](const std::vector<teste::TransporteFalso::Envio>& enviados) {
+            std::size_t k = 0;
+            for (auto& e : enviados) k += e.bytes.rfind(inicio, 0) == 0;
+            return k;
+        };
+        return contar(t->esperar_enviados_ate([&](const auto& e) { return contar(e) >= n; }));
     }
 
     /// Quantas mensagens enviadas começam por `inicio` ("ACK ", "SIP/2.0 200"…).
@@ -100,7 +111,7 @@ struct Fixture : teste::EndpointFalso {
         OpcoesConvite o;
         o.credencial = std::move(credencial);
         o.destino = montar_uri_sip("200", "central.teste", std::nullopt, Protocolo::udp);
-        o.origem = kAor;
+        o.origem = aor_7001;
         o.contato = ep->contato("7001");
         o.corpo = "v=0\r\n";
         auto ini = camada->convidar(std::move(o), canal.first);
@@ -129,16 +140,10 @@ struct Fixture : teste::EndpointFalso {
         m.adicionar("Call-ID", id.call_id);
         m.adicionar("CSeq", std::to_string(cseq) + " " + metodo);
         m.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
-        t->injetar(sip::pilha::serializar(m), kCentral);
+        t->injetar(sip::pilha::serializar(m), central_falsa);
         auto tx = rodar(rt.executor(), ep->proxima_requisicao(), 10s);
         EXPECT_TRUE(tx && *tx);
         return *tx;
-    }
-
-    std::size_t respostas(int status) {
-        std::size_t n = 0;
-        for (auto& e : t->enviados()) n += e.bytes.rfind("SIP/2.0 " + std::to_string(status), 0) == 0;
-        return n;
     }
 };
 
@@ -183,9 +188,7 @@ TEST(CamadaFalsa, DuzentosQueNaoFormaDialogoRecebeAckEBye) {
         }
         // A repetição do 2xx (a transação ainda absorve em Accepted) recebe outro ACK, sem BYE novo.
         f.responder(invite, 200, com_tag ? "central" : "", !com_tag);
-        auto limite = std::chrono::steady_clock::now() + 5s;
-        while (f.enviadas("ACK ") < 2 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(f.enviadas("ACK "), 2u);
+        EXPECT_EQ(f.esperar_enviadas("ACK ", 2), 2u);
         EXPECT_EQ(f.enviadas("BYE ") > 0, com_tag);
         EXPECT_EQ(f.camada->quantos(), 0u);
         EXPECT_EQ(ini.dialogo->fase(), Fase::terminated);
@@ -276,16 +279,12 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     auto achado = f.camada->buscar(tx->requisicao());
     ASSERT_EQ(achado, d);
     achado->processar(tx);
-    auto limite = std::chrono::steady_clock::now() + 5s;
-    while (f.respostas(491) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(f.respostas(491), 1u);
+    EXPECT_EQ(f.esperar_enviadas("SIP/2.0 491", 1), 1u);
 
     // CSeq menor que o último do par: 500.
     auto velho = f.pedido_do_par("INFO", 3, id);
     d->processar(velho);
-    limite = std::chrono::steady_clock::now() + 5s;
-    while (f.respostas(500) == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(f.respostas(500), 1u);
+    EXPECT_EQ(f.esperar_enviadas("SIP/2.0 500", 1), 1u);
 
     f.responder(reinvite, 481);
     ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
@@ -350,7 +349,7 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     novo.adicionar("To", "<sip:7001@pbx.test>");
     novo.adicionar("Call-ID", id.call_id);
     novo.adicionar("CSeq", "99 INVITE");
-    f.t->injetar(sip::pilha::serializar(novo), kCentral);
+    f.t->injetar(sip::pilha::serializar(novo), central_falsa);
     auto tx = rodar(f.rt.executor(), f.ep->proxima_requisicao(), 10s);
     ASSERT_TRUE(tx && *tx);
     EXPECT_FALSE(f.camada->buscar((*tx)->requisicao()));

@@ -18,7 +18,7 @@ namespace brivo::teste_dialogo {
 using namespace brivo::sip::dialogo;
 using namespace std::chrono_literals;
 
-inline const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+inline const char* sdp_teste = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                           "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
 
 /// O próximo evento do tipo (os outros são descartados), até o prazo.
@@ -42,7 +42,7 @@ inline std::future<RespostaNoDialogo> reinvite_em_segundo_plano(asio::any_io_exe
     auto f = p->get_future();
     auto pedir = [d, p]() -> asio::awaitable<void> {
         std::vector<Cabecalho> extras{Cabecalho{"Content-Type", "application/sdp"}};
-        auto r = co_await d->requisicao("INVITE", std::move(extras), kSdp);
+        auto r = co_await d->requisicao("INVITE", std::move(extras), sdp_teste);
         p->set_value(std::move(r));
     };
     asio::co_spawn(ex, std::move(pedir), asio::detached);

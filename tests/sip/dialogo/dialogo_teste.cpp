@@ -21,7 +21,7 @@ Mensagem ler(std::string texto) {
     return std::move(m).valor();
 }
 
-const char* kInvite =
+const char* invite_bruto =
     "INVITE sip:200@pbx.teste SIP/2.0\n"
     "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKa1;rport\n"
     "Max-Forwards: 70\n"
@@ -42,13 +42,13 @@ Mensagem resposta(int status, std::string tag, std::string extras = {}, int cseq
                "Content-Length: 0\n\n");
 }
 
-const char* kRotas =
+const char* record_routes =
     "Record-Route: <sip:p2.teste;lr>\n"
     "Record-Route: <sip:p1.teste;lr>\n"
     "Contact: <sip:200@10.0.0.2:5060>\n";
 
 TEST(Dialogo, UacTomaRotasInvertidasAlvoDoContatoECSeqCrescente) {
-    auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele", kRotas));
+    auto d = Dialogo::como_uac(ler(invite_bruto), resposta(200, "dele", record_routes));
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d->id(), (IdDialogo{"c1@teste", "minha", "dele"}));
     auto bye = d->requisicao("BYE");
@@ -68,7 +68,7 @@ TEST(Dialogo, UacTomaRotasInvertidasAlvoDoContatoECSeqCrescente) {
 }
 
 TEST(Dialogo, RoteamentoEstritoPoeAPrimeiraRotaNaUriEOAlvoNoFim) {
-    auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele",
+    auto d = Dialogo::como_uac(ler(invite_bruto), resposta(200, "dele",
                                                       "Record-Route: <sip:estrito.teste>\n"
                                                       "Contact: <sip:200@10.0.0.2>\n"));
     ASSERT_TRUE(d.ok());
@@ -97,7 +97,7 @@ TEST(Dialogo, RequestUriSemCabecalhosNemMethod) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.extras);
-        auto d = Dialogo::como_uac(ler(kInvite), resposta(200, "dele", c.extras));
+        auto d = Dialogo::como_uac(ler(invite_bruto), resposta(200, "dele", c.extras));
         ASSERT_TRUE(d.ok());
         for (auto m : {d->requisicao("BYE"), d->ack(5)}) {
             EXPECT_EQ(m.uri, c.uri);
@@ -108,7 +108,7 @@ TEST(Dialogo, RequestUriSemCabecalhosNemMethod) {
 }
 
 TEST(Dialogo, UasGuardaRotasEmOrdemRecusaCSeqMenorEAtualizaAlvo) {
-    auto inv = ler(std::string(kInvite).insert(std::string(kInvite).find("Content-Length"), kRotas));
+    auto inv = ler(std::string(invite_bruto).insert(std::string(invite_bruto).find("Content-Length"), record_routes));
     auto d = Dialogo::como_uas(inv, "Ab3dE5gH");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d->id(), (IdDialogo{"c1@teste", "Ab3dE5gH", "minha"}));
@@ -134,7 +134,7 @@ TEST(Dialogo, UasGuardaRotasEmOrdemRecusaCSeqMenorEAtualizaAlvo) {
 }
 
 TEST(IdDialogo, DeRequisicaoRecebidaEDeResposta) {
-    auto inv = ler(kInvite);
+    auto inv = ler(invite_bruto);
     auto id = id_de_requisicao_recebida(inv);
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, (IdDialogo{"c1@teste", "", "minha"}));
@@ -145,11 +145,11 @@ TEST(IdDialogo, DeRequisicaoRecebidaEDeResposta) {
 }
 
 TEST(ConviteCliente, PrecocesPorTagConfirmaNoPrimeiro2xxEBifurcacaoRecebeAckEBye) {
-    ConviteCliente c(ler(kInvite));
+    ConviteCliente c(ler(invite_bruto));
     auto s = c.ao_receber(resposta(100, ""));
     EXPECT_TRUE(s.eventos.empty());
     EXPECT_FALSE(c.teve_provisoria());
-    s = c.ao_receber(resposta(180, "a", kRotas));
+    s = c.ao_receber(resposta(180, "a", record_routes));
     ASSERT_EQ(s.eventos.size(), 1u);
     EXPECT_EQ(s.eventos[0].fase, Fase::early);
     EXPECT_TRUE(c.teve_provisoria());
@@ -205,7 +205,7 @@ TEST(ConviteCliente, DuzentosQueNaoFormaDialogoRecebeAckEByeQuandoPossivel) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        ConviteCliente conv(ler(kInvite));
+        ConviteCliente conv(ler(invite_bruto));
         auto s = conv.ao_receber(resposta(200, c.tag, c.extras));
         ASSERT_EQ(s.eventos.size(), 1u);
         EXPECT_EQ(s.eventos[0].fase, Fase::terminated);
@@ -238,7 +238,7 @@ TEST(ConviteCliente, DuzentosQueNaoFormaDialogoRecebeAckEByeQuandoPossivel) {
 }
 
 TEST(ConviteCliente, RecusaTerminaERespostasDeOutroCSeqSaoIgnoradas) {
-    ConviteCliente c(ler(kInvite));
+    ConviteCliente c(ler(invite_bruto));
     EXPECT_TRUE(c.ao_receber(resposta(486, "z", {}, 4)).eventos.empty());  // outro CSeq
     auto s = c.ao_receber(resposta(486, "z"));
     ASSERT_EQ(s.eventos.size(), 1u);
@@ -249,7 +249,7 @@ TEST(ConviteCliente, RecusaTerminaERespostasDeOutroCSeqSaoIgnoradas) {
 }
 
 TEST(ConviteCliente, CancelRepeteViaRotasECSeqDoInviteEmCurso) {
-    auto inv = ler(std::string(kInvite).insert(std::string(kInvite).find("Max-Forwards"),
+    auto inv = ler(std::string(invite_bruto).insert(std::string(invite_bruto).find("Max-Forwards"),
                                                "Route: <sip:proxy.teste;lr>\n"));
     ConviteCliente c(inv);
     auto outro = inv;

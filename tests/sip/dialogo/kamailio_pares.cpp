@@ -21,10 +21,10 @@ namespace {
 /// A chamada do 7001 (que o proxy desafia) ao 7002.
 OpcoesConvite convite_do_7001(Sessao& a) {
     OpcoesConvite o;
-    o.destino = kAor7002;
-    o.origem = kAor;
+    o.destino = aor_7002;
+    o.origem = aor_7001;
     o.contato = a.ep->contato("7001");
-    o.corpo = kSdp;
+    o.corpo = sdp_teste;
     o.credencial = CredencialDigest{"7001", "segredo-de-teste", std::nullopt};
     return o;
 }
@@ -38,7 +38,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     auto b = amb.sessao(Protocolo::udp, k.porta());
     ClienteRegistro registro_b(b->ep, CredencialDigest{"7002", "segredo-de-teste", std::nullopt});
     registro_b.definir_contato(b->ep->contato("7002"));
-    const auto& aor_b = kAor7002;
+    const auto& aor_b = aor_7002;
     auto reg = rodar(amb.rt.executor(), registro_b.registrar(aor_b, 300), 20s);
     ASSERT_TRUE(reg.ok() && reg->status == 200) << k.log();
 
@@ -58,7 +58,7 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     ASSERT_TRUE(sb.ok()) << sb.erro().exibir();
     auto db = *sb;
     ASSERT_TRUE(db->tocar().ok());
-    ASSERT_TRUE(db->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok());
+    ASSERT_TRUE(db->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
     auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
     ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << k.log();
     EXPECT_EQ((**desfecho)->status, 200);
@@ -114,7 +114,7 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     teste::Kamailio k(ok);
     Ambiente amb;
     auto a = amb.sessao(Protocolo::udp, k.porta());
-    const auto& aor_b = kAor7002;
+    const auto& aor_b = aor_7002;
     std::vector<std::unique_ptr<Sessao>> ramais;
     std::vector<std::shared_ptr<CamadaDialogos>> camadas;
     std::vector<Canal> canais;
@@ -142,7 +142,7 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
         servidores.push_back(*s);
     }
     for (std::size_t i = 0; i < servidores.size(); ++i) {
-        if (servidores[i]->aceitar({{"Content-Type", "application/sdp"}}, kSdp).ok()) continue;
+        if (servidores[i]->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok()) continue;
         auto cancelado = esperar_evento(canais[i].second, TipoEvento::terminated);
         ASSERT_TRUE(cancelado && cancelado->motivo.find("cancelada") != std::string::npos);
         return;

@@ -14,7 +14,7 @@ namespace brivo::teste_dialogo {
 
 using Canal = std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>>;
 
-inline const sip::pilha::UriSip kAor7002 =
+inline const sip::pilha::UriSip aor_7002 =
     sip::pilha::montar_uri_sip("7002", "pbx.test", std::nullopt, sip::pilha::Protocolo::udp);
 
 /// O próximo pedido que chega ao ramal, entregue ao diálogo dele quando casa com um.

@@ -32,7 +32,7 @@ struct CasoTorture {
     std::uint16_t resposta;
 };
 
-const CasoTorture kTorture[] = {
+const CasoTorture casos_torture[] = {
     // §3.1.1: válidas
     {"wsinv", std::nullopt, 0},
     {"intmeth", std::nullopt, 0},
@@ -89,7 +89,7 @@ const CasoTorture kTorture[] = {
 };
 
 TEST(AnalisadorTorture, CadaMensagemDaRfc4475TemODestinoDaRfc) {
-    for (const auto& caso : kTorture) {
+    for (const auto& caso : casos_torture) {
         SCOPED_TRACE(caso.arquivo);
         auto r = analisar_mensagem(ler_torture(caso.arquivo));
         if (!caso.erro) {
@@ -192,7 +192,7 @@ TEST(AnalisadorTorture, OutrasValidasTemOSignificadoDaRfc) {
 }
 
 // Mensagens montadas à mão: a linha, o erro esperado (ou nada) e o que conferir.
-const char* kBase =
+const char* pedido_base =
     "OPTIONS sip:u@h.example SIP/2.0\r\n"
     "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bKa\r\n"
     "From: <sip:a@h.example>;tag=1\r\n"
@@ -207,7 +207,7 @@ struct CasoManual {
 };
 
 TEST(Analisador, TabelaDeCasosMontados) {
-    const std::string b = kBase;
+    const std::string b = pedido_base;
     const CasoManual casos[] = {
         {"sem Content-Length num datagrama: o resto é o corpo", b + "\r\nabc", std::nullopt},
         {"CRLF antes da linha inicial", "\r\n\r\n" + b + "\r\n", std::nullopt},
@@ -263,7 +263,7 @@ TEST(Analisador, LimitesSaoRespeitadosAntesDeLer) {
     limites.tamanho_maximo = 2000;
     limites.max_cabecalhos = 10;
     limites.linha_maxima = 100;
-    std::string b = kBase;
+    std::string b = pedido_base;
     EXPECT_EQ(analisar_mensagem(b + std::string(3000, 'x'), limites).erro().tipo, ErroAnalise::grande_demais);
     EXPECT_EQ(analisar_mensagem(b + "X: " + std::string(200, 'y') + "\r\n\r\n", limites).erro().tipo,
               ErroAnalise::linha_longa);
@@ -277,7 +277,7 @@ TEST(Analisador, LimitesSaoRespeitadosAntesDeLer) {
 }
 
 TEST(Analisador, FalhaDeRequisicaoTrazOQueUm400Precisa) {
-    auto r = analisar_mensagem(std::string(kBase) + "Max-Forwards: abc\r\n\r\n");
+    auto r = analisar_mensagem(std::string(pedido_base) + "Max-Forwards: abc\r\n\r\n");
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.erro().parcial.has_value());
     EXPECT_EQ(r.erro().cabecalho, "Max-Forwards");
@@ -293,7 +293,7 @@ TEST(Analisador, FalhaDeRequisicaoTrazOQueUm400Precisa) {
 }
 
 TEST(Analisador, VariosValoresNumaLinhaEUmValorEmVariasLinhas) {
-    auto r = analisar_mensagem(std::string(kBase) +
+    auto r = analisar_mensagem(std::string(pedido_base) +
                                "v: SIP/2.0/TCP a.example;branch=z9hG4bK1, SIP/2.0/UDP [2001:db8::1]:5070;branch=z9hG4bK2;"
                                "received=192.0.2.9;rport=1234\r\n"
                                "Route: <sip:p1.example;lr>,\r\n <sip:p2.example;lr>\r\n"

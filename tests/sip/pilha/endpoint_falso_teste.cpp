@@ -22,7 +22,7 @@ using namespace brivo::teste_pilha;
 
 namespace {
 
-const auto& kCentral = teste::kCentralFalso;
+using teste::central_falsa;
 
 struct Fixture : teste::EndpointFalso {
     using EndpointFalso::EndpointFalso;
@@ -69,13 +69,13 @@ TEST(EndpointFalso, EnderecoPublicoSoDeRespostaQueCasaComTransacaoNossa) {
     Fixture f;
     auto tx = f.ep->enviar(options_saindo());
     auto branch = via_de(tx->requisicao());
-    f.t->injetar(resposta_a(branch + "=40000;received=198.51.100.7"), kCentral);
+    f.t->injetar(resposta_a(branch + "=40000;received=198.51.100.7"), central_falsa);
     auto r = f.resposta(*tx, 2s);
     ASSERT_TRUE(r);
     EXPECT_EQ(f.ep->endereco_publico(), (EnderecoPublico{"198.51.100.7", 40000}));
     // Um datagrama solto (outro branch) com received: ignorado.
     f.t->injetar(resposta_a("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKestranho;received=203.0.113.66;rport=9"),
-                 kCentral);
+                 central_falsa);
     rodar(f.rt.executor(), f.ep->descrever(), 10s);  // a injeção já passou pelo strand
     EXPECT_EQ(f.ep->endereco_publico(), (EnderecoPublico{"198.51.100.7", 40000}));
 }
@@ -90,8 +90,8 @@ TEST(EndpointFalso, RespostaComDoisViasOuSentByAlheioEDescartada) {
         "SIP/2.0/UDP 10.0.0.1:5070;" + branch,
         "SIP/2.0/UDP 127.0.0.1:5071;" + branch,
     };
-    for (auto& c : casos) f.t->injetar(resposta_a(c, "descartar"), kCentral);
-    f.t->injetar(resposta_a(via, "boa"), kCentral);
+    for (auto& c : casos) f.t->injetar(resposta_a(c, "descartar"), central_falsa);
+    f.t->injetar(resposta_a(via, "boa"), central_falsa);
     // A primeira resposta que a transação vê é a boa: as outras caíram antes dela.
     auto r = f.resposta(*tx, 2s);
     ASSERT_TRUE(r);
@@ -109,7 +109,7 @@ std::string options_entrando(int n, const std::string& via_extra = ";rport") {
 
 TEST(EndpointFalso, ViaDaRequisicaoGanhaReceivedERportDaOrigem) {
     Fixture f;
-    auto origem = kCentral;
+    auto origem = central_falsa;
     origem.porta = 40123;
     f.t->injetar(options_entrando(1), origem);
     auto tx = f.requisicao(2s);
@@ -127,7 +127,7 @@ TEST(EndpointFalso, EmUdpSoACentralFalaConosco) {
     Fixture f;
     auto estranho = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.10"), 5060};
     f.t->injetar(options_entrando(1), estranho);
-    auto outra_porta = kCentral;
+    auto outra_porta = central_falsa;
     outra_porta.porta = 6000;
     f.t->injetar(options_entrando(2), outra_porta);
     auto tx = f.requisicao(2s);
@@ -141,9 +141,9 @@ TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
     o.max_transacoes_servidor = 4;
     o.max_transacoes_por_origem = 3;
     Fixture f(o);
-    auto outra = kCentral;
+    auto outra = central_falsa;
     outra.porta = 6000;
-    for (int i = 0; i < 4; ++i) f.t->injetar(options_entrando(i), kCentral);  // a quarta passa do limite da origem
+    for (int i = 0; i < 4; ++i) f.t->injetar(options_entrando(i), central_falsa);  // a quarta passa do limite da origem
     for (int i = 4; i < 6; ++i) f.t->injetar(options_entrando(i), outra);     // a sexta passa do total
     auto enviados = f.t->esperar_enviados(2);
     ASSERT_EQ(enviados.size(), 2u);
@@ -174,8 +174,8 @@ TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisica
     auto tx = f.ep->enviar(options_saindo());
     EXPECT_FALSE(f.resposta(*tx, 50ms));
     EXPECT_FALSE(f.requisicao(50ms));
-    f.t->injetar(resposta_a(via_de(tx->requisicao())), kCentral);
-    f.t->injetar(options_entrando(1), kCentral);
+    f.t->injetar(resposta_a(via_de(tx->requisicao())), central_falsa);
+    f.t->injetar(options_entrando(1), central_falsa);
     auto r = f.resposta(*tx, 2s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -222,19 +222,19 @@ TEST(EndpointFalso, RegistroNovoEncerraOAnteriorCujaEsperaVenceu) {
         co_return co_await cliente.registrar(uri, 60);
     };
     auto segundo = asio::co_spawn(f.rt.executor(), sem_prazo(), asio::use_future);
-    auto achar_novo = [&]() -> std::optional<std::size_t> {
-        auto env = f.t->enviados();
+    auto achar_em = [](const std::vector<teste::TransporteFalso::Envio>& env) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < env.size(); ++i)
             if (env[i].bytes.find("CSeq: 2 REGISTER") != std::string::npos) return i;
         return std::nullopt;
     };
+    auto achar_novo = [&] { return achar_em(f.t->enviados()); };
     const auto inicio = std::chrono::steady_clock::now();
-    while (!achar_novo() && std::chrono::steady_clock::now() - inicio < 5s) std::this_thread::sleep_for(5ms);
+    f.t->esperar_enviados_ate([&](const auto& env) { return achar_em(env).has_value(); });
     ASSERT_TRUE(achar_novo());
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 500ms);
     auto novo = f.t->enviados()[*achar_novo()].bytes;
     EXPECT_EQ(valor(*analisar_mensagem(novo), "Call-ID"), valor(*analisar_mensagem(f.t->enviados().front().bytes), "Call-ID"));
-    f.t->injetar(ok_ao_registro(novo), kCentral);
+    f.t->injetar(ok_ao_registro(novo), central_falsa);
     ASSERT_EQ(segundo.wait_for(5s), std::future_status::ready);
     auto r = segundo.get();
     ASSERT_TRUE(r && r->ok());
@@ -262,13 +262,13 @@ TEST(EndpointFalso, PedidoMescladoPorOutroRamoRecebe482) {
     for (std::string metodo : {"INVITE", "MESSAGE"}) {
         SCOPED_TRACE(metodo);
         Fixture f;
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), kCentral);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), central_falsa);
         auto primeira = f.requisicao(2s);
         ASSERT_TRUE(primeira && *primeira);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm2", 1), kCentral);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), kCentral);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm3", 2), kCentral);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm4", 1, "nossa"), kCentral);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm2", 1), central_falsa);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), central_falsa);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm3", 2), central_falsa);
+        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm4", 1, "nossa"), central_falsa);
         std::set<std::string> entregues;
         while (auto tx = f.requisicao(300ms)) entregues.insert(branch_de(std::string(*(*tx)->requisicao().valor("Via"))));
         EXPECT_EQ(entregues, (std::set<std::string>{"branch=z9hG4bKm3", "branch=z9hG4bKm4"}));
@@ -299,7 +299,7 @@ TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
         auto i = tabela.find(branch);
         return i == std::string::npos ? std::string() : tabela.substr(i, tabela.find('\n', i) - i);
     };
-    f.t->injetar(com_corpo("z9hG4bKc1"), kCentral);
+    f.t->injetar(com_corpo("z9hG4bKc1"), central_falsa);
     auto tx = f.requisicao(2s);
     ASSERT_TRUE(tx && *tx);
     EXPECT_EQ((*tx)->requisicao().corpo.size(), 60000u);
@@ -312,7 +312,7 @@ TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
     while (linha("z9hG4bKc1") != "z9hG4bKc1" && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
-    f.t->injetar(com_corpo("z9hG4bKc2"), kCentral);  // o mesmo pedido por outro ramo: 482
+    f.t->injetar(com_corpo("z9hG4bKc2"), central_falsa);  // o mesmo pedido por outro ramo: 482
     EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");
     EXPECT_EQ(f.t->esperar_enviados(2).size(), 2u);
 }
@@ -326,13 +326,13 @@ TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
         auto inv = options_entrando(i);
         inv.replace(0, 7, "INVITE");
         inv.replace(inv.find("1 OPTIONS"), 9, "1 INVITE");
-        f.t->injetar(std::move(inv), kCentral);
+        f.t->injetar(std::move(inv), central_falsa);
     }
     f.t->injetar("BYE sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
                  "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKbye\r\n"
                  "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>;tag=nossa\r\n"
                  "Call-ID: viva@teste\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
-                 kCentral);
+                 central_falsa);
     rodar(f.rt.executor(), f.ep->descrever(), 10s);  // tudo já passou pelo strand
     auto primeira = f.requisicao(5s);
     ASSERT_TRUE(primeira && *primeira);

@@ -144,7 +144,7 @@ Content-Length: 0
 /// Central TCP: responde 200 ao REGISTER e, pela mesma conexão, manda um OPTIONS e espera o 200.
 /// (Como servidor TCP o sipp não sabe [remote_ip]; a Request-URI vai com o endereço escrito.)
 /// O sipp responde 200 ao REGISTER (e a conexão TCP fica aberta para ele pedir algo depois).
-const std::string kRegister200 = R"(
+const std::string register_200 = R"(
   <recv request="REGISTER" />
   <send>
     <![CDATA[
@@ -161,7 +161,7 @@ Content-Length: 0
 )";
 
 std::string cenario_register_e_options_tcp() {
-    return cabecalho_xml("register e options pela mesma conexao") + kRegister200 + R"(
+    return cabecalho_xml("register e options pela mesma conexao") + register_200 + R"(
   <send>
     <![CDATA[
 OPTIONS sip:7001@127.0.0.1;transport=tcp SIP/2.0
@@ -332,7 +332,7 @@ TEST(EndpointServidor, RequisicaoDaCentralChegaEVoltaPelaConexaoTcpQueAbrimos) {
 /// REGISTER respondido e, pela mesma conexão TCP, um INVITE cujo 200 só recebe ACK na terceira
 /// vez; depois do ACK, um 200 a mais é mensagem inesperada para o sipp.
 std::string cenario_invite_tcp_ack_tardio() {
-    return cabecalho_xml("2xx repetido em tcp") + kRegister200 + R"(
+    return cabecalho_xml("2xx repetido em tcp") + register_200 + R"(
   <send>
     <![CDATA[
 INVITE sip:7001@127.0.0.1;transport=tcp SIP/2.0

@@ -88,9 +88,9 @@ TEST(EndpointSorteio, SemFonteAleatoriaOPedidoEORegistroFalham) {
 
     ASSERT_TRUE(pedido && registro);
     ASSERT_FALSE(pedido->ok());
-    EXPECT_EQ(pedido->erro().texto, brivo::nucleo::kErroFonteAleatoria);
+    EXPECT_EQ(pedido->erro().texto, brivo::nucleo::erro_fonte_aleatoria);
     ASSERT_FALSE(registro->ok());
-    EXPECT_EQ(registro->erro().texto, brivo::nucleo::kErroFonteAleatoria);
+    EXPECT_EQ(registro->erro().texto, brivo::nucleo::erro_fonte_aleatoria);
     EXPECT_TRUE(cliente.call_id().empty());
     (*t)->fechar();
     io.run_for(std::chrono::milliseconds(50));

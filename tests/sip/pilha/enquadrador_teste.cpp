@@ -9,7 +9,7 @@
 namespace brivo::sip::pilha {
 namespace {
 
-const std::string kRegister =
+const std::string register_sem_corpo =
     "REGISTER sip:pbx.example SIP/2.0\r\n"
     "Via: SIP/2.0/TCP 10.0.0.5:40000;branch=z9hG4bK1\r\n"
     "From: <sip:7001@pbx.example>;tag=a\r\n"
@@ -18,7 +18,7 @@ const std::string kRegister =
     "CSeq: 1 REGISTER\r\n"
     "Content-Length: 0\r\n\r\n";
 
-const std::string kComCorpo =
+const std::string pedido_com_corpo =
     "SIP/2.0 200 OK\r\n"
     "Via: SIP/2.0/TCP 10.0.0.5:40000;branch=z9hG4bK2\r\n"
     "l: 5\r\n\r\n"
@@ -59,14 +59,14 @@ std::string erro(ErroEnquadramento e) { return "erro:" + std::to_string(static_c
 
 const std::vector<Caso>& casos() {
     static const std::vector<Caso> c = {
-        {"uma mensagem", kRegister, {"M" + kRegister}},
-        {"duas mensagens e um corpo", kRegister + kComCorpo, {"M" + kRegister, "M" + kComCorpo}},
-        {"ping entre mensagens", kRegister + "\r\n\r\n" + kComCorpo, {"M" + kRegister, "ping", "M" + kComCorpo}, kRegister.size()},
-        {"pong depois de mensagem", kRegister + "\r\n", {"M" + kRegister, "pong"}},
-        {"pong antes de mensagem", "\r\n" + kRegister, {"pong", "M" + kRegister}},
+        {"uma mensagem", register_sem_corpo, {"M" + register_sem_corpo}},
+        {"duas mensagens e um corpo", register_sem_corpo + pedido_com_corpo, {"M" + register_sem_corpo, "M" + pedido_com_corpo}},
+        {"ping entre mensagens", register_sem_corpo + "\r\n\r\n" + pedido_com_corpo, {"M" + register_sem_corpo, "ping", "M" + pedido_com_corpo}, register_sem_corpo.size()},
+        {"pong depois de mensagem", register_sem_corpo + "\r\n", {"M" + register_sem_corpo, "pong"}},
+        {"pong antes de mensagem", "\r\n" + register_sem_corpo, {"pong", "M" + register_sem_corpo}},
         {"ping sozinho", "\r\n\r\n", {"ping"}, 0},
         {"sem Content-Length fecha a conexão",
-         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/TCP h\r\n\r\n" + kRegister,
+         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/TCP h\r\n\r\n" + register_sem_corpo,
          {erro(ErroEnquadramento::sem_content_length)}},
         {"Content-Length negativo", "SIP/2.0 200 OK\r\nContent-Length: -1\r\n\r\n",
          {erro(ErroEnquadramento::content_length_invalido)}},
@@ -111,7 +111,7 @@ TEST(Enquadrador, CadaCasoPartidoEmCadaOffset) {
 }
 
 TEST(Enquadrador, ByteAByte) {
-    const std::string fluxo = "\r\n" + kRegister + "\r\n\r\n" + kComCorpo + kRegister;
+    const std::string fluxo = "\r\n" + register_sem_corpo + "\r\n\r\n" + pedido_com_corpo + register_sem_corpo;
     Enquadrador e;
     std::vector<std::string> saida;
     for (char c : fluxo) {
@@ -119,7 +119,7 @@ TEST(Enquadrador, ByteAByte) {
         for (auto& s : drenar(e)) saida.push_back(std::move(s));
     }
     // Byte a byte o ping chega partido: dois pongs.
-    EXPECT_EQ(saida, (std::vector<std::string>{"pong", "M" + kRegister, "pong", "pong", "M" + kComCorpo, "M" + kRegister}));
+    EXPECT_EQ(saida, (std::vector<std::string>{"pong", "M" + register_sem_corpo, "pong", "pong", "M" + pedido_com_corpo, "M" + register_sem_corpo}));
     EXPECT_EQ(e.pendentes(), 0u);
 }
 
@@ -134,7 +134,7 @@ TEST(Enquadrador, CabecalhosSemFimAlemDoLimiteFechamAConexao) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erro(), ErroEnquadramento::grande_demais);
     // O erro é definitivo: o fluxo perdeu a fronteira.
-    e.alimentar(kRegister);
+    e.alimentar(register_sem_corpo);
     EXPECT_FALSE(e.proximo().ok());
 }
 

@@ -23,7 +23,7 @@ using namespace brivo::sip::pilha;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
-inline const UriSip kAor = montar_uri_sip("7001", "pbx.test", std::nullopt, Protocolo::udp);
+inline const UriSip aor_7001 = montar_uri_sip("7001", "pbx.test", std::nullopt, Protocolo::udp);
 
 /// Guarda toda mensagem que o endpoint envia e recebe.
 class Gravador final : public InspetorMensagens {
@@ -132,7 +132,7 @@ struct Ambiente {
                                                    std::uint32_t expira = 300) {
         auto espera = [&]() -> asio::awaitable<nucleo::Resultado<Mensagem, ErroSip>> {
             asio::steady_timer t(co_await asio::this_coro::executor, prazo);
-            auto r = co_await (c.registrar(kAor, expira) || t.async_wait(asio::use_awaitable));
+            auto r = co_await (c.registrar(aor_7001, expira) || t.async_wait(asio::use_awaitable));
             if (r.index() == 1)
                 co_return nucleo::falha(ErroSip{TipoErroSip::generico, "prazo do chamador", {}});
             co_return std::get<0>(std::move(r));

@@ -3,7 +3,6 @@
 # O -Wmismatched-new-delete do GCC é falso ali: o par substituto usa malloc/free dos dois lados.
 add_library(brivo_contador_alocacoes OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/contador_alocacoes.cpp)
 target_compile_options(brivo_contador_alocacoes PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-brivo_usar_pre_compilados(brivo_contador_alocacoes)
 brivo_bench(sip_mensagens FONTES ${CMAKE_CURRENT_SOURCE_DIR}/sip_mensagens.cpp
   DEPENDE brivo_sip_pilha brivo_contador_alocacoes)
 # Instruções (callgrind) e alocações por leitura e escrita das mensagens de bench/dados:

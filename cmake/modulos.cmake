@@ -21,6 +21,9 @@ option(BRIVO_LOTES "Compilação em lotes (unity build)" ON)
 function(brivo_compilar_em_lotes alvo)
   if(BRIVO_LOTES)
     set_target_properties(${alvo} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Num lote cada .cpp é incluído, e o g++ trata os tipos internos dele como de um cabeçalho:
+    # todo quadro de corrotina com um lambda ou um tipo do namespace anônimo daria o aviso.
+    target_compile_options(${alvo} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "api/aplicar_sessao.hpp"
 
+#include "api/alvo_log_interno.hpp"
 #include "api/erros_http.hpp"
 #include "api/sessao_salva.hpp"
 #include "api/texto.hpp"
@@ -11,9 +12,6 @@ namespace brivo::api {
 using nucleo::falha;
 
 namespace {
-
-// As linhas "[painel]" saem com o alvo do núcleo, como as demais do registro simples.
-constexpr const char* alvo_log = "app_tui_lib";
 
 std::optional<std::string> salvar_sessao(Chaveiro& chaveiro, const SessaoPainel& sessao) {
     return salvar_sessao_no_cofre(chaveiro, SessaoSalva{sessao.base_url, sessao.access_token, sessao.refresh_token});

@@ -1,5 +1,6 @@
 #include "api/registro_chamada.hpp"
 
+#include "api/alvo_log_interno.hpp"
 #include "api/erros_http.hpp"
 #include "api/requisicoes.hpp"
 #include "diagnostico/log.hpp"
@@ -12,7 +13,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* alvo_log = "app_tui_lib";
 
 struct RespostaChamadaAberta {
     std::int64_t id = 0;

@@ -1,5 +1,6 @@
 #include "api/restaurar_sessao.hpp"
 
+#include "api/alvo_log_interno.hpp"
 #include "api/conta_sip_json.hpp"
 #include "api/entrar.hpp"
 #include "api/erros_http.hpp"
@@ -19,7 +20,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* alvo_log = "app_tui_lib";
 
 // Roda no pool de bloqueio quando há um (o libsecret bloqueia enquanto o serviço responde).
 template <class F>

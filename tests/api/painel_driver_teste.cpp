@@ -3,15 +3,15 @@
 // de sessão não persistida vai para o log.
 #include "api/painel_pelo_driver.hpp"
 
+#include "api/com_painel_falso.hpp"
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 namespace brivo::api {
 namespace {
 
-const std::string conta_joana =
-    R"({"servidor":"pbx.exemplo.com.br","porta":5060,"usuario":"1001","senha":"segredo-sip",)"
-    R"("dominio":"exemplo.com.br","expira":600,"transporte":"udp","auth_usuario":null})";
+using teste::conta_joana;
 
 TEST_F(PainelPeloDriver, SenhaEntraEBuscaOPerfil) {
     Json credenciais{{"base_url", painel.base_url() + "/"}, {"usuario", "joana"}, {"senha", "s3nha"}, {"tenant", nullptr}};

@@ -26,9 +26,9 @@ file(WRITE "${SAIDA}.tmp"
 namespace brivo::api {
 namespace {
 // Literal em pedaços: cada certificado é um literal próprio, concatenado pelo compilador.
-constexpr char kRaizes[] =
+constexpr char pem_das_raizes[] =
 ")
 string(REPLACE "-----END CERTIFICATE-----\n" "-----END CERTIFICATE-----\n)PEM\"\nR\"PEM(" pem "${pem}")
-file(APPEND "${SAIDA}.tmp" "R\"PEM(${pem})PEM\";\n}  // namespace\n\nstd::string_view raizes_certificados_embutidas() { return {kRaizes, sizeof(kRaizes) - 1}; }\n\n}  // namespace brivo::api\n")
+file(APPEND "${SAIDA}.tmp" "R\"PEM(${pem})PEM\";\n}  // namespace\n\nstd::string_view raizes_certificados_embutidas() { return {pem_das_raizes, sizeof(pem_das_raizes) - 1}; }\n\n}  // namespace brivo::api\n")
 file(COPY_FILE "${SAIDA}.tmp" "${SAIDA}" ONLY_IF_DIFFERENT)
 file(REMOVE "${SAIDA}.tmp")

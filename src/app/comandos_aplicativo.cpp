@@ -54,7 +54,7 @@ asio::awaitable<Resposta> tui_pendente(Chamada& chamada) {
     co_return nlohmann::ordered_json(std::move(*numero));
 }
 
-constexpr std::array<DefinicaoComando, 4> comandos{{
+constexpr std::array<DefinicaoComando, 4> definicoes_aplicativo{{
     {"tray_situacao", tray_situacao},
     {"definir_inicio_automatico", definir_inicio_automatico},
     {"inicio_automatico_habilitado", inicio_automatico_habilitado},
@@ -63,6 +63,6 @@ constexpr std::array<DefinicaoComando, 4> comandos{{
 
 }  // namespace
 
-std::span<const DefinicaoComando> comandos_aplicativo() { return comandos; }
+std::span<const DefinicaoComando> comandos_aplicativo() { return definicoes_aplicativo; }
 
 }  // namespace brivo::app

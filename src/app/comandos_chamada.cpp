@@ -13,7 +13,7 @@ namespace {
 
 using nucleo::falha;
 
-sip::SlotsChamada slots(EstadoApp& e) {
+sip::SlotsChamada slots_chamada(EstadoApp& e) {
     return {e.discagem, e.chamada_atual, e.motivo_encerramento, e.sessao_painel, e.id_registro_chamada,
             e.contato_atual};
 }
@@ -26,7 +26,7 @@ asio::awaitable<Resposta> tui_discar(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    auto r = co_await sip::discar(dono->sessao_sip, slots(*dono), chamada.servicos().audio, std::move(*numero),
+    auto r = co_await sip::discar(dono->sessao_sip, slots_chamada(*dono), chamada.servicos().audio, std::move(*numero),
                                   dispositivos->value_or(midia::Dispositivos{}));
     if (!r) co_return falha(std::move(r.erro()));
     co_return nlohmann::ordered_json(midia::serializar_estado_chamada(*r));
@@ -36,7 +36,7 @@ asio::awaitable<Resposta> tui_estado_chamada(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    auto r = co_await sip::tui_estado_chamada(slots(*dono));
+    auto r = co_await sip::tui_estado_chamada(slots_chamada(*dono));
     co_return nlohmann::ordered_json(midia::serializar_estado_chamada(r));
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<Resposta> tui_desligar(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    auto r = co_await sip::tui_desligar(slots(*dono));
+    auto r = co_await sip::tui_desligar(slots_chamada(*dono));
     if (!r) co_return falha(std::move(r.erro()));
     co_return nlohmann::ordered_json();
 }
@@ -69,7 +69,7 @@ asio::awaitable<Resposta> tui_mudo(Chamada& chamada) {
     co_return nlohmann::ordered_json(co_await sip::tui_mudo(dono->chamada_atual, *mudo));
 }
 
-constexpr std::array<DefinicaoComando, 5> comandos{{
+constexpr std::array<DefinicaoComando, 5> definicoes_chamada{{
     {"tui_discar", tui_discar},
     {"tui_estado_chamada", tui_estado_chamada},
     {"tui_desligar", tui_desligar},
@@ -79,6 +79,6 @@ constexpr std::array<DefinicaoComando, 5> comandos{{
 
 }  // namespace
 
-std::span<const DefinicaoComando> comandos_chamada() { return comandos; }
+std::span<const DefinicaoComando> comandos_chamada() { return definicoes_chamada; }
 
 }  // namespace brivo::app

@@ -17,7 +17,7 @@ namespace {
 
 using nucleo::falha;
 
-sip::SlotsEntrante slots(EstadoApp& e) {
+sip::SlotsEntrante slots_entrante(EstadoApp& e) {
     return {e.sessao_sip, e.discagem, e.chamada_atual, e.chamada_tocando, e.sessao_painel, e.id_registro_chamada, e.contato_atual};
 }
 
@@ -25,14 +25,14 @@ asio::awaitable<Resposta> tui_tocando(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    co_return co_await sip::tui_tocando(slots(*dono));
+    co_return co_await sip::tui_tocando(slots_entrante(*dono));
 }
 
 asio::awaitable<Resposta> tui_recusar(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    co_await sip::tui_recusar(slots(*dono));
+    co_await sip::tui_recusar(slots_entrante(*dono));
     co_return nlohmann::ordered_json();
 }
 
@@ -46,7 +46,7 @@ asio::awaitable<Resposta> tui_atender(Chamada& chamada) {
     // daqui, começam na hora, com os objetos que recebem ainda vivos.
     auto ex = co_await asio::this_coro::executor;
     sip::MeiosAtender meios{ex, chamada.servicos().audio};
-    co_return co_await sip::tui_atender(slots(*dono), std::move(meios), dispositivos->value_or(midia::Dispositivos{}));
+    co_return co_await sip::tui_atender(slots_entrante(*dono), std::move(meios), dispositivos->value_or(midia::Dispositivos{}));
 }
 
 asio::awaitable<Resposta> tui_transferir(Chamada& chamada) {
@@ -55,7 +55,7 @@ asio::awaitable<Resposta> tui_transferir(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
     auto dono = *estado;
-    auto r = co_await sip::tui_transferir(slots(*dono), std::move(*destino));
+    auto r = co_await sip::tui_transferir(slots_entrante(*dono), std::move(*destino));
     if (!r) co_return falha(std::move(r.erro()));
     co_return nlohmann::ordered_json();
 }
@@ -71,7 +71,7 @@ asio::awaitable<Resposta> tui_espera(Chamada& chamada) {
     co_return nlohmann::ordered_json(*r);
 }
 
-constexpr std::array<DefinicaoComando, 5> comandos{{
+constexpr std::array<DefinicaoComando, 5> definicoes_entrante{{
     {"tui_tocando", tui_tocando},
     {"tui_atender", tui_atender},
     {"tui_recusar", tui_recusar},
@@ -81,6 +81,6 @@ constexpr std::array<DefinicaoComando, 5> comandos{{
 
 }  // namespace
 
-std::span<const DefinicaoComando> comandos_entrante() { return comandos; }
+std::span<const DefinicaoComando> comandos_entrante() { return definicoes_entrante; }
 
 }  // namespace brivo::app

@@ -50,7 +50,7 @@ Resposta log_registrar(Chamada& chamada) {
     return nullptr;
 }
 
-constexpr std::array<DefinicaoComando, 5> comandos{{
+constexpr std::array<DefinicaoComando, 5> definicoes_log{{
     {"log_linhas", log_linhas},
     {"log_texto", log_texto},
     {"log_limpar", log_limpar},
@@ -60,6 +60,6 @@ constexpr std::array<DefinicaoComando, 5> comandos{{
 
 }  // namespace
 
-std::span<const DefinicaoComando> comandos_log() { return comandos; }
+std::span<const DefinicaoComando> comandos_log() { return definicoes_log; }
 
 }  // namespace brivo::app

@@ -19,7 +19,7 @@ namespace {
 
 using nucleo::falha;
 
-api::ServicosPainel servicos(Chamada& chamada) {
+api::ServicosPainel servicos_painel(Chamada& chamada) {
     api::ServicosPainel s;
     s.chaveiro = chamada.servicos().chaveiro;
     s.pool_bloqueio = &chamada.ambiente().runtime.pool_bloqueio();
@@ -31,7 +31,7 @@ asio::awaitable<Resposta> painel_entrar(Chamada& chamada) {
     if (!estado) co_return falha(std::move(estado.erro()));
     auto credenciais = chamada.argumento<api::Credenciais>("credenciais");
     if (!credenciais) co_return falha(std::move(credenciais.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_entrar(s, (*estado)->sessao_painel, std::move(*credenciais));
 }
 
@@ -42,7 +42,7 @@ asio::awaitable<Resposta> painel_solicitar_codigo(Chamada& chamada) {
     if (!identificador) co_return falha(std::move(identificador.erro()));
     auto canal = chamada.argumento<std::optional<std::string>>("canal");
     if (!canal) co_return falha(std::move(canal.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_solicitar_codigo(s, std::move(*base), std::move(*identificador), std::move(*canal));
 }
 
@@ -55,7 +55,7 @@ asio::awaitable<Resposta> painel_entrar_codigo(Chamada& chamada) {
     if (!email) co_return falha(std::move(email.erro()));
     auto codigo = chamada.argumento<std::string>("codigo");
     if (!codigo) co_return falha(std::move(codigo.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_entrar_codigo(s, (*estado)->sessao_painel, std::move(*base), std::move(*email),
                                                  std::move(*codigo));
 }
@@ -69,7 +69,7 @@ asio::awaitable<Resposta> painel_confirmar_2fa(Chamada& chamada) {
     if (!temp) co_return falha(std::move(temp.erro()));
     auto codigo = chamada.argumento<std::string>("codigo");
     if (!codigo) co_return falha(std::move(codigo.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_confirmar_2fa(s, (*estado)->sessao_painel, std::move(*base), std::move(*temp),
                                                  std::move(*codigo));
 }
@@ -77,7 +77,7 @@ asio::awaitable<Resposta> painel_confirmar_2fa(Chamada& chamada) {
 asio::awaitable<Resposta> painel_qr_gerar(Chamada& chamada) {
     auto base = chamada.argumento<std::string>("baseUrl");
     if (!base) co_return falha(std::move(base.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_qr_gerar(s, std::move(*base));
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<Resposta> painel_qr_status(Chamada& chamada) {
     if (!base) co_return falha(std::move(base.erro()));
     auto codigo = chamada.argumento<std::string>("codigo");
     if (!codigo) co_return falha(std::move(codigo.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_qr_status(s, (*estado)->sessao_painel, std::move(*base), std::move(*codigo));
 }
 
@@ -101,14 +101,14 @@ asio::awaitable<Resposta> painel_usuario(Chamada& chamada) {
 asio::awaitable<Resposta> painel_restaurar_sessao(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_return co_await api::painel_restaurar_sessao(s, (*estado)->sessao_painel);
 }
 
 asio::awaitable<Resposta> painel_sair(Chamada& chamada) {
     auto estado = chamada.estado();
     if (!estado) co_return falha(std::move(estado.erro()));
-    auto s = servicos(chamada);
+    auto s = servicos_painel(chamada);
     co_await api::painel_sair(s, (*estado)->sessao_painel);
     co_return nullptr;
 }
@@ -143,7 +143,7 @@ asio::awaitable<Resposta> tui_contato_atual(Chamada& chamada) {
     co_return co_await api::tui_contato_atual((*estado)->contato_atual);
 }
 
-constexpr std::array<DefinicaoComando, 13> comandos{{
+constexpr std::array<DefinicaoComando, 13> definicoes_painel{{
     {"painel_entrar", painel_entrar},
     {"painel_solicitar_codigo", painel_solicitar_codigo},
     {"painel_entrar_codigo", painel_entrar_codigo},
@@ -161,6 +161,6 @@ constexpr std::array<DefinicaoComando, 13> comandos{{
 
 }  // namespace
 
-std::span<const DefinicaoComando> comandos_painel() { return comandos; }
+std::span<const DefinicaoComando> comandos_painel() { return definicoes_painel; }
 
 }  // namespace brivo::app

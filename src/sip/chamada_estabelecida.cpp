@@ -4,6 +4,7 @@
 #include "midia/sdp.hpp"
 #include "nucleo/tempo.hpp"
 #include "nucleo/texto.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/desligamento.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -14,8 +15,6 @@ using namespace asio::experimental::awaitable_operators;
 using dialogo::TipoEvento;
 
 namespace {
-
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 void responder(pilha::TransacaoServidor& tx, std::uint16_t status, std::vector<pilha::Cabecalho> extras = {},
                std::string corpo = {}) {
@@ -33,7 +32,7 @@ std::optional<midia::SdpRemoto> seguir_par(midia::MidiaChamada& m, std::string_v
     auto lida = midia::interpretar_sdp_remoto(sdp);
     if (!lida) return std::nullopt;
     if (auto r = m.atualizar_par(sdp); !r)
-        LOG_DEBUG(alvo_log_chamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
+        LOG_DEBUG(alvo_log::chamada, "[chamada] mídia mantida no endereço anterior: {}", r.erro());
     return std::move(*lida);
 }
 
@@ -47,7 +46,7 @@ bool responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
     // endereço antigo deixaria o par esperando o nosso áudio noutro lugar.
     if (auto lida = midia::interpretar_sdp_remoto(oferta)) {
         if (auto destino = midia::destino_da_midia(*lida); !destino) {
-            LOG_INFO(alvo_log_chamada, "[chamada] re-INVITE recusado com 488: {}", destino.erro());
+            LOG_INFO(alvo_log::chamada, "[chamada] re-INVITE recusado com 488: {}", destino.erro());
             responder(tx, 488);
             return false;
         }
@@ -61,7 +60,7 @@ bool responder_reinvite(midia::MidiaChamada& m, const std::optional<std::string>
     const bool sem_envio =
         resposta.direcao == midia::DirecaoSdp::recvonly || resposta.direcao == midia::DirecaoSdp::inactive;
     m.sem_envio->store(sem_envio, std::memory_order_relaxed);
-    LOG_DEBUG(alvo_log_chamada, "[sip >] resposta ao re-INVITE remoto · direção SDP={} · versão SDP={}",
+    LOG_DEBUG(alvo_log::chamada, "[sip >] resposta ao re-INVITE remoto · direção SDP={} · versão SDP={}",
               midia::nome_direcao(resposta.direcao), versao);
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
     // O 2xx de um pedido que renova o alvo leva o nosso Contact (RFC 3261 §12.2.2).
@@ -89,10 +88,10 @@ asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<Chamad
     if (chamada->midia) chamada->midia->cancelamento.cancelar();
     std::shared_ptr<dialogo::DialogoConvite> d;
     if (chamada->dialogo_saida) {
-        LOG_INFO(alvo_log_chamada, "[sip >] BYE da chamada de saída");
+        LOG_INFO(alvo_log::chamada, "[sip >] BYE da chamada de saída");
         d = chamada->dialogo_saida;
     } else if (chamada->dialogo_entrada) {
-        LOG_INFO(alvo_log_chamada, "[sip >] BYE da chamada recebida");
+        LOG_INFO(alvo_log::chamada, "[sip >] BYE da chamada recebida");
         d = chamada->dialogo_entrada;
     } else {
         co_return nucleo::Resultado<void>{};
@@ -140,7 +139,7 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
             if (tx) responder(*tx, 501);
             break;
         case TipoEvento::terminated:
-            LOG_INFO(alvo_log_chamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
+            LOG_INFO(alvo_log::chamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
             midia->cancelamento.cancelar();
             co_return;
         default:

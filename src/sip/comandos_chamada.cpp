@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "nucleo/tempo.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/chamada_estabelecida.hpp"
 #include "sip/desligamento.hpp"
 #include "sip/pedidos_chamada.hpp"
@@ -16,13 +17,10 @@ namespace fase = midia::fase_chamada;
 
 namespace {
 
-constexpr const char* alvo_log = "app_tui_lib";
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
-
 // CANCEL do INVITE da tentativa, esperando a central no máximo o prazo.
 asio::awaitable<nucleo::Resultado<void>> cancelar_tentativa(std::shared_ptr<DiscagemPendente> tentativa) {
     tentativa->cancelada->store(true, std::memory_order_release);
-    LOG_INFO(alvo_log_chamada, "[sip >] CANCEL do INVITE para {}", tentativa->numero);
+    LOG_INFO(alvo_log::chamada, "[sip >] CANCEL do INVITE para {}", tentativa->numero);
     if (!tentativa->dialogo_saida) co_return nucleo::Resultado<void>{};
     const auto limite = std::chrono::steady_clock::now() + prazo_desligamento;
     auto cancel = tentativa->dialogo_saida->cancelar();
@@ -67,7 +65,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
     auto tentativa = (co_await nucleo::retirar(slots.discagem, posse)).value_or(nullptr);
     if (tentativa) {
         tentativa->cancelada->store(true, std::memory_order_release);
-        LOG_INFO(alvo_log, "[chamada] cancelando a chamada para {}", tentativa->numero);
+        LOG_INFO(alvo_log::aplicativo, "[chamada] cancelando a chamada para {}", tentativa->numero);
     }
     auto chamada = (co_await nucleo::retirar(slots.chamada_atual, posse)).value_or(nullptr);
     if (!tentativa && !chamada) co_return nucleo::Resultado<void>{};
@@ -101,7 +99,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
 asio::awaitable<nucleo::Resultado<void>> tui_dtmf(SlotChamadaAtual chamada_atual, std::string digito) {
     const auto tecla = primeiro_caractere(digito);
     if (!tecla) co_return falha("Informe o dígito.");
-    LOG_DEBUG(alvo_log, "[chamada] enviando DTMF {}", *tecla);
+    LOG_DEBUG(alvo_log::aplicativo, "[chamada] enviando DTMF {}", *tecla);
     nucleo::OrdemTravas posse;
     auto guarda = co_await chamada_atual.travar(posse);
     const auto* chamada = *guarda ? guarda->value().get() : nullptr;
@@ -118,7 +116,7 @@ asio::awaitable<bool> tui_mudo(SlotChamadaAtual chamada_atual, bool mudo) {
     auto guarda = co_await chamada_atual.travar(posse);
     const auto* chamada = *guarda ? guarda->value().get() : nullptr;
     if (!chamada || !chamada->midia) co_return false;
-    LOG_DEBUG(alvo_log, "[chamada] microfone {}", mudo ? "silenciado" : "reativado");
+    LOG_DEBUG(alvo_log::aplicativo, "[chamada] microfone {}", mudo ? "silenciado" : "reativado");
     chamada->midia->mudo->store(mudo, std::memory_order_relaxed);
     co_return chamada->midia->mudo->load(std::memory_order_relaxed);
 }

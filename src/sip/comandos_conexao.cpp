@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "nucleo/tempo.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/maquina_registro.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -11,7 +12,6 @@ namespace brivo::sip {
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr std::string_view alvo_log = "app_tui_lib";
 
 void encerrar(std::shared_ptr<SessaoSip>& sessao) {
     if (!sessao) return;
@@ -29,21 +29,21 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
     // Quem tira a sessão do compartimento a encerra ao soltá-la.
     auto anterior = (co_await nucleo::retirar(slots.sessao_sip, posse)).value_or(nullptr);
     if (anterior) {
-        LOG_INFO(alvo_log, "[sip] derrubando o registro anterior antes de reconectar");
+        LOG_INFO(alvo_log::aplicativo, "[sip] derrubando o registro anterior antes de reconectar");
         encerrar(anterior);
     }
-    LOG_INFO(alvo_log, "[sip] registrando {}@{} via {}:{} (expira em {}s)", conta.usuario, conta.dominio, conta.servidor,
+    LOG_INFO(alvo_log::aplicativo, "[sip] registrando {}@{} via {}:{} (expira em {}s)", conta.usuario, conta.dominio, conta.servidor,
              conta.porta, conta.expira);
 
     nucleo::Resultado<nlohmann::ordered_json> resposta = nlohmann::ordered_json();
     auto nova = co_await conectar_ramal(std::move(conta), servicos);
     if (!nova) {
         auto texto = nova.erro().exibir();
-        LOG_ERROR(alvo_log, "[sip] registro recusado: {}", texto);
+        LOG_ERROR(alvo_log::aplicativo, "[sip] registro recusado: {}", texto);
         resposta = nucleo::falha(std::move(texto));
     } else {
         auto estado = (*nova)->estado_atual();
-        LOG_INFO(alvo_log, "[sip] estado do registro: {}", forma_log(estado));
+        LOG_INFO(alvo_log::aplicativo, "[sip] estado do registro: {}", forma_log(estado));
         auto guarda = co_await slots.sessao_sip.travar(posse);
         auto substituida = std::move(*guarda).value_or(nullptr);
         *guarda = std::move(*nova);
@@ -68,7 +68,7 @@ asio::awaitable<void> sip_desconectar(SlotSessaoSip& sessao_sip) {
     nucleo::OrdemTravas posse;
     auto sessao = (co_await nucleo::retirar(sessao_sip, posse)).value_or(nullptr);
     if (sessao) {
-        LOG_INFO(alvo_log, "[sip] encerrando o registro na central");
+        LOG_INFO(alvo_log::aplicativo, "[sip] encerrando o registro na central");
         encerrar(sessao);
     }
 }

@@ -4,18 +4,16 @@
 #include "midia/midia_chamada.hpp"
 #include "midia/porta_rtp.hpp"
 #include "midia/sdp.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/chamada_estabelecida.hpp"
 #include "sip/sessao.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-
 namespace brivo::sip {
 
 namespace {
-
-constexpr const char* alvo_log = "app_tui_lib::sip::entrante";
 
 bool desistiu(const ChamadaTocando& c) { return c.dialogo->fase() == dialogo::Fase::terminated; }
 
@@ -137,7 +135,7 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     }
     if (em_curso) {
         if (auto r = proxima->dialogo->rejeitar(486); !r)
-            LOG_WARN(alvo_log, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
+            LOG_WARN(alvo_log::entrante, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
         co_return nlohmann::ordered_json();
     }
 
@@ -164,7 +162,7 @@ asio::awaitable<void> tui_recusar(SlotsEntrante s) {
     }
     if (!recusada) co_return;
     if (auto r = recusada->chamada->dialogo->rejeitar(603); !r)
-        LOG_WARN(alvo_log, "[entrante] falha ao recusar: {}", r.erro().exibir());
+        LOG_WARN(alvo_log::entrante, "[entrante] falha ao recusar: {}", r.erro().exibir());
     co_await registrar_sem_conversa(s, *recusada, "recusada", posse);
 }
 
@@ -199,7 +197,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto resposta = midia::montar_resposta_oferta(chamada.oferta, *oferta, enderecos->anunciado, porta_local);
     if (!resposta) co_return co_await desistir(s, *tocando, 500, std::move(resposta.erro()), posse);
 
-    LOG_INFO(alvo_log, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
+    LOG_INFO(alvo_log::entrante, "[entrante] atendendo {} com {} em {}:{}", chamada.origem,
              oferta->codec == midia::CodecG711::Pcma ? "PCMA" : "PCMU", enderecos->anunciado.to_string(), porta_local);
     // Quem atende desliga a chamada em curso antes: duas chamadas não dividem o microfone.
     co_await cancelar_discagem(s, meios.executor, posse);
@@ -210,7 +208,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     }
     if (anterior) {
         auto fim = co_await encerrar_e_registrar(s, std::move(anterior), posse);
-        if (!fim) LOG_WARN(alvo_log, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log::entrante, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
 
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
@@ -251,7 +249,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     if (deslocada) {
         // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
         auto fim = co_await encerrar_dialogo(std::move(deslocada));
-        if (!fim) LOG_WARN(alvo_log, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log::entrante, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
     co_return estado;
 }

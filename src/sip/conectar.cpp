@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "nucleo/tempo.hpp"
+#include "sip/alvos_log.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -15,8 +16,6 @@ using api::TransporteSip;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::string_view alvo_log = "app_tui_lib";
 
 int posto(TransporteSip t) {
     switch (t) {
@@ -108,31 +107,31 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> c
         primeiro = lembrado_valido(*guarda, *central, std::chrono::steady_clock::now(), servicos.tempos);
     }
     if (primeiro)
-        LOG_DEBUG(alvo_log, "[sip] automático: começando por {}, que funcionou antes", api::nome_transporte(*primeiro));
+        LOG_DEBUG(alvo_log::aplicativo, "[sip] automático: começando por {}, que funcionou antes", api::nome_transporte(*primeiro));
     const auto ordem = ordem_automatica(primeiro);
 
     std::optional<TransporteSip> melhor;
     for (auto t : ordem) {
         auto tentativa = co_await iniciar_pilha_sip(conta_com_transporte(conta, t), servicos);
         if (!tentativa) {
-            LOG_INFO(alvo_log, "[sip] automático: {} não abriu ({})", api::nome_transporte(t), tentativa.erro().exibir());
+            LOG_INFO(alvo_log::aplicativo, "[sip] automático: {} não abriu ({})", api::nome_transporte(t), tentativa.erro().exibir());
             continue;
         }
         melhor = melhor_aberto(melhor, t);
         auto sessao = std::move(*tentativa);
         auto limite = std::chrono::steady_clock::now() + servicos.tempos.em(servicos.tempos.escolha_por_transporte);
         if (co_await central_respondeu(*sessao->estado, limite)) {
-            LOG_INFO(alvo_log, "[sip] automático: a central respondeu por {}", api::nome_transporte(t));
+            LOG_INFO(alvo_log::aplicativo, "[sip] automático: a central respondeu por {}", api::nome_transporte(t));
             if (auto c = co_await central_para_memoria(conta, servicos)) co_await lembrar_transporte(*c, t);
             co_return sessao;
         }
-        LOG_INFO(alvo_log, "[sip] automático: sem resposta por {}, tentando o próximo", api::nome_transporte(t));
+        LOG_INFO(alvo_log::aplicativo, "[sip] automático: sem resposta por {}, tentando o próximo", api::nome_transporte(t));
         sessao->cancelamento.cancelar();
         sessao.reset();
     }
 
     auto escolha = melhor.value_or(TransporteSip::tcp);
-    LOG_WARN(alvo_log, "[sip] automático: nenhum transporte respondeu; mantendo {} e tentando com espera crescente",
+    LOG_WARN(alvo_log::aplicativo, "[sip] automático: nenhum transporte respondeu; mantendo {} e tentando com espera crescente",
              api::nome_transporte(escolha));
     auto sessao = co_await iniciar_pilha_sip(conta_com_transporte(conta, escolha), servicos);
     if (!sessao) co_return sessao;

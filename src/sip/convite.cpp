@@ -2,16 +2,11 @@
 
 #include "api/texto.hpp"
 #include "diagnostico/log.hpp"
+#include "sip/alvos_log.hpp"
 
 namespace brivo::sip {
 
 using nucleo::falha;
-
-namespace {
-
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
-
-}  // namespace
 
 std::string texto_dominio(const pilha::UriSip& uri_registro) {
     return pilha::escrever_hostport(uri_registro.host, uri_registro.tipo_host, std::nullopt);
@@ -54,12 +49,12 @@ nucleo::Resultado<ConviteMontado> montar_convite(const RamalConvite& ramal, std:
 void registrar_log_convite(const ConviteMontado& convite, std::string_view central, std::string_view transporte,
                            const std::optional<std::string>& socket_rtp) {
     const std::string destino = pilha::escrever(convite.destino);
-    LOG_INFO(alvo_log_chamada,
+    LOG_INFO(alvo_log::chamada,
              "[sip >] INVITE · Request-URI={} · From={} · To={} · Contact={} · username digest={} · central={} · "
              "transporte={}",
              destino, pilha::escrever(convite.origem), destino, pilha::escrever(convite.contato),
              convite.credencial ? convite.credencial->usuario : std::string("(ausente)"), central, transporte);
-    LOG_DEBUG(alvo_log_chamada, "[sip >] mídia do INVITE · socket RTP={} · SDP enviado:\n{}",
+    LOG_DEBUG(alvo_log::chamada, "[sip >] mídia do INVITE · socket RTP={} · SDP enviado:\n{}",
               socket_rtp.value_or("(indisponível)"), convite.corpo);
 }
 

@@ -3,18 +3,13 @@
 #include "api/texto.hpp"
 #include "diagnostico/log.hpp"
 #include "diagnostico/utf8_log.hpp"
+#include "sip/alvos_log.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
 namespace brivo::sip {
-
-namespace {
-
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
-
-}  // namespace
 
 std::string traduzir_status_chamada(std::uint16_t status) {
     switch (status) {
@@ -72,25 +67,25 @@ DecisaoDesfecho decidir_desfecho_convite(
     std::string_view numero, const nucleo::Resultado<std::optional<pilha::Mensagem>, pilha::ErroSip>& desfecho) {
     if (!desfecho) {
         const std::string descricao = desfecho.erro().exibir();
-        LOG_WARN(alvo_log_chamada, "[sip <] erro de sinalização no INVITE para {}: {}", numero, descricao);
+        LOG_WARN(alvo_log::chamada, "[sip <] erro de sinalização no INVITE para {}: {}", numero, descricao);
         return EncerrarTentativa{traduzir_erro_chamada(descricao)};
     }
     if (!*desfecho) return EncerrarTentativa{"A central não respondeu à chamada."};
 
     const pilha::Mensagem& resposta = **desfecho;
     const std::string razao = resposta.razao.empty() ? std::string(pilha::frase_padrao(resposta.status)) : resposta.razao;
-    LOG_INFO(alvo_log_chamada, "[sip <] resposta final do INVITE para {}: {} {}", numero, resposta.status, razao);
+    LOG_INFO(alvo_log::chamada, "[sip <] resposta final do INVITE para {}: {} {}", numero, resposta.status, razao);
     if (resposta.status != 200) return EncerrarTentativa{traduzir_status_chamada(resposta.status)};
 
     // UTF-8 inválido vira U+FFFD: o corpo segue como texto para o log e para a mídia.
     std::string sdp = diagnostico::sanear_utf8(resposta.corpo, std::numeric_limits<std::size_t>::max());
-    LOG_DEBUG(alvo_log_chamada, "[sip <] SDP recebido no 200 OK de {}:\n{}", numero, sdp);
+    LOG_DEBUG(alvo_log::chamada, "[sip <] SDP recebido no 200 OK de {}:\n{}", numero, sdp);
     if (api::em_branco(sdp)) return EncerrarTentativa{"A central atendeu mas não informou como enviar o áudio.", true};
     return IniciarMidia{std::move(sdp)};
 }
 
 EncerrarTentativa falha_tarefa_convite(std::string_view numero, std::string_view descricao) {
-    LOG_WARN(alvo_log_chamada, "[sip <] a tarefa do INVITE para {} falhou: {}", numero, descricao);
+    LOG_WARN(alvo_log::chamada, "[sip <] a tarefa do INVITE para {} falhou: {}", numero, descricao);
     return EncerrarTentativa{traduzir_erro_chamada(descricao)};
 }
 

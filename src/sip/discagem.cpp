@@ -2,6 +2,8 @@
 // INVITE, que começa a mídia quando a central atende, e a da discagem, que escreve o desfecho
 // no estado do aplicativo.
 #include "diagnostico/log.hpp"
+
+#include "sip/alvos_log.hpp"
 #include "midia/porta_rtp.hpp"
 #include "nucleo/tempo.hpp"
 #include "sip/chamada_estabelecida.hpp"
@@ -24,8 +26,6 @@ namespace fase = midia::fase_chamada;
 
 namespace {
 
-constexpr const char* alvo_log = "app_tui_lib";
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 constexpr std::chrono::seconds espera_registro{15};
 
 /// O que a tarefa do desfecho entrega: a chamada atendida (mídia rodando) ou o motivo de não
@@ -118,7 +118,7 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
         auto g = co_await slots.discagem.travar(posse);
         if (eh_propria(*g, cancelada) && !cancelada->load(std::memory_order_acquire)) {
             auto gc = co_await slots.chamada_atual.travar(posse);
-            LOG_INFO(alvo_log, "[chamada] {} atendeu", numero);
+            LOG_INFO(alvo_log::aplicativo, "[chamada] {} atendeu", numero);
             auto deslocada = std::move(*gc).value_or(nullptr);
             *gc = std::move(chamada);
             g->reset();
@@ -127,14 +127,14 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
             // Uma chamada recebida atendida enquanto esta tocava não fica rodando sem dono.
             if (deslocada) {
                 auto fim = co_await encerrar_dialogo(std::move(deslocada));
-                if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+                if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
             }
             co_return;
         }
         g.liberar();
-        LOG_INFO(alvo_log, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
+        LOG_INFO(alvo_log::aplicativo, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
         auto fim = co_await encerrar_dialogo(std::move(chamada));
-        if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
         co_return;
     }
 
@@ -142,14 +142,14 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
     std::string motivo = completou ? (*r)->motivo : "A discagem foi interrompida.";
     if (!co_await encerrar_propria(slots, cancelada, std::move(motivo), posse)) co_return;
     if (completou) {
-        LOG_INFO(alvo_log, "[chamada] {} não completou: {}", numero, (*r)->motivo);
+        LOG_INFO(alvo_log::aplicativo, "[chamada] {} não completou: {}", numero, (*r)->motivo);
         {
             auto g = co_await slots.contato_atual.travar(posse);
             g->reset();
         }
         co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida", posse);
     } else {
-        LOG_WARN(alvo_log, "[chamada] a tarefa da discagem falhou: {}",
+        LOG_WARN(alvo_log::aplicativo, "[chamada] a tarefa da discagem falhou: {}",
                  r ? r->erro() : std::string("a tarefa terminou sem resultado"));
         co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha", posse);
     }
@@ -197,7 +197,7 @@ asio::awaitable<nucleo::Resultado<ConviteEmCurso>> iniciar_convite(const SessaoS
         auto g = co_await sessao.endereco_publico->travar();
         if (*g && **g != sessao.ip_local) {
             anunciado = **g;
-            LOG_DEBUG(alvo_log_chamada, "[chamada] anunciando {} no SDP (local {})", anunciado.to_string(),
+            LOG_DEBUG(alvo_log::chamada, "[chamada] anunciando {} no SDP (local {})", anunciado.to_string(),
                       sessao.ip_local.to_string());
         }
     }
@@ -256,7 +256,7 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     if (anterior) {
         const auto duracao = duracao_da_chamada(*anterior);
         auto fim = co_await encerrar_dialogo(anterior);
-        if (!fim) LOG_WARN(alvo_log, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+        if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
         co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
                                               duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
     }
@@ -274,15 +274,15 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     const auto sessao = **guarda_sip;
 
     if (auto registro = co_await conferir_registro(*sessao); !registro) {
-        LOG_WARN(alvo_log, "[chamada] discagem recusada: {}", registro.erro());
+        LOG_WARN(alvo_log::aplicativo, "[chamada] discagem recusada: {}", registro.erro());
         co_return falha(std::move(registro.erro()));
     }
-    LOG_INFO(alvo_log, "[chamada] discando para {} · identificado como {}", discado,
+    LOG_INFO(alvo_log::aplicativo, "[chamada] discando para {} · identificado como {}", discado,
              rotulo_numero_externo(rotular_contato(contato)));
 
     auto convite = co_await iniciar_convite(*sessao, discado, std::move(audio), std::move(dispositivos));
     if (!convite) {
-        LOG_ERROR(alvo_log, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
+        LOG_ERROR(alvo_log::aplicativo, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
         co_return falha(std::move(convite.erro()));
     }
 
@@ -305,7 +305,7 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     if (substituida) {
         // A tentativa anterior não fica tocando no destino: CANCEL sem esperar, registro fechado.
         substituida->cancelada->store(true, std::memory_order_release);
-        LOG_INFO(alvo_log, "[chamada] cancelando a chamada para {}", substituida->numero);
+        LOG_INFO(alvo_log::aplicativo, "[chamada] cancelando a chamada para {}", substituida->numero);
         if (substituida->dialogo_saida) asio::co_spawn(ex, substituida->dialogo_saida->cancelar(), asio::detached);
         co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
     }

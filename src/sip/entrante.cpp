@@ -2,16 +2,14 @@
 
 #include "diagnostico/log.hpp"
 #include "diagnostico/utf8_log.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/chamador.hpp"
 
 #include <limits>
 
-
 namespace brivo::sip {
 
 namespace {
-
-constexpr const char* alvo_log = "app_tui_lib::sip::entrante";
 
 using pilha::TransacaoServidor;
 
@@ -23,7 +21,7 @@ void responder(const std::shared_ptr<TransacaoServidor>& tx, std::uint16_t statu
 void entregar_ao_dialogo(const std::shared_ptr<dialogo::DialogoConvite>& d,
                          const std::shared_ptr<TransacaoServidor>& tx) {
     const auto& req = tx->requisicao();
-    if (req.metodo == "BYE") LOG_INFO(alvo_log, "[entrante] BYE recebido da central: {}", motivo_bye(req));
+    if (req.metodo == "BYE") LOG_INFO(alvo_log::entrante, "[entrante] BYE recebido da central: {}", motivo_bye(req));
     if (d->fase() == dialogo::Fase::terminated) {
         // Num diálogo que acabou, um INVITE não pode abrir sessão; o resto só é confirmado.
         responder(tx, req.metodo == "INVITE" ? 481 : 200);
@@ -41,14 +39,14 @@ Seguir receber_convite(EntradasRecepcao& e, std::shared_ptr<TransacaoServidor> t
     auto [emissor, receptor] = nucleo::canal_ilimitado<dialogo::EventoDialogo>();
     auto servidor = e.dialogos->servidor(tx, std::move(emissor), e.contato);
     if (!servidor) {
-        LOG_DEBUG(alvo_log, "[entrante] transação sem diálogo: {}", servidor.erro().exibir());
+        LOG_DEBUG(alvo_log::entrante, "[entrante] transação sem diálogo: {}", servidor.erro().exibir());
         responder(tx, 481);
         return Seguir::sim;
     }
     auto d = std::move(*servidor);
     const auto& invite = tx->requisicao();
     auto chamador = identificar_chamador(invite);
-    if (auto r = d->tocar(); !r) LOG_WARN(alvo_log, "[entrante] falha ao sinalizar toque: {}", r.erro().exibir());
+    if (auto r = d->tocar(); !r) LOG_WARN(alvo_log::entrante, "[entrante] falha ao sinalizar toque: {}", r.erro().exibir());
     if (tx->cancelada()) {
         // O CANCEL cruzou a criação do diálogo: ele fica encerrado, não na fila.
         (void)d->rejeitar(487);
@@ -74,7 +72,7 @@ Seguir tratar(EntradasRecepcao& e, std::shared_ptr<TransacaoServidor> tx) {
         return Seguir::sim;
     }
     if (req.metodo == "INVITE") return receber_convite(e, std::move(tx));
-    LOG_DEBUG(alvo_log, "[entrante] recebido {}", req.metodo);
+    LOG_DEBUG(alvo_log::entrante, "[entrante] recebido {}", req.metodo);
     // Um CANCEL sem INVITE pendente não tem o que cancelar (RFC 3261 §9.2).
     responder(tx, req.metodo == "CANCEL" ? 481 : 200);
     return Seguir::sim;

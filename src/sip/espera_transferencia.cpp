@@ -4,6 +4,7 @@
 #include "midia/sdp.hpp"
 #include "nucleo/tempo.hpp"
 #include "nucleo/texto.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/chamada_estabelecida.hpp"
 #include "sip/convite.hpp"
 #include "sip/pedidos_chamada.hpp"
@@ -11,16 +12,12 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-
 namespace brivo::sip {
 
 using namespace asio::experimental::awaitable_operators;
 using nucleo::falha;
 
 namespace {
-
-constexpr const char* alvo_log = "app_tui_lib";
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 /// Um handle da chamada atual; o compartimento fica com ela.
 asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& chamada_atual,
@@ -33,7 +30,7 @@ asio::awaitable<std::shared_ptr<ChamadaAtual>> copiar_chamada(SlotChamadaAtual& 
 
 asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_atual, bool em_espera,
                                                     std::chrono::steady_clock::duration prazo) {
-    LOG_INFO(alvo_log, "[chamada] {} a chamada", em_espera ? "colocando em espera" : "retomando");
+    LOG_INFO(alvo_log::aplicativo, "[chamada] {} a chamada", em_espera ? "colocando em espera" : "retomando");
     nucleo::OrdemTravas posse;
     auto chamada = co_await copiar_chamada(chamada_atual, posse);
     if (!chamada || !chamada->midia) co_return falha("Nenhuma chamada em andamento.");
@@ -45,9 +42,9 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     // A versão gasta fica gasta, mesmo que a central recuse: nenhum SDP repete uma versão.
     const auto versao = midia.proxima_versao_sdp();
     auto corpo = midia::reescrever_direcao_sdp(midia.sdp_local, direcao, versao);
-    LOG_INFO(alvo_log_chamada, "[sip >] re-INVITE para {} a espera · direção SDP={} · versão SDP={}",
+    LOG_INFO(alvo_log::chamada, "[sip >] re-INVITE para {} a espera · direção SDP={} · versão SDP={}",
              em_espera ? "ativar" : "retomar", direcao, versao);
-    LOG_DEBUG(alvo_log_chamada, "[sip >] SDP do re-INVITE:\n{}", corpo);
+    LOG_DEBUG(alvo_log::chamada, "[sip >] SDP do re-INVITE:\n{}", corpo);
 
     auto dialogo = chamada->dialogo();
     if (!dialogo) co_return falha("Chamada sem diálogo ativo.");
@@ -60,7 +57,7 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     if (!avaliada) co_return falha(std::move(avaliada.erro()));
     midia.em_espera->store(em_espera, std::memory_order_relaxed);
     seguir_resposta_do_par(midia, (*std::get<0>(r))->corpo);
-    LOG_INFO(alvo_log_chamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
+    LOG_INFO(alvo_log::chamada, "[chamada] espera {} pela central", em_espera ? "ativada" : "retomada");
     co_return em_espera;
 }
 
@@ -72,7 +69,7 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
         if (!*sessao || !**sessao) co_return falha("O ramal não está conectado.");
         dominio = texto_dominio((**sessao)->uri_registro);
     }
-    LOG_INFO(alvo_log, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
+    LOG_INFO(alvo_log::aplicativo, "[chamada] transferindo para {} no domínio {}", nucleo::aparar_espacos(destino), dominio);
     auto chamada = co_await copiar_chamada(s.chamada_atual, posse);
     if (!chamada) co_return falha("Nenhuma chamada em andamento.");
     auto uri = destino_transferencia(destino, dominio);

@@ -1,14 +1,13 @@
 #include "sip/pedidos_chamada.hpp"
 
 #include "diagnostico/log.hpp"
+#include "sip/alvos_log.hpp"
 
 namespace brivo::sip {
 
 using nucleo::falha;
 
 namespace {
-
-constexpr const char* alvo_log_chamada = "app_tui_lib::sip::chamada";
 
 bool sucesso(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -17,11 +16,11 @@ bool sucesso(std::uint16_t status) { return status >= 200 && status <= 299; }
 nucleo::Resultado<void> avaliar_resposta_espera(const RespostaPedido& resposta, bool encerrada) {
     if (!resposta) return falha("Não foi possível alterar a espera na central: " + resposta.erro().exibir());
     if (!*resposta) {
-        LOG_WARN(alvo_log_chamada, "[sip <] re-INVITE de espera terminou sem resposta SIP");
+        LOG_WARN(alvo_log::chamada, "[sip <] re-INVITE de espera terminou sem resposta SIP");
         return falha("A central não confirmou a alteração da espera. A chamada pode já ter sido encerrada.");
     }
     const auto status = (*resposta)->status;
-    LOG_INFO(alvo_log_chamada, "[sip <] resposta ao re-INVITE de espera: {} {}", status, pilha::frase_padrao(status));
+    LOG_INFO(alvo_log::chamada, "[sip <] resposta ao re-INVITE de espera: {} {}", status, pilha::frase_padrao(status));
     if (!sucesso(status)) {
         return falha("A central recusou a alteração da espera com o código " + std::to_string(status) + ".");
     }

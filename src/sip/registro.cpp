@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "nucleo/tempo.hpp"
+#include "sip/alvos_log.hpp"
 #include "sip/pilha/registro_cliente.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,8 +14,6 @@ namespace brivo::sip {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-constexpr std::string_view alvo_log = "app_tui_lib::sip::registro";
 
 Instante agora() { return std::chrono::steady_clock::now(); }
 
@@ -34,7 +33,7 @@ asio::awaitable<void> anotar_endereco_publico(const EntradasRegistro& e, std::op
     if (ec) co_return;
     auto guarda = co_await e.endereco_publico->travar();
     if (!*guarda || **guarda != ip) {
-        LOG_INFO(alvo_log, "[sip] a central enxerga este cliente como {}", ip.to_string());
+        LOG_INFO(alvo_log::registro, "[sip] a central enxerga este cliente como {}", ip.to_string());
         *guarda = ip;
     }
 }
@@ -54,7 +53,7 @@ asio::awaitable<void> laco_registro(EntradasRegistro& e, std::atomic<bool>& em_r
             if (auto* p = std::get_if<acao::Publicar>(&a)) {
                 e.estado.substituir(p->estado);
             } else if (auto* l = std::get_if<acao::Log>(&a)) {
-                diagnostico::registrar_se_habilitado(l->nivel, alvo_log, __FILE__, __LINE__, std::move(l->texto));
+                diagnostico::registrar_se_habilitado(l->nivel, alvo_log::registro, __FILE__, __LINE__, std::move(l->texto));
             } else if (std::holds_alternative<acao::AnotarEnderecoPublico>(a)) {
                 co_await anotar_endereco_publico(e, cliente->endereco_publico());
             } else if (std::holds_alternative<acao::NovoObjeto>(a)) {
@@ -102,11 +101,11 @@ asio::awaitable<void> manter_registro(EntradasRegistro e) {
         // laço, a espera do token ou o endpoint fechado pelo token); no recuo, sai calada.
         if (e.cancelamento.cancelado() && em_renovacao.load()) e.estado.substituir(EstadoRegistro::desconectado());
         if (fim.index() == 0 && !e.cancelamento.cancelado()) {
-            LOG_ERROR(alvo_log, "[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro");
+            LOG_ERROR(alvo_log::registro, "[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro");
             e.estado.substituir(EstadoRegistro::falha("A conexão com a central caiu. Reconecte o ramal.", false));
         }
     } catch (const std::exception& ex) {
-        LOG_ERROR(alvo_log, "[sip] a tarefa de registro parou: {}", ex.what());
+        LOG_ERROR(alvo_log::registro, "[sip] a tarefa de registro parou: {}", ex.what());
     }
 }
 

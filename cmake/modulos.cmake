@@ -1,16 +1,13 @@
-# brivo_modulo(NOME PASTA [SEM_LOTE] DEPENDE alvos...): uma biblioteca estática com todos os .cpp
-# de src/PASTA. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp"). SEM_LOTE: cada
-# arquivo compila sozinho (ver brivo_compilar_em_lotes).
+# brivo_modulo(NOME PASTA DEPENDE alvos...): uma biblioteca estática com todos os .cpp de
+# src/PASTA, compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
 function(brivo_modulo nome pasta)
-  cmake_parse_arguments(M "SEM_LOTE" "" "DEPENDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPENDE" ${ARGN})
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
   add_library(brivo_${nome} STATIC ${fontes})
   target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})
   brivo_usar_pre_compilados(brivo_${nome})
-  if(NOT M_SEM_LOTE)
-    brivo_compilar_em_lotes(brivo_${nome})
-  endif()
+  brivo_compilar_em_lotes(brivo_${nome})
 endfunction()
 
 # Compilação em lotes (unity build): os .cpp de um alvo entram de oito em oito numa unidade só.
@@ -28,7 +25,7 @@ function(brivo_compilar_em_lotes alvo)
 endfunction()
 
 # Cabeçalhos pré-compilados. O Asio com as corrotinas, o fmt e o nlohmann-json custam vários
-# segundos de análise a cada unidade que os inclui (um terço do tempo de uma unidade típica do SIP
+# segundos de análise a cada unidade que os inclui (um quarto da CPU de uma unidade típica do SIP
 # em -O2). Um só cabeçalho pré-compilado, feito em brivo_nucleo, serve todas as bibliotecas,
 # benchmarks e alvos de fuzz; os testes usam o de brivo_apoio_testes, que soma o GoogleTest. Todos
 # os alvos de um build compilam com as mesmas opções e definições, o que o reuso exige.

@@ -340,14 +340,20 @@ TEST(ClienteHttp, RequisicoesAlemDasVagasEsperamAVez) {
 TEST(ClienteHttp, RequisicoesSimultaneasNoMesmoCliente) {
     PainelFalso painel;
     auto lento = RespostaRoteirizada::json(200, "{}");
-    lento.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(100);
+    lento.comporta = std::make_shared<teste::Comporta>();
     painel.roteirizar("GET", "/lento", lento, -1);
     auto c = cliente();
     asio::io_context ctx;
     int prontas = 0;
     for (int i = 0; i < 5; ++i)
         asio::co_spawn(ctx, pedir_e_contar(c, painel.base_url() + "/lento", prontas), asio::detached);
+    // As respostas só saem com as cinco no painel ao mesmo tempo.
+    std::thread soltar([&] {
+        lento.comporta->esperar_chegadas(5);
+        lento.comporta->soltar();
+    });
     ctx.run();
+    soltar.join();
     EXPECT_EQ(prontas, 5);
 }
 

@@ -3,6 +3,7 @@
 #include "api/erros_http.hpp"
 #include "api/requisicoes.hpp"
 #include "apoio/painel_falso.hpp"
+#include "com_cliente_http.hpp"
 #include "rodar_corrotina.hpp"
 
 #include <asio/detached.hpp>
@@ -20,24 +21,9 @@ using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
 
-ConsultaAmbiente sem_variaveis() {
-    return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-}
-
-OpcoesClienteHttp opcoes(std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
-    OpcoesClienteHttp o;
-    o.prazo_total = prazo;
-    o.ambiente = sem_variaveis();
-    return o;
-}
-
-std::shared_ptr<ClienteHttp> cliente(OpcoesClienteHttp o = opcoes()) {
-    auto c = ClienteHttp::criar(std::move(o));
-    EXPECT_TRUE(c.ok());
-    return *c;
-}
-
-ResultadoHttp enviar(ClienteHttp& c, RequisicaoHttp req) { return rodar(c.enviar(std::move(req))); }
+using teste_http::cliente;
+using teste_http::enviar;
+using teste_http::opcoes;
 
 // Uma porta que ninguém escuta: abre, anota e fecha.
 std::uint16_t porta_fechada() {
@@ -106,9 +92,6 @@ TEST(ClienteHttp, StatusChegaSemJulgamento) {
 
 TEST(ClienteHttp, FalhasDeTransporteTemTipo) {
     PainelFalso painel;
-    auto silencio = RespostaRoteirizada{};
-    silencio.calar = true;
-    painel.roteirizar("GET", "/calado", silencio);
     auto fecha = RespostaRoteirizada{};
     fecha.fechar_sem_resposta = true;
     painel.roteirizar("GET", "/fecha", fecha);
@@ -120,7 +103,6 @@ TEST(ClienteHttp, FalhasDeTransporteTemTipo) {
         TipoErroHttp tipo;
     } casos[] = {
         {"porta recusada", "http://127.0.0.1:" + std::to_string(porta_fechada()) + "/x", TipoErroHttp::conexao},
-        {"servidor calado", painel.base_url() + "/calado", TipoErroHttp::tempo_esgotado},
         {"fecha sem responder", painel.base_url() + "/fecha", TipoErroHttp::outro},
         {"URL vazia", "/api/membership/auth/login", TipoErroHttp::outro},
         {"esquema recusado", "ftp://127.0.0.1/x", TipoErroHttp::outro},
@@ -131,19 +113,6 @@ TEST(ClienteHttp, FalhasDeTransporteTemTipo) {
         EXPECT_EQ(r.erro().tipo, caso.tipo) << caso.nome << ": " << r.erro().descricao;
         EXPECT_FALSE(r.erro().descricao.empty());
     }
-}
-
-TEST(ClienteHttp, CorpoIncompletoNoPrazoChegaComStatus) {
-    PainelFalso painel;
-    auto trava = RespostaRoteirizada::json(200, R"({"success":true,"data":{"access_token":"x"}})");
-    trava.travar_apos_cabecalhos = true;
-    painel.roteirizar("POST", "/login", trava);
-    auto c = cliente(opcoes(std::chrono::milliseconds(400)));
-    auto r = enviar(*c, {MetodoHttp::post, painel.base_url() + "/login", {}, std::string("{}")});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->status, 200);
-    ASSERT_TRUE(r->falha_corpo);
-    EXPECT_EQ(r->falha_corpo->tipo, TipoErroHttp::tempo_esgotado);
 }
 
 TEST(ClienteHttp, ForaDe2xxNaoEsperaOCorpoQuandoPedido) {
@@ -351,7 +320,7 @@ asio::awaitable<void> pedir_e_contar(std::shared_ptr<ClienteHttp> c, std::string
 TEST(ClienteHttp, RequisicoesAlemDasVagasEsperamAVez) {
     PainelFalso painel;
     auto lento = RespostaRoteirizada::json(200, "{}");
-    lento.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(50);
+    lento.comporta = std::make_shared<teste::Comporta>();  // as primeiras seguram as vagas
     painel.roteirizar("GET", "/lento", lento, -1);
     auto threads = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
@@ -363,6 +332,7 @@ TEST(ClienteHttp, RequisicoesAlemDasVagasEsperamAVez) {
         asio::co_spawn(ctx, pedir_e_contar(cliente(), painel.base_url() + "/lento", prontas), asio::detached);
     ctx.run_one();  // as primeiras já estão no motor
     EXPECT_LE(threads(), antes + 1);  // no máximo a do motor, se este teste for o primeiro
+    lento.comporta->soltar();
     ctx.run();
     EXPECT_EQ(prontas, 300);
 }
@@ -370,14 +340,20 @@ TEST(ClienteHttp, RequisicoesAlemDasVagasEsperamAVez) {
 TEST(ClienteHttp, RequisicoesSimultaneasNoMesmoCliente) {
     PainelFalso painel;
     auto lento = RespostaRoteirizada::json(200, "{}");
-    lento.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(100);
+    lento.comporta = std::make_shared<teste::Comporta>();
     painel.roteirizar("GET", "/lento", lento, -1);
     auto c = cliente();
     asio::io_context ctx;
     int prontas = 0;
     for (int i = 0; i < 5; ++i)
         asio::co_spawn(ctx, pedir_e_contar(c, painel.base_url() + "/lento", prontas), asio::detached);
+    // As respostas só saem com as cinco no painel ao mesmo tempo.
+    std::thread soltar([&] {
+        lento.comporta->esperar_chegadas(5);
+        lento.comporta->soltar();
+    });
     ctx.run();
+    soltar.join();
     EXPECT_EQ(prontas, 5);
 }
 

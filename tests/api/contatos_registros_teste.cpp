@@ -15,6 +15,7 @@ namespace brivo::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using teste::Comporta;
 using teste::PainelFalso;
 using teste::RespostaRoteirizada;
 using teste::rodar;
@@ -229,11 +230,12 @@ TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
 TEST_F(ComPainel, AberturaSeguraASessaoDuranteATroca) {
     entrar();
     RespostaRoteirizada lenta = RespostaRoteirizada::json(201, R"({"id":4})");
-    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
+    lenta.comporta = std::make_shared<Comporta>();
     painel.roteirizar("POST", "/api/tui/chamadas", lenta);
     std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt, {})); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(lenta.comporta->esperar_chegadas());
     EXPECT_FALSE(slot.tentar_travar({})) << "a sessão fica travada até a resposta";
+    lenta.comporta->soltar();
     t.join();
     EXPECT_TRUE(slot.tentar_travar({}));
     EXPECT_EQ(**id_registro.tentar_travar({}), 4);
@@ -341,14 +343,15 @@ TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     entrar("joana");
     **slot.tentar_travar({}) = std::nullopt;
     RespostaRoteirizada lenta = RespostaRoteirizada::json(401, R"({"message":"lenta"})");
-    lenta.atraso_antes_dos_cabecalhos = std::chrono::milliseconds(1000);
+    lenta.comporta = std::make_shared<Comporta>();
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);
 
     std::optional<nucleo::Resultado<Json>> r;
     std::thread t([&] { r.emplace(rodar(painel_restaurar_sessao(servicos, slot))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(lenta.comporta->esperar_chegadas());
     entrar("bruno");  // a página desistiu de esperar e o usuário entrou como outro
     const auto do_bruno = chaveiro->itens();
+    lenta.comporta->soltar();
     t.join();
     ASSERT_TRUE(r->ok()) << r->erro();
     EXPECT_EQ(**r, nullptr);
@@ -357,10 +360,12 @@ TEST_F(ComPainel, RestauracaoAtrasadaNaoSubstituiEntradaMaisNova) {
     EXPECT_EQ(log("warn").back(), "[painel] a sessão salva não pôde ser restaurada: " + std::string(texto_sessao_mais_nova));
 
     // Uma saída no meio também vale mais que a restauração.
+    lenta.comporta = std::make_shared<Comporta>();
     painel.roteirizar("POST", "/api/membership/auth/refresh-token", lenta);
     std::thread t2([&] { r.emplace(rodar(painel_restaurar_sessao(servicos, slot))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(lenta.comporta->esperar_chegadas());
     rodar(painel_sair(servicos, slot));
+    lenta.comporta->soltar();
     t2.join();
     EXPECT_EQ(**r, nullptr);
     EXPECT_FALSE(sessao_atual());

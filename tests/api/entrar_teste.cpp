@@ -149,10 +149,6 @@ TEST_F(Entrada, RespostasDeCodigoJulgadas) {
 
 TEST_F(Entrada, RespostasDeLoginJulgadas) {
     const std::string perfil = PainelFalso::perfil_padrao().dump();
-    auto trava = RespostaRoteirizada::json(200, R"({"success":true,"data":{"access_token":"t"}})");
-    trava.travar_apos_cabecalhos = true;
-    auto calado = RespostaRoteirizada{};
-    calado.calar = true;
     auto fecha = RespostaRoteirizada{};
     fecha.fechar_sem_resposta = true;
     auto html = RespostaRoteirizada{502, {{"Content-Type", "text/html"}}, "<html>502</html>"};
@@ -177,8 +173,6 @@ TEST_F(Entrada, RespostasDeLoginJulgadas) {
         {"corpo vazio", RespostaRoteirizada::json(200, ""), "A API respondeu em formato inesperado."},
         {"tipo errado", RespostaRoteirizada::json(200, R"({"success":"true"})"), "A API respondeu em formato inesperado."},
         {"chave repetida", RespostaRoteirizada::json(200, R"({"success":true,"success":true})"), "A API respondeu em formato inesperado."},
-        {"corpo travado no meio", trava, "A API respondeu em formato inesperado."},
-        {"servidor calado", calado, "A API não respondeu a tempo. Verifique a conexão."},
         {"fecha sem responder", fecha, "Falha de comunicação com a API: Empty reply from server"},
     };
     servicos.opcoes_http.prazo_total = std::chrono::milliseconds(500);

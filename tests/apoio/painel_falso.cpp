@@ -4,7 +4,9 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -401,6 +403,15 @@ struct PainelFalso::Interno {
                 espera.expires_after(r.atraso_antes_dos_cabecalhos);
                 co_await espera.async_wait(asio::use_awaitable);
             }
+            if (r.comporta) {
+                // Solta = o timer cancelado, no fio do painel (o timer não é de várias threads).
+                espera.expires_at(asio::steady_timer::time_point::max());
+                auto ex = co_await asio::this_coro::executor;
+                if (r.comporta->reter([&espera, ex] { asio::post(ex, [&espera] { espera.cancel(); }); })) {
+                    std::error_code ec;
+                    co_await espera.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
+            }
             if (r.fechar_sem_resposta) co_return;
             if (r.calar) {
                 espera.expires_after(std::chrono::minutes(10));
@@ -449,6 +460,30 @@ struct PainelFalso::Interno {
         }
     }
 };
+
+bool Comporta::esperar_chegadas(std::size_t n) {
+    std::unique_lock g(trava_);
+    return mudou_.wait_for(g, std::chrono::seconds(10), [&] { return chegadas_ >= n; });
+}
+
+void Comporta::soltar() {
+    std::vector<std::function<void()>> acordar;
+    {
+        std::lock_guard g(trava_);
+        solta_ = true;
+        acordar.swap(acordar_);
+    }
+    for (auto& f : acordar) f();
+}
+
+bool Comporta::reter(std::function<void()> acordar) {
+    std::lock_guard g(trava_);
+    ++chegadas_;
+    mudou_.notify_all();
+    if (solta_) return false;
+    acordar_.push_back(std::move(acordar));
+    return true;
+}
 
 PainelFalso::PainelFalso() : PainelFalso(Opcoes{}) {}
 

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +36,32 @@ struct RequisicaoRecebida {
     nlohmann::ordered_json json() const;  // o corpo analisado (lança se não for JSON)
 };
 
+/// Segura respostas roteirizadas até o teste soltá-las: o teste age enquanto o cliente espera,
+/// sem contar com o relógio. Depois de solta, deixa passar todas as que ainda chegarem. Quem a
+/// usa a solta antes de o painel parar: as respostas presas acordam no fio dele.
+class Comporta {
+public:
+    /// Bloqueia até `n` requisições terem chegado a ela; falso se não chegarem em 10 s.
+    bool esperar_chegadas(std::size_t n = 1);
+    void soltar();
+    /// Do painel: anota uma chegada e guarda como acordá-la; falso se já está solta.
+    bool reter(std::function<void()> acordar);
+
+private:
+    std::mutex trava_;
+    std::condition_variable mudou_;
+    std::size_t chegadas_ = 0;
+    bool solta_ = false;
+    std::vector<std::function<void()>> acordar_;
+};
+
 struct RespostaRoteirizada {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> cabecalhos;
     std::string corpo;
     std::chrono::milliseconds atraso_antes_dos_cabecalhos{0};
+    /// Segura a resposta (antes dos cabeçalhos) até a comporta ser solta.
+    std::shared_ptr<Comporta> comporta{};
     /// Manda os cabeçalhos (com o Content-Length do corpo inteiro) e metade do corpo, e cala.
     bool travar_apos_cabecalhos = false;
     /// Fecha a conexão sem mandar nada.

@@ -1,21 +1,19 @@
 // Os eventos que a libpulse pede ao laço servido: descritores, tempos e adiados despachados numa
-// volta, a espera que solta a trava, e eventos soltos no meio do despacho.
+// volta, e eventos soltos no meio do despacho.
 
 #include "plataforma/eventos_pulse.hpp"
 
+#include "eventos_contados.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 using brivo::plataforma::EventosPulse;
+using namespace brivo::teste_pulse;
 
 struct Pipe {
     Pipe() { EXPECT_EQ(::pipe(fd), 0); }
@@ -27,24 +25,6 @@ struct Pipe {
     int fd[2];
 };
 
-timeval daqui_a(std::chrono::microseconds d) {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    const auto us = tv.tv_usec + d.count();
-    tv.tv_sec += us / 1'000'000;
-    tv.tv_usec = us % 1'000'000;
-    if (tv.tv_usec < 0) {
-        tv.tv_usec += 1'000'000;
-        tv.tv_sec -= 1;
-    }
-    return tv;
-}
-
-struct Contagem {
-    int descritor = 0, tempo = 0, adiado = 0, destruidos = 0;
-    int fd = -1;
-};
-
 void ao_ler(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t f, void* u) {
     auto& c = *static_cast<Contagem*>(u);
     EXPECT_TRUE(f & PA_IO_EVENT_INPUT);
@@ -52,7 +32,6 @@ void ao_ler(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t f, void*
     EXPECT_EQ(::read(fd, &b, 1), 1);
     ++c.descritor;
 }
-void ao_vencer(pa_mainloop_api*, pa_time_event*, const timeval*, void* u) { ++static_cast<Contagem*>(u)->tempo; }
 void adiado_que_se_desliga(pa_mainloop_api* a, pa_defer_event* e, void* u) {
     ++static_cast<Contagem*>(u)->adiado;
     a->defer_enable(e, 0);
@@ -85,31 +64,6 @@ TEST(EventosPulse, UmaVoltaDespachaDescritorProntoTempoVencidoEAdiadoLigado) {
     a->defer_enable(adiado, 1);
     EXPECT_EQ(eventos.despachar_adiados(), 1);
     EXPECT_EQ(eventos.despachar_adiados(), 0);
-}
-
-TEST(EventosPulse, EsperaSoltaATravaAteOProximoTempo) {
-    EventosPulse eventos;
-    std::mutex trava;
-    std::unique_lock g(trava);
-    auto* a = eventos.api();
-    Contagem c;
-    const auto quando = daqui_a(200ms);
-    a->time_new(a, &quando, ao_vencer, &c);
-    // Outra thread, já pronta, toma a trava enquanto a volta espera o tempo.
-    std::atomic<bool> pronta{false}, tomou{false};
-    std::thread outra([&] {
-        pronta = true;
-        std::lock_guard h(trava);
-        tomou = true;
-    });
-    while (!pronta) std::this_thread::yield();
-    int despachados = 0;
-    for (int i = 0; i < 10 && despachados == 0; ++i) despachados = eventos.iterar(true, trava);
-    EXPECT_EQ(despachados, 1);
-    EXPECT_EQ(c.tempo, 1);
-    EXPECT_TRUE(tomou);
-    g.unlock();
-    outra.join();
 }
 
 void destruido(pa_mainloop_api*, pa_io_event*, void* u) { ++static_cast<Contagem*>(u)->destruidos; }

@@ -3,17 +3,14 @@
 // tabela de transações servidor.
 #include "sip/pilha/endpoint.hpp"
 
-#include "apoio/transporte_falso.hpp"
-#include "sip_pilha_pares_sessao.hpp"
+#include "com_endpoint_falso.hpp"
 
 #include "sip/pilha/analisador.hpp"
-#include "sip/pilha/registro_cliente.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <set>
 #include <thread>
 
 using namespace brivo;
@@ -23,38 +20,6 @@ using namespace brivo::teste_pilha;
 namespace {
 
 using teste::central_falsa;
-
-struct Fixture : teste::EndpointFalso {
-    using EndpointFalso::EndpointFalso;
-    /// Espera a próxima resposta da transação, até `prazo`; vazio quando nada veio.
-    std::optional<Mensagem> resposta(TransacaoCliente& tx, std::chrono::milliseconds prazo) {
-        auto espera = [&]() -> asio::awaitable<std::optional<Mensagem>> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
-            auto r = co_await (tx.proxima_resposta() || timer.async_wait(asio::use_awaitable));
-            if (r.index() == 1 || !std::get<0>(r).ok()) co_return std::nullopt;
-            co_return std::move(std::get<0>(r)).valor();
-        };
-        return rodar(rt.executor(), espera(), 10s);
-    }
-    std::optional<std::shared_ptr<TransacaoServidor>> requisicao(std::chrono::milliseconds prazo) {
-        auto espera = [&]() -> asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
-            auto r = co_await (ep->proxima_requisicao() || timer.async_wait(asio::use_awaitable));
-            if (r.index() == 1) co_return std::nullopt;
-            co_return std::get<0>(std::move(r));
-        };
-        return rodar(rt.executor(), espera(), 10s);
-    }
-};
-
-Mensagem options_saindo() {
-    auto m = Mensagem::nova_requisicao("OPTIONS", "sip:central.teste");
-    m.adicionar("From", "<sip:7001@central.teste>;tag=a1");
-    m.adicionar("To", "<sip:central.teste>");
-    m.adicionar("Call-ID", "opt1@teste");
-    m.adicionar("CSeq", "1 OPTIONS");
-    return m;
-}
 
 std::string resposta_a(const std::string& via, const std::string& tag = "b2") {
     return fmt::format("SIP/2.0 200 OK\r\nVia: {}\r\nFrom: <sip:7001@central.teste>;tag=a1\r\n"
@@ -66,7 +31,7 @@ std::string resposta_a(const std::string& via, const std::string& tag = "b2") {
 std::string via_de(const Mensagem& req) { return std::string(*req.valor("Via")); }
 
 TEST(EndpointFalso, EnderecoPublicoSoDeRespostaQueCasaComTransacaoNossa) {
-    Fixture f;
+    ComEndpointFalso f;
     auto tx = f.ep->enviar(options_saindo());
     auto branch = via_de(tx->requisicao());
     f.t->injetar(resposta_a(branch + "=40000;received=198.51.100.7"), central_falsa);
@@ -81,7 +46,7 @@ TEST(EndpointFalso, EnderecoPublicoSoDeRespostaQueCasaComTransacaoNossa) {
 }
 
 TEST(EndpointFalso, RespostaComDoisViasOuSentByAlheioEDescartada) {
-    Fixture f;
+    ComEndpointFalso f;
     auto tx = f.ep->enviar(options_saindo());
     auto via = via_de(tx->requisicao());
     auto branch = via.substr(via.find("branch="));
@@ -108,7 +73,7 @@ std::string options_entrando(int n, const std::string& via_extra = ";rport") {
 }
 
 TEST(EndpointFalso, ViaDaRequisicaoGanhaReceivedERportDaOrigem) {
-    Fixture f;
+    ComEndpointFalso f;
     auto origem = central_falsa;
     origem.porta = 40123;
     f.t->injetar(options_entrando(1), origem);
@@ -124,7 +89,7 @@ TEST(EndpointFalso, ViaDaRequisicaoGanhaReceivedERportDaOrigem) {
 }
 
 TEST(EndpointFalso, EmUdpSoACentralFalaConosco) {
-    Fixture f;
+    ComEndpointFalso f;
     auto estranho = EnderecoTransporte{Protocolo::udp, asio::ip::make_address("127.0.0.10"), 5060};
     f.t->injetar(options_entrando(1), estranho);
     auto outra_porta = central_falsa;
@@ -140,7 +105,7 @@ TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
     OpcoesEndpoint o;
     o.max_transacoes_servidor = 4;
     o.max_transacoes_por_origem = 3;
-    Fixture f(o);
+    ComEndpointFalso f(o);
     auto outra = central_falsa;
     outra.porta = 6000;
     for (int i = 0; i < 4; ++i) f.t->injetar(options_entrando(i), central_falsa);  // a quarta passa do limite da origem
@@ -154,26 +119,12 @@ TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
     EXPECT_EQ(std::count(tabela.begin(), tabela.end(), '\n'), 4);
 }
 
-TEST(EndpointFalso, TransacaoClienteEncerradaParaDeRetransmitirESaiDaTabela) {
-    OpcoesEndpoint o;
-    o.timers.t1 = 20ms;
-    Fixture f(o);
-    auto tx = f.ep->enviar(options_saindo());
-    f.t->esperar_enviados(3);  // original e duas retransmissões
-    tx->encerrar();
-    auto r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
-    while (r.ok()) r = rodar(f.rt.executor(), tx->proxima_resposta(), 10s);
-    EXPECT_EQ(rodar(f.rt.executor(), f.ep->descrever(), 10s), "");
-    auto enviados = f.t->enviados().size();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(f.t->enviados().size(), enviados);
-}
-
 TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisicao) {
-    Fixture f;
+    ComEndpointFalso f;
     auto tx = f.ep->enviar(options_saindo());
-    EXPECT_FALSE(f.resposta(*tx, 50ms));
-    EXPECT_FALSE(f.requisicao(50ms));
+    // Prazos já vencidos: as esperas desistem na hora, sem nada ter chegado.
+    EXPECT_FALSE(f.resposta(*tx, 0ms));
+    EXPECT_FALSE(f.requisicao(0ms));
     f.t->injetar(resposta_a(via_de(tx->requisicao())), central_falsa);
     f.t->injetar(options_entrando(1), central_falsa);
     auto r = f.resposta(*tx, 2s);
@@ -184,110 +135,11 @@ TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisica
     EXPECT_EQ(valor((*req)->requisicao(), "Call-ID"), "entra1@teste");
 }
 
-/// Um 200 ao REGISTER `req` (bytes como saíram), com os cabeçalhos de transação copiados.
-std::string ok_ao_registro(const std::string& req) {
-    std::string r = "SIP/2.0 200 OK\r\n";
-    for (std::size_t i = 0, fim; (fim = req.find("\r\n", i)) != std::string::npos && fim > i; i = fim + 2) {
-        auto linha = req.substr(i, fim - i);
-        for (const char* nome : {"Via:", "From:", "Call-ID:", "CSeq:"})
-            if (linha.rfind(nome, 0) == 0) r += linha + "\r\n";
-        if (linha.rfind("To:", 0) == 0) r += linha + ";tag=reg\r\n";
-    }
-    return r + "Content-Length: 0\r\n\r\n";
-}
-
-std::string branch_de(const std::string& bruto) {
-    auto i = bruto.find("branch=");
-    return bruto.substr(i, bruto.find_first_of(";\r", i) - i);
-}
-
-// A espera do primeiro REGISTER vence o prazo de quem chama; o próximo registrar() encerra a
-// transação antiga (que para de retransmitir) e manda o seu na hora, no mesmo Call-ID com CSeq
-// maior, em vez de esperar o Timer F da antiga.
-TEST(EndpointFalso, RegistroNovoEncerraOAnteriorCujaEsperaVenceu) {
-    OpcoesEndpoint o;
-    o.timers.t1 = 20ms;  // Timer F = 1,28 s
-    Fixture f(o);
-    ClienteRegistro cliente(f.ep, CredencialDigest{"7001", "s", std::nullopt});
-    const auto uri = montar_uri_sip("7001", "central.teste", 5060, Protocolo::udp);
-    auto com_prazo = [&]() -> asio::awaitable<bool> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
-        auto r = co_await (cliente.registrar(uri, 60) || timer.async_wait(asio::use_awaitable));
-        co_return r.index() == 1;
-    };
-    ASSERT_TRUE(rodar(f.rt.executor(), com_prazo(), 10s));
-    const auto antigo = branch_de(f.t->enviados().front().bytes);
-
-    auto sem_prazo = [&]() -> asio::awaitable<std::optional<nucleo::Resultado<Mensagem, ErroSip>>> {
-        co_return co_await cliente.registrar(uri, 60);
-    };
-    auto segundo = asio::co_spawn(f.rt.executor(), sem_prazo(), asio::use_future);
-    auto achar_em = [](const std::vector<teste::TransporteFalso::Envio>& env) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < env.size(); ++i)
-            if (env[i].bytes.find("CSeq: 2 REGISTER") != std::string::npos) return i;
-        return std::nullopt;
-    };
-    auto achar_novo = [&] { return achar_em(f.t->enviados()); };
-    const auto inicio = std::chrono::steady_clock::now();
-    f.t->esperar_enviados_ate([&](const auto& env) { return achar_em(env).has_value(); });
-    ASSERT_TRUE(achar_novo());
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 500ms);
-    auto novo = f.t->enviados()[*achar_novo()].bytes;
-    EXPECT_EQ(valor(*analisar_mensagem(novo), "Call-ID"), valor(*analisar_mensagem(f.t->enviados().front().bytes), "Call-ID"));
-    f.t->injetar(ok_ao_registro(novo), central_falsa);
-    ASSERT_EQ(segundo.wait_for(5s), std::future_status::ready);
-    auto r = segundo.get();
-    ASSERT_TRUE(r && r->ok());
-    EXPECT_EQ((*r)->status, 200);
-
-    std::this_thread::sleep_for(300ms);
-    auto env = f.t->enviados();
-    for (auto i = *achar_novo(); i < env.size(); ++i) EXPECT_EQ(env[i].bytes.find(antigo), std::string::npos) << antigo << "\n" << env[i].bytes;
-}
-
-std::string pedido_do_par(const std::string& metodo, const std::string& branch, int cseq,
-                          const std::string& tag_to = {}) {
-    return fmt::format("{0} sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP 127.0.0.9:5060;branch={1}\r\n"
-                       "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>{2}\r\n"
-                       "Call-ID: mescla@teste\r\nCSeq: {3} {0}\r\nMax-Forwards: 70\r\n"
-                       "Content-Length: 0\r\n\r\n",
-                       metodo, branch, tag_to.empty() ? "" : ";tag=" + tag_to, cseq);
-}
-
-// §8.2.2.2: a mesma requisição (Call-ID, tag do From e CSeq) chegando por outro ramo, sem tag no
-// To, recebe 482 pela transação nova; a repetição do primeiro ramo, outro CSeq e um pedido com
-// tag no To seguem o caminho normal.
-TEST(EndpointFalso, PedidoMescladoPorOutroRamoRecebe482) {
-    for (std::string metodo : {"INVITE", "MESSAGE"}) {
-        SCOPED_TRACE(metodo);
-        Fixture f;
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), central_falsa);
-        auto primeira = f.requisicao(2s);
-        ASSERT_TRUE(primeira && *primeira);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm2", 1), central_falsa);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm1", 1), central_falsa);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm3", 2), central_falsa);
-        f.t->injetar(pedido_do_par(metodo, "z9hG4bKm4", 1, "nossa"), central_falsa);
-        std::set<std::string> entregues;
-        while (auto tx = f.requisicao(300ms)) entregues.insert(branch_de(std::string(*(*tx)->requisicao().valor("Via"))));
-        EXPECT_EQ(entregues, (std::set<std::string>{"branch=z9hG4bKm3", "branch=z9hG4bKm4"}));
-        std::size_t mesclados = 0;
-        for (auto& e : f.t->enviados()) {
-            if (e.bytes.rfind("SIP/2.0 482", 0) != 0) continue;
-            ++mesclados;
-            EXPECT_EQ(branch_de(e.bytes), "branch=z9hG4bKm2");
-            EXPECT_NE(e.bytes.find("To: <sip:7001@central.teste>;tag="), std::string::npos);
-        }
-        EXPECT_GE(mesclados, 1u);
-    }
-}
-
 // O corpo de um pedido fica na tabela enquanto o agente tem a transação; com a resposta final
 // dada e a ponta largada (ou num 482, que o agente nunca vê) ele sai, sem esperar os 64·T1 da
 // transação servidor.
 TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
-    Fixture f;
+    ComEndpointFalso f;
     auto com_corpo = [](const std::string& branch) {
         auto m = pedido_do_par("MESSAGE", branch, 1);
         m.replace(m.find("Content-Length: 0"), std::string::npos,
@@ -321,7 +173,7 @@ TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
     OpcoesEndpoint o;
     o.max_transacoes_servidor = 5000;
     o.max_transacoes_por_origem = 5000;
-    Fixture f(o);
+    ComEndpointFalso f(o);
     for (int i = 0; i < 300; ++i) {
         auto inv = options_entrando(i);
         inv.replace(0, 7, "INVITE");

@@ -165,7 +165,8 @@ nucleo::Resultado<JanelaWeb*> Aplicativo::criar_janela(const OpcoesJanela& opcoe
         gtk_, contexto_web_, politicas_, opcoes, icone_,
         [this](JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta) {
             tratar_mensagem(janela, valor, resposta);
-        });
+        },
+        contexto_.scripts_extras);
     JanelaWeb* ponteiro = nova.get();
     janelas_.emplace(opcoes.rotulo, std::move(nova));
     return ponteiro;

@@ -17,6 +17,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace brivo::testes {
 namespace {
@@ -70,6 +80,71 @@ private:
     std::optional<Processo> processo_;
 };
 
+/// Um servidor HTTP de loopback que anota o caminho de cada pedido e responde uma página curta.
+class ServidorHttp {
+public:
+    ServidorHttp() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            ADD_FAILURE() << "servidor HTTP: " << std::strerror(errno);
+        porta_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { servir(); });
+    }
+    ~ServidorHttp() {
+        parar_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t porta() const { return porta_; }
+    std::vector<std::string> caminhos() {
+        std::lock_guard t(m_);
+        return caminhos_;
+    }
+
+private:
+    void servir() {
+        while (!parar_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string pedido;
+            char bloco[2048];
+            for (int i = 0; i < 20 && pedido.find("\r\n\r\n") == std::string::npos; ++i) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 100) <= 0) continue;
+                const ssize_t lidos = ::read(c, bloco, sizeof bloco);
+                if (lidos <= 0) break;
+                pedido.append(bloco, std::size_t(lidos));
+            }
+            const auto espaco = pedido.find(' ');
+            const auto fim = pedido.find(' ', espaco + 1);
+            if (espaco != std::string::npos && fim != std::string::npos) {
+                std::lock_guard t(m_);
+                caminhos_.push_back(pedido.substr(espaco + 1, fim - espaco - 1));
+            }
+            const std::string corpo = "<!doctype html><title>fora</title><p>uma página de fora</p>";
+            const std::string resposta = fmt::format(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                corpo.size(), corpo);
+            [[maybe_unused]] auto escritos = ::write(c, resposta.data(), resposta.size());
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t porta_ = 0;
+    std::atomic<bool> parar_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<std::string> caminhos_;
+};
+
 TEST(RoteiroJanela, SairNoMeioDeUmaChamadaDesligaAntesDeSair) {
     teste::OpcoesKamailio opcoes;
     opcoes.chamadas = true;
@@ -114,6 +189,43 @@ if (window.top === window) (async () => {{
     EXPECT_NE(bye, std::string::npos) << log;
     EXPECT_NE(encerrada, std::string::npos) << log;
     EXPECT_GT(bye, log.find("encerrando o aplicativo")) << log;
+}
+
+// Uma página de fora nunca chega à ponte: a política de conteúdo não deixa a página carregar uma
+// moldura de outra origem, window.open não abre nada e a navegação para fora é recusada. O
+// servidor de loopback prova de fora que nenhum pedido chegou; se alguma página de fora
+// carregasse, o roteiro (posto em todas as molduras) tentaria a ponte e contaria ao servidor.
+TEST(RoteiroJanela, PaginaDeOutraOrigemNaoChegaAPonte) {
+    ServidorHttp servidor;
+    ComRoteiro app(fmt::format(R"js(
+const fora = "http://127.0.0.1:{}";
+if (location.protocol === "brivo:") {{
+  if (window.top === window) (async () => {{
+    const moldura = document.createElement("iframe");
+    moldura.src = fora + "/moldura";
+    document.body.appendChild(moldura);
+    await pausa(800);
+    const janela = window.open(fora + "/janela");
+    await anotar("window.open deu " + (janela ? "uma janela" : "nada"));
+    location.href = fora + "/navegacao";
+    await pausa(1500);
+    anotar("ainda em " + location.href);
+  }})();
+}} else {{
+  const relatar = (t) => {{ new Image().src = fora + "/resultado?" + encodeURIComponent(t); }};
+  const ponte = window.webkit?.messageHandlers?.brivo;
+  if (!ponte) relatar("sem ponte");
+  else ponte.postMessage({{ cmd: "tui_pendente", args: {{}} }}).then(
+    (v) => relatar("aceito " + JSON.stringify(v)), (e) => relatar("recusado " + e.message));
+}}
+)js",
+                               servidor.porta()));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: ainda em ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: window.open deu nada"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: ainda em brivo://app/index.html"), std::string::npos) << app.log();
+    EXPECT_TRUE(servidor.caminhos().empty()) << servidor.caminhos().front();
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }
 
 

@@ -228,6 +228,66 @@ if (location.protocol === "brivo:") {{
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }
 
+// A janela de diagnóstico: create_webview_window abre uma segunda visão, decorada, 1080 x 720,
+// no mesmo contexto web (o armazenamento local escrito numa janela é lido na outra); a página
+// recebe "created"; um segundo pedido traz a janela existente de volta em vez de criar outra.
+TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    const std::string marca = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    ComRoteiro app(fmt::format(R"js(
+(async () => {{
+  const titulo = await brivo("plugin:window|title");
+  if (titulo === "Brivo Tui") {{
+    const eventos = [];
+    const anterior = window.brivoEvento;
+    window.brivoEvento = (nome, carga) => {{
+      if (nome === "created" || nome === "error") eventos.push(nome + " " + JSON.stringify(carga));
+      if (anterior) anterior(nome, carga);
+    }};
+    localStorage.setItem("roteiro-marca", "{}");
+    const opcoes = {{ label: "diagnostico", url: "index.html?janela=diagnostico",
+      title: "Brivo Tui | Diagnóstico da linha", width: 1080, height: 720, minWidth: 760, minHeight: 520,
+      center: true, resizable: true, maximizable: true, decorations: true }};
+    await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
+    for (let i = 0; i < 50 && eventos.length < 1; i++) await pausa(100);
+    await anotar("primeiro pedido: " + eventos.join("; "));
+    // O teste fecha (esconde) a janela; o segundo pedido a traz de volta.
+    for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible", {{ label: "diagnostico" }})); i++) await pausa(100);
+    await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
+    for (let i = 0; i < 50 && eventos.length < 2; i++) await pausa(100);
+    const visoes = await brivo("plugin:webview|get_all_webviews");
+    anotar("segundo pedido: " + eventos[1] + "; visões " + visoes.map((v) => v.label).join(","));
+  }} else if (titulo === "Brivo Tui | Diagnóstico da linha") {{
+    anotar("o diagnóstico lê " + localStorage.getItem("roteiro-marca"));
+  }}
+}})();
+)js",
+                               marca));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: primeiro pedido: ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: primeiro pedido: created {\"janela\":\"diagnostico\"}"), std::string::npos)
+        << app.log();
+    std::optional<Window> diagnostico;
+    ASSERT_TRUE(esperar([&] { return (diagnostico = tela.janela("Brivo Tui | Diagnóstico da linha")) &&
+                                     tela.visivel(*diagnostico); }, 10s));
+    const auto g = tela.geometria(*diagnostico);
+    EXPECT_EQ(g.largura, 1080);
+    EXPECT_EQ(g.altura, 720);
+    EXPECT_NE(tela.decoracoes(*diagnostico), std::optional<long>(0));
+    EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico lê " + marca, 10s)) << app.log();
+
+    tela.pedir_fechamento(*diagnostico);
+    ASSERT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 10s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: segundo pedido: ", 15s)) << app.log();
+    EXPECT_NE(app.log().find("segundo pedido: created {\"janela\":\"diagnostico\"}; visões diagnostico,main"),
+              std::string::npos)
+        << app.log();
+    EXPECT_TRUE(tela.visivel(*diagnostico));
+    EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
 
 }  // namespace
 }  // namespace brivo::testes

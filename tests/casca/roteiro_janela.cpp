@@ -13,6 +13,7 @@
 #include "apoio/kamailio_processo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "apoio/som_virtual.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -284,6 +285,45 @@ TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
         << app.log();
     EXPECT_TRUE(tela.visivel(*diagnostico));
     EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// O toque da página: o WAV do esquema do aplicativo, buscado, feito Blob e tocado de uma URL
+// blob: sem clique, com a janela escondida na bandeja, sai no alto-falante virtual (800 Hz).
+TEST(RoteiroJanela, ToqueDeUmBlobSaiNoAltoFalante) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    ComRoteiro app(R"js(
+if (window.top === window) (async () => {
+  try {
+    const blob = await (await fetch("/toque.wav")).blob();
+    const url = URL.createObjectURL(blob);
+    await anotar("toque pronto");
+    // O teste esconde a janela: é aí que o toque toca.
+    for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible")); i++) await pausa(50);
+    const audio = new Audio(url);
+    const acabou = new Promise((r) => { audio.onended = r; });
+    await audio.play();
+    await acabou;
+    anotar("toque tocado de " + url.slice(0, 5));
+  } catch (e) { anotar("o toque falhou: " + e.name + " " + e.message); }
+})();
+)js");
+    std::optional<Window> janela;
+    ASSERT_TRUE(esperar([&] { return (janela = tela.janela("Brivo Tui")) && tela.visivel(*janela); }, 30s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: toque pronto", 30s)) << app.log();
+    PastaTemporaria pasta;
+    auto gravado = gravar_alto_falante(pasta.caminho, 2, [&] {
+        tela.pedir_fechamento(*janela);
+        EXPECT_TRUE(app.no_log("[ui] roteiro: toque tocado de blob:", 10s)) << app.log();
+    });
+    // Estéreo intercalado: o canal esquerdo.
+    std::vector<std::int16_t> esquerdo;
+    for (std::size_t i = 0; i < gravado.size(); i += 2) esquerdo.push_back(gravado[i]);
+    auto sinal = trecho_com_sinal(esquerdo, 48000, 1000);
+    ASSERT_GE(sinal.size(), 48000u * 6 / 10) << app.log();
+    EXPECT_NEAR(frequencia(sinal, 48000), 800.0, 8.0);
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }

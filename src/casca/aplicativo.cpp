@@ -184,7 +184,7 @@ void Aplicativo::encerrar(int codigo) {
     if (encerrando_) return;
     encerrando_ = true;
     codigo_saida_ = codigo;
-    LOG_INFO(alvo, "[diagnostico] encerrando o aplicativo");
+    LOG_INFO(alvo, "[diagnostico] encerrando o aplicativo · {} respostas pendentes à página", respostas_pendentes());
     // Uma chamada em curso é desligada antes: a outra ponta não fica falando com um processo
     // que sumiu. O BYE tem prazo curto; sem resposta a tempo, sai assim mesmo.
     auto sair = std::make_shared<bool>(false);

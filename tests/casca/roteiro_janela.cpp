@@ -146,6 +146,15 @@ private:
     std::vector<std::string> caminhos_;
 };
 
+/// A memória residente (VmRSS) de um processo, em KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(status, linha))
+        if (linha.starts_with("VmRSS:")) return std::stol(linha.substr(6));
+    return -1;
+}
+
 TEST(RoteiroJanela, SairNoMeioDeUmaChamadaDesligaAntesDeSair) {
     teste::OpcoesKamailio opcoes;
     opcoes.chamadas = true;
@@ -328,6 +337,46 @@ if (window.top === window) (async () => {
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }
 
+// 10.000 chamadas pela ponte (metade ao núcleo, metade à casca), em cinco rodadas, cada uma
+// terminada por uma recarga com 50 chamadas ao núcleo ainda sem resposta. No fim nenhuma
+// resposta fica pendente (a casca conta as vivas e diz quantas ao sair) e a memória do processo
+// da interface não cresce mais que 8 MiB entre a primeira rodada e a última: medido, uns 3 MiB
+// (o alocador se acomodando); 1 KiB retido por chamada nas 8.000 já passaria do limite.
+TEST(RoteiroJanela, DezMilChamadasERecargasNaoDeixamPendencia) {
+    ComRoteiro app(R"js(
+if (window.top === window) (async () => {
+  await pausa(200);
+  const rodada = Number(sessionStorage.getItem("rodada") || 0);
+  if (rodada >= 5) {
+    // A página mínima consulta tui_pendente a cada 900 ms: parada, nada fica em voo.
+    for (let i = 1; i < 1000; i++) clearInterval(i);
+    await pausa(1000);
+    await anotar("fim");
+    return;
+  }
+  sessionStorage.setItem("rodada", String(rodada + 1));
+  for (let lote = 0; lote < 20; lote++) {
+    const pedidos = [];
+    for (let i = 0; i < 100; i++) pedidos.push(brivo(i % 2 ? "tui_pendente" : "plugin:app|version"));
+    await Promise.all(pedidos);
+  }
+  await anotar("rodada " + (rodada + 1));
+  for (let i = 0; i < 50; i++) brivo("tui_pendente").catch(() => {});
+  location.reload();
+})();
+)js");
+    ASSERT_TRUE(app.no_log("[ui] roteiro: rodada 1", 30s)) << app.log();
+    const long antes = rss_kib(app.processo().pid());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: fim", 60s)) << app.log();
+    const long depois = rss_kib(app.processo().pid());
+    std::this_thread::sleep_for(300ms);  // a resposta do último log_registrar
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+    EXPECT_NE(app.log().find("encerrando o aplicativo · 0 respostas pendentes à página"), std::string::npos)
+        << app.log();
+    std::cerr << "VmRSS da interface: " << antes << " KiB depois da 1ª rodada, " << depois << " KiB no fim\n";
+    EXPECT_LT(depois - antes, 8 * 1024);
+}
 
 }  // namespace
 }  // namespace brivo::testes

@@ -165,7 +165,8 @@ nucleo::Resultado<JanelaWeb*> Aplicativo::criar_janela(const OpcoesJanela& opcoe
         gtk_, contexto_web_, politicas_, opcoes, icone_,
         [this](JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta) {
             tratar_mensagem(janela, valor, resposta);
-        });
+        },
+        contexto_.scripts_extras);
     JanelaWeb* ponteiro = nova.get();
     janelas_.emplace(opcoes.rotulo, std::move(nova));
     return ponteiro;
@@ -183,7 +184,7 @@ void Aplicativo::encerrar(int codigo) {
     if (encerrando_) return;
     encerrando_ = true;
     codigo_saida_ = codigo;
-    LOG_INFO(alvo, "[diagnostico] encerrando o aplicativo");
+    LOG_INFO(alvo, "[diagnostico] encerrando o aplicativo · {} respostas pendentes à página", respostas_pendentes());
     // Uma chamada em curso é desligada antes: a outra ponta não fica falando com um processo
     // que sumiu. O BYE tem prazo curto; sem resposta a tempo, sai assim mesmo.
     auto sair = std::make_shared<bool>(false);

@@ -140,6 +140,15 @@ void Aplicativo::executar_comando_casca(JanelaWeb& origem, std::string_view chav
         if (!rotulo_valido(opcoes.rotulo)) return responder(falha(std::string("Rótulo de janela inválido.")));
         if (!endereco_relativo(opcoes.url))
             return responder(falha(std::string("A janela só abre páginas do próprio aplicativo.")));
+        // Pedir de novo uma janela que já existe traz a que está aberta para a frente.
+        if (JanelaWeb* existente = janela(opcoes.rotulo)) {
+            existente->mostrar();
+            existente->desminimizar();
+            existente->focar();
+            responder(nullptr);
+            origem.emitir("created", {{"janela", opcoes.rotulo}});
+            return;
+        }
         opcoes.titulo = texto(o, "title");
         opcoes.largura = inteiro_positivo(o, "width").value_or(800);
         opcoes.altura = inteiro_positivo(o, "height").value_or(600);

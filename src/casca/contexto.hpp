@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brivo::casca {
 
@@ -33,6 +34,9 @@ struct ContextoAplicacao {
     const TabelaRecursos* tabela = nullptr;
     std::string politica_conteudo;
     OpcoesJanela janela_principal;
+    /// Scripts postos em toda página (em todas as molduras), no fim do documento. O executável
+    /// do aplicativo não põe nenhum; o de teste põe o roteiro que faz o papel do usuário.
+    std::vector<std::string> scripts_extras;
 };
 
 /// A janela "main" da configuração: 480 x 600, mínimo 380 x 600, centrada, sem decoração,

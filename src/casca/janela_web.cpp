@@ -31,7 +31,8 @@ void configurar_visao(WebKitSettings* ajustes) {
 }  // namespace
 
 JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, WebKitWebsitePolicies* politicas,
-                     const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador)
+                     const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador,
+                     const std::vector<std::string>& scripts_extras)
     : rotulo_(opcoes.rotulo),
       maximizavel_(opcoes.maximizavel),
       largura_minima_(opcoes.largura_minima),
@@ -51,6 +52,13 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
     conteudo_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(conteudo_, "brivo", nullptr);
     g_signal_connect(conteudo_, "script-message-with-reply-received::brivo", G_CALLBACK(ao_receber), this);
+    for (const auto& fonte : scripts_extras) {
+        WebKitUserScript* script =
+            webkit_user_script_new(fonte.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(conteudo_, script);
+        webkit_user_script_unref(script);
+    }
 
     visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
                                           conteudo_, "website-policies", politicas, nullptr));

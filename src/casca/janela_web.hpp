@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brivo::casca {
 
@@ -22,7 +23,8 @@ using TratadorMensagem = std::function<void(class JanelaWeb&, JSCValue*, WebKitS
 class JanelaWeb {
 public:
     JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, WebKitWebsitePolicies* politicas,
-              const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador);
+              const OpcoesJanela& opcoes, GdkPixbuf* icone, TratadorMensagem tratador,
+              const std::vector<std::string>& scripts_extras = {});
     ~JanelaWeb();
     JanelaWeb(const JanelaWeb&) = delete;
     JanelaWeb& operator=(const JanelaWeb&) = delete;

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 using namespace brivo;
@@ -35,6 +38,14 @@ int main(int argc, char** argv) {
         std::fputs(fmt::format("erro ao iniciar o Brivo Tui: {}\n", contexto.erro()).c_str(), stderr);
         app::encerrar_processo(partida, 101);
     }
+#ifdef BRIVO_ROTEIRO_DE_TESTE
+    // Só no executável dos testes: o roteiro (um arquivo JavaScript) que faz o papel do usuário
+    // na página, pela mesma ponte.
+    if (const char* roteiro = std::getenv("BRIVO_TUI_ROTEIRO")) {
+        std::ifstream arquivo(roteiro, std::ios::binary);
+        contexto->scripts_extras.emplace_back(std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>());
+    }
+#endif
     int codigo;
     {
         casca::Aplicativo aplicativo(partida, std::move(*contexto));

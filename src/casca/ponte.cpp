@@ -6,12 +6,23 @@
 
 namespace brivo::casca {
 
+namespace {
+std::size_t pendentes = 0;
+}
+
+std::size_t respostas_pendentes() { return pendentes; }
+
 RespostaPagina::RespostaPagina(WebKitScriptMessageReply* resposta, JSCContext* contexto)
-    : resposta_(webkit_script_message_reply_ref(resposta)), contexto_(JSC_CONTEXT(g_object_ref(contexto))) {}
+    : resposta_(webkit_script_message_reply_ref(resposta)), contexto_(JSC_CONTEXT(g_object_ref(contexto))) {
+    ++pendentes;
+}
 
 RespostaPagina::~RespostaPagina() {
-    if (resposta_) webkit_script_message_reply_return_error_message(resposta_, "O comando foi interrompido antes de responder.");
-    if (resposta_) webkit_script_message_reply_unref(resposta_);
+    if (resposta_) {
+        webkit_script_message_reply_return_error_message(resposta_, "O comando foi interrompido antes de responder.");
+        webkit_script_message_reply_unref(resposta_);
+        --pendentes;
+    }
     g_object_unref(contexto_);
 }
 
@@ -27,6 +38,7 @@ void RespostaPagina::responder(const app::Resposta& resposta) {
         webkit_script_message_reply_return_error_message(resposta_, resposta.erro().c_str());
     }
     webkit_script_message_reply_unref(std::exchange(resposta_, nullptr));
+    --pendentes;
 }
 
 void entregar_no_principal(std::function<void()> trabalho) {

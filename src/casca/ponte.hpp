@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,10 @@ private:
     WebKitScriptMessageReply* resposta_;
     JSCContext* contexto_;
 };
+
+/// Quantas respostas à página existem e ainda não responderam (só na thread principal). Com a
+/// página parada, zero: uma a mais é uma Promise pendurada ou uma resposta vazada.
+std::size_t respostas_pendentes();
 
 /// Leva um trabalho ao laço principal do GLib (roda na hora quando já se está nele).
 void entregar_no_principal(std::function<void()> trabalho);

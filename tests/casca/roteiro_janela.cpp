@@ -1,0 +1,382 @@
+// O aplicativo inteiro sob o Xvfb, com um roteiro de teste na página (brivo-tui-roteiro) que faz
+// o papel do usuário pela mesma ponte: "Sair" no meio de uma chamada desliga antes de sair, uma
+// página de fora nunca chega à ponte, a janela de diagnóstico abre no mesmo contexto web, um
+// toque tocado de uma URL blob: sai no alto-falante, e milhares de chamadas com recargas no meio
+// não deixam resposta pendente nem memória crescendo.
+
+#include "apoio_janela.hpp"
+#include "servicos_desktop.hpp"
+
+#include "apoio/baresip.hpp"
+#include "apoio/caminhos.hpp"
+#include "apoio/kamailio.hpp"
+#include "apoio/kamailio_processo.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/sinal_audio.hpp"
+#include "apoio/som_virtual.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brivo::testes {
+namespace {
+
+const std::string executavel_roteiro = brivo::teste::dir_build() + "/brivo-tui-roteiro";
+
+/// O que todo roteiro tem: a ponte, uma linha no log do aplicativo ("[ui] roteiro: …") e pausa.
+constexpr std::string_view preludio = R"js(
+const brivo = (cmd, args = {}) => window.webkit.messageHandlers.brivo.postMessage({ cmd, args });
+const anotar = (m) => brivo("log_registrar", { nivel: "info", mensagem: "roteiro: " + m }).catch(() => {});
+const pausa = (ms) => new Promise((r) => setTimeout(r, ms));
+)js";
+
+/// O aplicativo de roteiro rodando, com a área de trabalho de teste e o log dele.
+class ComRoteiro {
+public:
+    explicit ComRoteiro(const std::string& roteiro) {
+        std::ofstream(pasta_.caminho / "roteiro.js") << preludio << roteiro;
+        processo_.emplace(executavel_roteiro, std::vector<std::string>{}, saida(),
+                          std::vector<std::string>{"BRIVO_TUI_ROTEIRO=" + (pasta_.caminho / "roteiro.js").string()});
+    }
+    ~ComRoteiro() {
+        if (bus_) g_object_unref(bus_);
+    }
+    std::filesystem::path saida() const { return pasta_.caminho / "brivo-tui.log"; }
+    std::string log() const { return ler_arquivo(saida()); }
+    bool no_log(std::string_view trecho, std::chrono::milliseconds prazo) {
+        return esperar([&] { return log().find(trecho) != std::string::npos; }, prazo);
+    }
+    Processo& processo() { return *processo_; }
+    ServicosDesktop& desktop() { return desktop_; }
+    GDBusConnection* bus() { return bus_; }
+
+    /// "Sair" no menu da bandeja, como o clique do usuário (Event do dbusmenu).
+    void sair_pela_bandeja() {
+        ASSERT_TRUE(esperar([&] { return !desktop_.itens().empty(); }, 10s)) << log();
+        const std::string item = desktop_.itens().front();
+        const std::string caminho = propriedade_texto(bus_, item, "Menu");
+        const auto menu = menu_da_bandeja(bus_, item, caminho);
+        ASSERT_EQ(menu.size(), 3u);
+        ASSERT_EQ(menu[2].second, "Sair");
+        if (GVariant* r = chamar(bus_, item, caminho.c_str(), "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", menu[2].first, "clicked", g_variant_new_int32(0), 0u)))
+            g_variant_unref(r);
+    }
+
+private:
+    ServicosDesktop desktop_;
+    GDBusConnection* bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    PastaTemporaria pasta_;
+    std::optional<Processo> processo_;
+};
+
+/// Um servidor HTTP de loopback que anota o caminho de cada pedido e responde uma página curta.
+class ServidorHttp {
+public:
+    ServidorHttp() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            ADD_FAILURE() << "servidor HTTP: " << std::strerror(errno);
+        porta_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { servir(); });
+    }
+    ~ServidorHttp() {
+        parar_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t porta() const { return porta_; }
+    std::vector<std::string> caminhos() {
+        std::lock_guard t(m_);
+        return caminhos_;
+    }
+
+private:
+    void servir() {
+        while (!parar_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string pedido;
+            char bloco[2048];
+            for (int i = 0; i < 20 && pedido.find("\r\n\r\n") == std::string::npos; ++i) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 100) <= 0) continue;
+                const ssize_t lidos = ::read(c, bloco, sizeof bloco);
+                if (lidos <= 0) break;
+                pedido.append(bloco, std::size_t(lidos));
+            }
+            const auto espaco = pedido.find(' ');
+            const auto fim = pedido.find(' ', espaco + 1);
+            if (espaco != std::string::npos && fim != std::string::npos) {
+                std::lock_guard t(m_);
+                caminhos_.push_back(pedido.substr(espaco + 1, fim - espaco - 1));
+            }
+            const std::string corpo = "<!doctype html><title>fora</title><p>uma página de fora</p>";
+            const std::string resposta = fmt::format(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                corpo.size(), corpo);
+            [[maybe_unused]] auto escritos = ::write(c, resposta.data(), resposta.size());
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t porta_ = 0;
+    std::atomic<bool> parar_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<std::string> caminhos_;
+};
+
+/// A memória residente (VmRSS) de um processo, em KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(status, linha))
+        if (linha.starts_with("VmRSS:")) return std::stol(linha.substr(6));
+    return -1;
+}
+
+TEST(RoteiroJanela, SairNoMeioDeUmaChamadaDesligaAntesDeSair) {
+    teste::OpcoesKamailio opcoes;
+    opcoes.chamadas = true;
+    teste::Kamailio kam(opcoes);
+    const auto dir = teste::diretorio_de_par("baresip-sair");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(
+        dir / "silencio.wav",
+        fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", kam.porta()));
+    ASSERT_TRUE(esperar([&] { return baresip.log().find("200 OK") != std::string::npos; }, 10s)) << baresip.log();
+
+    // O roteiro conecta o ramal 7001, espera o registro, disca para o 7002 e avisa quando atendeu.
+    ComRoteiro app(fmt::format(R"js(
+if (window.top === window) (async () => {{
+  try {{
+    await brivo("sip_conectar", {{ conta: {{ servidor: "127.0.0.1", porta: {}, usuario: "7001",
+      senha: "segredo-de-teste", dominio: "pbx.test", expira: 300, transporte: "udp", auth_usuario: null }} }});
+    for (let i = 0; i < 100 && (await brivo("sip_estado")).estado !== "registrado"; i++) await pausa(100);
+    await brivo("tui_discar", {{ numero: "7002" }});
+    for (let i = 0; i < 100; i++) {{
+      if ((await brivo("tui_estado_chamada")).fase === "em_chamada") return anotar("em chamada");
+      await pausa(100);
+    }}
+    anotar("a chamada não foi atendida");
+  }} catch (e) {{ anotar("falhou: " + e.message); }}
+}})();
+)js",
+                               kam.porta()));
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: em chamada", 30s)) << app.log();
+    ASSERT_EQ(baresip.log().find("session closed"), std::string::npos) << baresip.log();
+
+    app.sair_pela_bandeja();
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+    // O processo já saiu, e o baresip já tinha recebido o BYE (a sessão fechada pela outra ponta).
+    const std::string visto_pelo_par = baresip.log();
+    EXPECT_NE(visto_pelo_par.find("sip:7001@pbx.test: session closed: Connection reset by peer"), std::string::npos)
+        << visto_pelo_par;
+    const std::string log = app.log();
+    const auto bye = log.find("[sip >] BYE da chamada de saída");
+    const auto encerrada = log.find("[chamada] encerrada pelo atendente");
+    EXPECT_NE(bye, std::string::npos) << log;
+    EXPECT_NE(encerrada, std::string::npos) << log;
+    EXPECT_GT(bye, log.find("encerrando o aplicativo")) << log;
+}
+
+// Uma página de fora nunca chega à ponte: a política de conteúdo não deixa a página carregar uma
+// moldura de outra origem, window.open não abre nada e a navegação para fora é recusada. O
+// servidor de loopback prova de fora que nenhum pedido chegou; se alguma página de fora
+// carregasse, o roteiro (posto em todas as molduras) tentaria a ponte e contaria ao servidor.
+TEST(RoteiroJanela, PaginaDeOutraOrigemNaoChegaAPonte) {
+    ServidorHttp servidor;
+    ComRoteiro app(fmt::format(R"js(
+const fora = "http://127.0.0.1:{}";
+if (location.protocol === "brivo:") {{
+  if (window.top === window) (async () => {{
+    const moldura = document.createElement("iframe");
+    moldura.src = fora + "/moldura";
+    document.body.appendChild(moldura);
+    await pausa(800);
+    const janela = window.open(fora + "/janela");
+    await anotar("window.open deu " + (janela ? "uma janela" : "nada"));
+    location.href = fora + "/navegacao";
+    await pausa(1500);
+    anotar("ainda em " + location.href);
+  }})();
+}} else {{
+  const relatar = (t) => {{ new Image().src = fora + "/resultado?" + encodeURIComponent(t); }};
+  const ponte = window.webkit?.messageHandlers?.brivo;
+  if (!ponte) relatar("sem ponte");
+  else ponte.postMessage({{ cmd: "tui_pendente", args: {{}} }}).then(
+    (v) => relatar("aceito " + JSON.stringify(v)), (e) => relatar("recusado " + e.message));
+}}
+)js",
+                               servidor.porta()));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: ainda em ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: window.open deu nada"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: ainda em brivo://app/index.html"), std::string::npos) << app.log();
+    EXPECT_TRUE(servidor.caminhos().empty()) << servidor.caminhos().front();
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// A janela de diagnóstico: create_webview_window abre uma segunda visão, decorada, 1080 x 720,
+// no mesmo contexto web (o armazenamento local escrito numa janela é lido na outra); a página
+// recebe "created"; um segundo pedido traz a janela existente de volta em vez de criar outra.
+TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    const std::string marca = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    ComRoteiro app(fmt::format(R"js(
+(async () => {{
+  const titulo = await brivo("plugin:window|title");
+  if (titulo === "Brivo Tui") {{
+    const eventos = [];
+    const anterior = window.brivoEvento;
+    window.brivoEvento = (nome, carga) => {{
+      if (nome === "created" || nome === "error") eventos.push(nome + " " + JSON.stringify(carga));
+      if (anterior) anterior(nome, carga);
+    }};
+    localStorage.setItem("roteiro-marca", "{}");
+    const opcoes = {{ label: "diagnostico", url: "index.html?janela=diagnostico",
+      title: "Brivo Tui | Diagnóstico da linha", width: 1080, height: 720, minWidth: 760, minHeight: 520,
+      center: true, resizable: true, maximizable: true, decorations: true }};
+    await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
+    for (let i = 0; i < 50 && eventos.length < 1; i++) await pausa(100);
+    await anotar("primeiro pedido: " + eventos.join("; "));
+    // O teste fecha (esconde) a janela; o segundo pedido a traz de volta.
+    for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible", {{ label: "diagnostico" }})); i++) await pausa(100);
+    await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
+    for (let i = 0; i < 50 && eventos.length < 2; i++) await pausa(100);
+    const visoes = await brivo("plugin:webview|get_all_webviews");
+    anotar("segundo pedido: " + eventos[1] + "; visões " + visoes.map((v) => v.label).join(","));
+  }} else if (titulo === "Brivo Tui | Diagnóstico da linha") {{
+    anotar("o diagnóstico lê " + localStorage.getItem("roteiro-marca"));
+  }}
+}})();
+)js",
+                               marca));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: primeiro pedido: ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: primeiro pedido: created {\"janela\":\"diagnostico\"}"), std::string::npos)
+        << app.log();
+    std::optional<Window> diagnostico;
+    ASSERT_TRUE(esperar([&] { return (diagnostico = tela.janela("Brivo Tui | Diagnóstico da linha")) &&
+                                     tela.visivel(*diagnostico); }, 10s));
+    const auto g = tela.geometria(*diagnostico);
+    EXPECT_EQ(g.largura, 1080);
+    EXPECT_EQ(g.altura, 720);
+    EXPECT_NE(tela.decoracoes(*diagnostico), std::optional<long>(0));
+    EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico lê " + marca, 10s)) << app.log();
+
+    tela.pedir_fechamento(*diagnostico);
+    ASSERT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 10s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: segundo pedido: ", 15s)) << app.log();
+    EXPECT_NE(app.log().find("segundo pedido: created {\"janela\":\"diagnostico\"}; visões diagnostico,main"),
+              std::string::npos)
+        << app.log();
+    EXPECT_TRUE(tela.visivel(*diagnostico));
+    EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// O toque da página: o WAV do esquema do aplicativo, buscado, feito Blob e tocado de uma URL
+// blob: sem clique, com a janela escondida na bandeja, sai no alto-falante virtual (800 Hz).
+TEST(RoteiroJanela, ToqueDeUmBlobSaiNoAltoFalante) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    ComRoteiro app(R"js(
+if (window.top === window) (async () => {
+  try {
+    const blob = await (await fetch("/toque.wav")).blob();
+    const url = URL.createObjectURL(blob);
+    await anotar("toque pronto");
+    // O teste esconde a janela: é aí que o toque toca.
+    for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible")); i++) await pausa(50);
+    const audio = new Audio(url);
+    const acabou = new Promise((r) => { audio.onended = r; });
+    await audio.play();
+    await acabou;
+    anotar("toque tocado de " + url.slice(0, 5));
+  } catch (e) { anotar("o toque falhou: " + e.name + " " + e.message); }
+})();
+)js");
+    std::optional<Window> janela;
+    ASSERT_TRUE(esperar([&] { return (janela = tela.janela("Brivo Tui")) && tela.visivel(*janela); }, 30s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: toque pronto", 30s)) << app.log();
+    PastaTemporaria pasta;
+    auto gravado = gravar_alto_falante(pasta.caminho, 2, [&] {
+        tela.pedir_fechamento(*janela);
+        EXPECT_TRUE(app.no_log("[ui] roteiro: toque tocado de blob:", 10s)) << app.log();
+    });
+    // Estéreo intercalado: o canal esquerdo.
+    std::vector<std::int16_t> esquerdo;
+    for (std::size_t i = 0; i < gravado.size(); i += 2) esquerdo.push_back(gravado[i]);
+    auto sinal = trecho_com_sinal(esquerdo, 48000, 1000);
+    ASSERT_GE(sinal.size(), 48000u * 6 / 10) << app.log();
+    EXPECT_NEAR(frequencia(sinal, 48000), 800.0, 8.0);
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// 10.000 chamadas pela ponte (metade ao núcleo, metade à casca), em cinco rodadas, cada uma
+// terminada por uma recarga com 50 chamadas ao núcleo ainda sem resposta. No fim nenhuma
+// resposta fica pendente (a casca conta as vivas e diz quantas ao sair) e a memória do processo
+// da interface não cresce mais que 8 MiB entre a primeira rodada e a última: medido, uns 3 MiB
+// (o alocador se acomodando); 1 KiB retido por chamada nas 8.000 já passaria do limite.
+TEST(RoteiroJanela, DezMilChamadasERecargasNaoDeixamPendencia) {
+    ComRoteiro app(R"js(
+if (window.top === window) (async () => {
+  await pausa(200);
+  const rodada = Number(sessionStorage.getItem("rodada") || 0);
+  if (rodada >= 5) {
+    // A página mínima consulta tui_pendente a cada 900 ms: parada, nada fica em voo.
+    for (let i = 1; i < 1000; i++) clearInterval(i);
+    await pausa(1000);
+    await anotar("fim");
+    return;
+  }
+  sessionStorage.setItem("rodada", String(rodada + 1));
+  for (let lote = 0; lote < 20; lote++) {
+    const pedidos = [];
+    for (let i = 0; i < 100; i++) pedidos.push(brivo(i % 2 ? "tui_pendente" : "plugin:app|version"));
+    await Promise.all(pedidos);
+  }
+  await anotar("rodada " + (rodada + 1));
+  for (let i = 0; i < 50; i++) brivo("tui_pendente").catch(() => {});
+  location.reload();
+})();
+)js");
+    ASSERT_TRUE(app.no_log("[ui] roteiro: rodada 1", 30s)) << app.log();
+    const long antes = rss_kib(app.processo().pid());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: fim", 60s)) << app.log();
+    const long depois = rss_kib(app.processo().pid());
+    std::this_thread::sleep_for(300ms);  // a resposta do último log_registrar
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+    EXPECT_NE(app.log().find("encerrando o aplicativo · 0 respostas pendentes à página"), std::string::npos)
+        << app.log();
+    std::cerr << "VmRSS da interface: " << antes << " KiB depois da 1ª rodada, " << depois << " KiB no fim\n";
+    EXPECT_LT(depois - antes, 8 * 1024);
+}
+
+}  // namespace
+}  // namespace brivo::testes

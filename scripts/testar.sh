@@ -9,16 +9,17 @@ etapa() { printf '[testar] %d min %02d s: %s\n' $((SECONDS / 60)) $((SECONDS % 6
 etapa "dependências"
 "$raiz/scripts/instalar-dependencias.sh" --testes
 etapa "build comum"
-# Informações de depuração só de linhas (-g1) nos builds daqui: bastam para pilhas e perfis, e
-# compilar cada unidade com -g inteiro custa um quarto a mais.
+# Informação de depuração só de linhas (-g1) nos builds daqui: basta para pilhas e perfis, e
+# cada unidade com -g inteiro custa de 15 a 25% mais.
 "$raiz/scripts/compilar.sh" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 etapa "build e testes sob ThreadSanitizer"
 # As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
 # ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 --target testes_nucleo --target testes_app --target testes_midia \
-  --target testes_sip_pares --target testes_midia_audio --target brivo-tui-comandos
+  -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  --target testes_nucleo --target testes_app --target testes_midia --target testes_sip_pares \
+  --target testes_midia_audio --target brivo-tui-comandos
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
   "$raiz/build-tsan/tests/$t" --gtest_brief=1
@@ -34,7 +35,7 @@ unset TSAN_OPTIONS
 etapa "build e testes sob AddressSanitizer"
 # O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e
 # UndefinedBehaviorSanitizer.
-# Em -Og: os sanitizadores veem o mesmo código, e cada unidade compila cinco vezes mais depressa
+# Em -Og: os sanitizadores veem o mesmo código, e cada unidade compila várias vezes mais depressa
 # que em -O2 -g (com eles, o -O2 das corrotinas do Asio leva minutos por unidade).
 BRIVO_BUILD="$raiz/build-asan" "$raiz/scripts/compilar.sh" -DBRIVO_SANITIZAR=ON -DBRIVO_BENCH=OFF \
   -DBRIVO_SHELL=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \

@@ -14,14 +14,44 @@ endfunction()
 # Cada unidade com corrotinas instancia de novo as mesmas máquinas do Asio; num lote elas são
 # instanciadas e otimizadas uma vez, e o alvo compila com 40% menos CPU. Por isso os nomes internos
 # (namespace anônimo, static) de um alvo em lotes não se repetem entre os seus arquivos.
+# Os lotes são nossos, não o UNITY_BUILD do CMake: o dele inclui cada .cpp pelo caminho absoluto,
+# e o conteúdo do lote mudaria de um clone para outro (o ccache não acharia nada). Os nossos
+# incluem pelo caminho relativo à pasta do lote.
 option(BRIVO_LOTES "Compilação em lotes (unity build)" ON)
 function(brivo_compilar_em_lotes alvo)
-  if(BRIVO_LOTES)
-    set_target_properties(${alvo} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # Num lote cada .cpp é incluído, e o g++ trata os tipos internos dele como de um cabeçalho:
-    # todo quadro de corrotina com um lambda ou um tipo do namespace anônimo daria o aviso.
-    target_compile_options(${alvo} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  if(NOT BRIVO_LOTES)
+    return()
   endif()
+  get_target_property(fontes ${alvo} SOURCES)
+  list(FILTER fontes INCLUDE REGEX "\\.cpp$")
+  set(pasta ${CMAKE_CURRENT_BINARY_DIR}/lotes_${alvo})
+  set(lote "")
+  set(n 0)
+  set(indice 0)
+  foreach(fonte IN LISTS fontes)
+    get_source_file_property(definicoes ${fonte} COMPILE_DEFINITIONS)
+    if(definicoes OR NOT IS_ABSOLUTE ${fonte})
+      continue()  # uma unidade com definições próprias ou gerada compila sozinha
+    endif()
+    file(RELATIVE_PATH relativo ${pasta} ${fonte})
+    string(APPEND lote "#include \"${relativo}\"\n")
+    set_source_files_properties(${fonte} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR n "${n} + 1")
+    if(n EQUAL 8)
+      file(CONFIGURE OUTPUT ${pasta}/lote_${indice}.cpp CONTENT "${lote}" @ONLY)
+      target_sources(${alvo} PRIVATE ${pasta}/lote_${indice}.cpp)
+      math(EXPR indice "${indice} + 1")
+      set(lote "")
+      set(n 0)
+    endif()
+  endforeach()
+  if(n GREATER 0)
+    file(CONFIGURE OUTPUT ${pasta}/lote_${indice}.cpp CONTENT "${lote}" @ONLY)
+    target_sources(${alvo} PRIVATE ${pasta}/lote_${indice}.cpp)
+  endif()
+  # Num lote cada .cpp é incluído, e o g++ trata os tipos internos dele como de um cabeçalho:
+  # todo quadro de corrotina com um lambda ou um tipo do namespace anônimo daria o aviso.
+  target_compile_options(${alvo} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # Cabeçalhos pré-compilados. O Asio com as corrotinas, o fmt e o nlohmann-json custam vários
@@ -120,10 +150,10 @@ function(brivo_apoio_testes)
   add_library(brivo_apoio_testes STATIC ${fontes})
   target_include_directories(brivo_apoio_testes PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_apoio_testes PUBLIC brivo_core GTest::gtest GTest::gmock)
-  brivo_compilar_em_lotes(brivo_apoio_testes)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/apoio/caminhos.cpp PROPERTIES
     COMPILE_DEFINITIONS "BRIVO_DIR_FONTES=\"${CMAKE_SOURCE_DIR}\";BRIVO_DIR_BUILD=\"${CMAKE_BINARY_DIR}\""
     SKIP_PRECOMPILE_HEADERS ON)
+  brivo_compilar_em_lotes(brivo_apoio_testes)
   if(BRIVO_PRE_COMPILAR)
     target_precompile_headers(brivo_apoio_testes PRIVATE ${BRIVO_PRE_COMPILADOS}
       <gtest/gtest.h> <gmock/gmock.h>)

@@ -77,7 +77,7 @@ export function TelaChamada({ chamada }) {
         </div>
       ) : null}
       {chamada.transferenciaAberta ? <FormularioTransferencia chamada={chamada} /> : null}
-      <div style={{ flex: "1 1 auto" }} />
+      <div class="sf-chamada__espaco" />
       {t.mostrarControles ? (
         <div class="sf-controles">
           <Controle ativo={t.mudo.ativo} icone={t.mudo.icone} rotulo={t.mudo.rotulo} onClick={chamada.alternarMudo} />
@@ -97,7 +97,7 @@ export function TelaChamada({ chamada }) {
           />
         </div>
       ) : null}
-      <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: "6px" }}>
+      <div class="sf-chamada__botoes">
         <button
           type="button"
           class="sf-encerrar"

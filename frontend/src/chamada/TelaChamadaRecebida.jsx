@@ -35,8 +35,8 @@ export function TelaChamadaRecebida({ chamada }) {
           {erro}
         </div>
       ) : null}
-      <div style={{ flex: "1 1 auto" }} />
-      <div style={{ display: "flex", flexDirection: "row", justifyContent: "center", gap: "26px" }}>
+      <div class="sf-chamada__espaco" />
+      <div class="sf-chamada__botoes">
         <button type="button" class="sf-recusar" title="Recusar" aria-label="Recusar" onClick={recusarChamada}>
           <AssetIcon nome="cancelar" tamanho={24} />
         </button>

@@ -8,9 +8,12 @@
 // hora de desenhar, nunca quando o módulo carrega, para o ciclo de importação não ver nomes
 // ainda não inicializados.
 
-const modulos = import.meta.glob(["../discador/*.{js,jsx}", "../icones.{js,jsx}", "../animacao/*.{js,jsx}"], {
-  eager: true,
-});
+// Os donos primeiro: o discador pode reexportar um ícone com uma reserva própria no lugar.
+const modulos = [
+  ...Object.values(import.meta.glob("../icones.{js,jsx}", { eager: true })),
+  ...Object.values(import.meta.glob("../animacao/*.{js,jsx}", { eager: true })),
+  ...Object.values(import.meta.glob("../discador/*.{js,jsx}", { eager: true })),
+];
 
 const nada = () => null;
 
@@ -28,7 +31,7 @@ const RESERVAS = {
 
 /** O valor exportado com esse nome por um dos módulos, ou a reserva. */
 export function compartilhado(nome) {
-  for (const modulo of Object.values(modulos)) {
+  for (const modulo of modulos) {
     if (nome in modulo && modulo[nome] !== undefined) return modulo[nome];
   }
   return RESERVAS[nome];

@@ -41,7 +41,8 @@ void conferir_pasta(const TabelaRecursos& tabela, const fs::path& pasta) {
 
 TEST(TabelaRecursos, CadaArquivoVoltaIdentico) {
     conferir_pasta(tabela_de_teste(), brivo::teste::dir_fontes() + "/tests/casca/dados/dist");
-    conferir_pasta(tabela_pagina(), brivo::teste::dir_fontes() + "/src/casca/pagina_minima");
+    // A página embutida é o build do front end (o Vite escreve em <build>/pagina).
+    conferir_pasta(tabela_pagina(), brivo::teste::dir_build() + "/pagina");
 }
 
 TEST(TabelaRecursos, CaminhosPelaCadeiaDaPaginaUnica) {

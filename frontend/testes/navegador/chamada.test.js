@@ -30,7 +30,10 @@ async function montarPares(t, { answermode, contatos = [] }) {
   return { painel, kam, baresip };
 }
 
-/** A página já entrada no painel, com cada play() e pause() de áudio anotado, até o ramal registrar. */
+/**
+ * A página já entrada no painel, até o ramal registrar, com cada play() e pause() de áudio e
+ * cada start() e stop() de oscilador da síntese anotados em window.__sons.
+ */
 async function abrirDiscador(t, painel) {
   const s = await suite.abrir(t, { entrar: { painel }, largura: 400, altura: 720, carregar: false });
   await s.pagina.addInitScript(() => {
@@ -43,6 +46,15 @@ async function abrirDiscador(t, painel) {
     HTMLMediaElement.prototype.pause = function () {
       window.__sons.push({ evento: "pause", src: this.src });
       return pause.call(this);
+    };
+    const { start, stop } = OscillatorNode.prototype;
+    OscillatorNode.prototype.start = function (...args) {
+      window.__sons.push({ evento: "oscilador", tipo: this.type, hz: this.frequency.value });
+      return start.apply(this, args);
+    };
+    OscillatorNode.prototype.stop = function (...args) {
+      window.__sons.push({ evento: "oscilador parado" });
+      return stop.apply(this, args);
     };
   });
   await s.carregar();
@@ -68,14 +80,28 @@ it("chamada feita: chamando, em chamada, mudo, espera, dígito, fim pelo outro l
   const s = await abrirDiscador(t, painel);
   const pagina = s.pagina;
 
-  // Chamando: só o cancelar, e o tom de chamando (síntese, nenhum <audio>).
+  const sons = () => pagina.evaluate(() => window.__sons.map((x) => x.evento + (x.hz ? ` ${x.tipo} ${x.hz}` : "")));
+
+  // Chamando: só o cancelar, e o tom de chamando (síntese a 425 Hz, nenhum <audio>).
   await ligar(s, "7002", { pelasTeclas: true });
   await pagina.locator(".sf-chamada__estado", { hasText: "Chamando" }).waitFor();
   assert.equal(await texto(s, ".sf-chamada__duracao"), "Aguardando atendimento");
   assert.equal(await pagina.locator(".sf-controles").count(), 0);
   assert.equal(await pagina.locator(".sf-encerrar").getAttribute("title"), "Cancelar a chamada");
   await ate(async () => (await baresip.log()).includes("Incoming call"), "o INVITE chegar ao baresip");
+  assert.deepEqual(await sons(), ["oscilador sine 425"]);
   await s.fotografarTemas("chamada-chamando");
+
+  // Cancelar enquanto toca do outro lado: o tom para e o teclado diz por quê.
+  await pagina.locator(".sf-encerrar").click();
+  const cancelada = pagina.locator(".sf-aviso--desfecho.sf-aviso--erro", { hasText: "Chamada não completada" });
+  await cancelada.waitFor();
+  assert.match(await cancelada.innerText(), /Chamada cancelada\./);
+  assert.deepEqual(await sons(), ["oscilador sine 425", "oscilador parado"]);
+
+  await ligar(s, "7002");
+  await pagina.locator(".sf-chamada__estado", { hasText: "Chamando" }).waitFor();
+  await ate(async () => (await baresip.log()).split("Incoming call").length === 3, "o segundo INVITE chegar ao baresip");
 
   // O outro lado atende: em chamada, com o relógio andando.
   await baresip.comando("accept");
@@ -135,8 +161,11 @@ it("chamada feita: chamando, em chamada, mudo, espera, dígito, fim pelo outro l
   await pagina.locator(".sf-discador").waitFor();
   // "session closed" é o BYE recebido: a primeira chamada foi ele quem desligou.
   await ate(async () => (await baresip.log()).includes("session closed"), "o BYE chegar ao baresip");
-  // Nenhum toque de chamada tocou numa chamada feita.
-  assert.deepEqual(await pagina.evaluate(() => window.__sons.filter((x) => x.evento === "play")), []);
+  // Nenhum toque de chamada tocou numa chamada feita; cada tom de chamando parou no atendimento.
+  const todos = await sons();
+  assert.equal(todos.filter((x) => x === "play").length, 0, todos.join(", "));
+  assert.equal(todos.filter((x) => x === "oscilador sine 425").length, 3, todos.join(", "));
+  assert.equal(todos.at(-1), "oscilador parado");
 });
 
 it("chamada recebida: toca e anuncia uma vez, atende; a seguinte é recusada", async (t) => {

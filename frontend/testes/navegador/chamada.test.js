@@ -1,7 +1,7 @@
 // As telas de chamada na página de verdade, contra o núcleo de verdade (driver), o painel falso,
 // o kamailio e um baresip como o telefone do outro lado: a chamada feita (chamando, em chamada,
-// mudo, espera aceita pelo baresip, um dígito, o fim pelo outro lado e pelo botão) e a recebida
-// (toca e anuncia uma vez, atende; a seguinte é recusada).
+// mudo, espera aceita pelo baresip, um dígito, o fim pelo outro lado e pelo botão), a recebida
+// (toca e anuncia uma vez, atende; a seguinte é recusada) e a transferência.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { it } from "node:test";
@@ -216,4 +216,28 @@ it("chamada recebida: toca e anuncia uma vez, atende; a seguinte é recusada", a
   assert.deepEqual(tocandoNaBandeja(), ["<b>Ana</b>", "<b>Ana</b>"]);
   const registros = await painel.chamadas();
   assert.ok(JSON.stringify(registros).includes("recusada"), JSON.stringify(registros));
+});
+
+it("transferência: o formulário toma o foco, só transfere com destino, e a chamada sai da tela", async (t) => {
+  const { painel, baresip } = await montarPares(t, { answermode: "auto" });
+  const s = await abrirDiscador(t, painel);
+  const pagina = s.pagina;
+  await ligar(s, "7002");
+  await pagina.locator(".sf-chamada__estado", { hasText: "Em chamada" }).waitFor();
+
+  await pagina.locator(".sf-controle", { hasText: "Transferir" }).click();
+  const campo = pagina.getByPlaceholder("Ramal ou número de destino");
+  assert.equal(await campo.evaluate((c) => c === document.activeElement), true);
+  const botao = pagina.getByRole("button", { name: "Transferir agora" });
+  await campo.fill("   ");
+  assert.equal(await botao.isDisabled(), true);
+  await campo.fill(" 7003 ");
+  await s.fotografarTemas("chamada-transferencia");
+  await campo.press("Enter");
+  await pagina.locator(".sf-discador").waitFor();
+  assert.deepEqual(s.ligacao.chamadasDe("tui_transferir").map((c) => c.args), [{ destino: "7003" }]);
+  // O baresip recebeu o REFER para o 7003 no domínio do ramal e, depois dele, o BYE.
+  await ate(async () => (await baresip.log()).includes("transferring call"), "o REFER chegar ao baresip");
+  assert.match(await baresip.log(), /transferring call \S+ to '<sip:7003@pbx\.test>'/);
+  await ate(async () => (await baresip.log()).includes("sip:7001@pbx.test: session closed"), "o BYE chegar ao baresip");
 });

@@ -1,4 +1,5 @@
 import { render } from "preact";
+import "./estilos/index.css";
 
 // Ponto de entrada: a janela de diagnóstico (?janela=diagnostico) ou a janela principal.
 const parametros = new URLSearchParams(window.location.search);

@@ -58,3 +58,6 @@ export function Icone({ nome, tamanho = 20, class: classe, className, ...resto }
     </svg>
   );
 }
+
+// A animação do telefone tocando é procurada pelas telas junto com os ícones.
+export { AnimacaoTelefone } from "./animacao/TelefoneTocando.jsx";

@@ -68,7 +68,7 @@ function declaracoes(css, seletor) {
 const normalizar = (valor) => valor.replace(/\s+/g, " ").toLowerCase();
 
 test("cada variável da tabela tem o valor certo nos dois temas, e o escuro troca o color-scheme", () => {
-  const css = semComentarios(ler(`${ESTILOS}variaveis.css`));
+  const css = semComentarios(ler(`${ESTILOS}partes/variaveis.css`));
   const claro = declaracoes(css, ":root");
   const escuro = declaracoes(css, '[data-tema="escuro"]');
   assert.equal(claro.get("color-scheme"), "light");
@@ -80,29 +80,31 @@ test("cada variável da tabela tem o valor certo nos dois temas, e o escuro troc
 });
 
 test("fora de variaveis.css nenhuma regra escreve uma cor, e toda var() usada existe", () => {
-  const definidas = new Set(declaracoes(semComentarios(ler(`${ESTILOS}variaveis.css`)), ":root").keys());
+  const definidas = new Set(declaracoes(semComentarios(ler(`${ESTILOS}partes/variaveis.css`)), ":root").keys());
   const cores = /#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\(|(?<![\w-])(?:white|black|red|green|blue|gray|grey|silver|navy|teal)(?![\w-])/i;
   for (const arquivo of folhas()) {
     const css = semComentarios(ler(`${ESTILOS}${arquivo}`));
     for (const m of css.matchAll(/var\((--[\w-]+)/g)) assert.ok(definidas.has(m[1]), `${arquivo}: ${m[1]} não está definida`);
-    if (arquivo === "variaveis.css") continue;
+    if (arquivo === "partes/variaveis.css") continue;
     css.split("\n").forEach((linha, n) => {
       assert.doesNotMatch(linha, cores, `${arquivo}:${n + 1} escreve uma cor: ${linha.trim()}`);
     });
   }
 });
 
-test("index.css importa todas as folhas de estilos/, e a página importa index.css", () => {
-  const existentes = readdirSync(ESTILOS).filter((f) => f.endsWith(".css") && f !== "index.css").sort();
-  assert.deepEqual([...folhas()].sort(), existentes);
-  assert.equal(folhas()[0], "variaveis.css");
-  assert.match(ler(`${FONTE}main.jsx`), /^import "\.\/estilos\/index\.css";$/m);
+test("index.css importa todas as partes, e a página carrega só index.css", () => {
+  const partes = readdirSync(`${ESTILOS}partes`).filter((f) => f.endsWith(".css")).map((f) => `partes/${f}`);
+  assert.deepEqual([...folhas()].sort(), partes.sort());
+  assert.equal(folhas()[0], "partes/variaveis.css");
+  // Em estilos/ só o index.css fica no primeiro nível: quem importa "./estilos/*.css" leva só ele.
+  assert.deepEqual(readdirSync(ESTILOS).filter((f) => f.endsWith(".css")), ["index.css"]);
+  assert.match(ler(`${FONTE}main.jsx`), /^import "\.\/estilos\/index\.css";$|import\.meta\.glob\("\.\/estilos\/\*\.css"/m);
 });
 
 // Classes cuja aparência a folha tem de dar (as telas as põem nos seus elementos).
 const CLASSES = [
   "spinner", "asset-icon", "animacao-telefone", "tela-restaurando",
-  "sf-app", "sf-topo", "sf-falha", "sf-conteudo", "sf-coluna", "sf-lateral", "sf-registro", "sf-identidade",
+  "sf-app", "sf-topo", "sf-falha", "sf-registro__ponto", "sf-conteudo", "sf-coluna", "sf-lateral", "sf-registro", "sf-identidade",
   "sf-avatar", "sf-arraste", "sf-topo__acoes", "sf-botao-icone", "sf-botao-icone--fechar", "sf-falha__transporte",
   "sf-discador", "sf-visor", "sf-visor__numero", "sf-visor__contato", "sf-visor__foto", "sf-visor__dica",
   "sf-teclado", "sf-tecla", "sf-acoes", "sf-acao-lateral", "sf-ligar",
@@ -187,4 +189,12 @@ test("a animação do telefone tem a forma que o tocador leve toca sem avaliar e
   }
   // Uma propriedade com "x" traz uma expressão, que só o tocador completo avalia (com eval).
   assert.doesNotMatch(texto, /"x":"/);
+});
+
+test("o logo é um PNG de 1254 × 1254, RGBA de 8 bits", () => {
+  const png = readFileSync(`${FONTE}assets/app-icon-transparent.png`);
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.equal(png.toString("latin1", 12, 16), "IHDR");
+  // Largura, altura, bits por canal e tipo de cor 6 (RGB com alfa).
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [1254, 1254, 8, 6]);
 });

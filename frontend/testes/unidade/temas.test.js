@@ -5,49 +5,13 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { DESENHOS_ASSET, DESENHOS_ICONE, svgDoAsset } from "../../src/desenhos-icones.js";
+import { CORES } from "../cores-dos-temas.js";
 
 const FONTE = fileURLToPath(new URL("../../src/", import.meta.url));
 const ESTILOS = `${FONTE}estilos/`;
 const ler = (caminho) => readFileSync(caminho, "utf8");
 const semComentarios = (css) => css.replace(/\/\*[\s\S]*?\*\//g, "");
 
-// A tabela de cores: variável, valor no tema claro, valor no tema escuro.
-export const CORES = [
-  ["--marca", "#0e7c72", "#3ad4c0"],
-  ["--marca-forte", "#08645e", "#5fe3d2"],
-  ["--marca-clara", "#e7f7f4", "rgba(58, 212, 192, .16)"],
-  ["--marca-clara-forte", "#e2f6f2", "rgba(58, 212, 192, .24)"],
-  ["--marca-borda", "#b9dcd7", "rgba(58, 212, 192, .32)"],
-  ["--fundo", "#f4f7f9", "#1e1e1e"],
-  ["--superficie", "#ffffff", "#2c2c2e"],
-  ["--superficie-alt", "#f7fafb", "#3a3a3c"],
-  ["--superficie-fraca", "#eff3f5", "#333335"],
-  ["--texto", "#17324d", "#ebebf5"],
-  ["--texto-forte", "#102a43", "#ffffff"],
-  ["--suave", "#6c7f91", "#98989d"],
-  ["--suave-2", "#91a2ae", "#8e8e93"],
-  ["--borda", "#e3eaf0", "#38383a"],
-  ["--borda-forte", "#d5e0e8", "#48484a"],
-  ["--borda-sutil", "#eef2f4", "#303032"],
-  ["--sucesso", "#169b62", "#30d158"],
-  ["--sucesso-claro", "#e9f8f1", "rgba(48, 209, 88, .16)"],
-  ["--sucesso-texto", "#247454", "#4fdc72"],
-  ["--sucesso-borda", "#dcebe7", "rgba(48, 209, 88, .28)"],
-  ["--sucesso-anel", "#d9f6e9", "rgba(48, 209, 88, .22)"],
-  ["--perigo", "#e14949", "#ff453a"],
-  ["--perigo-claro", "#fff0f0", "rgba(255, 69, 58, .16)"],
-  ["--perigo-texto", "#c14343", "#ff6f66"],
-  ["--perigo-borda", "#f2cccc", "rgba(255, 69, 58, .32)"],
-  ["--info", "#2878a6", "#0a84ff"],
-  ["--info-claro", "#eaf4fa", "rgba(10, 132, 255, .16)"],
-  ["--avatar-texto", "#0c786e", "#7ff0dd"],
-  ["--avatar-fundo", "linear-gradient(145deg, #d9f4ef, #bdebe3)", "linear-gradient(145deg, #3a4b49, #2c3a38)"],
-  ["--interruptor-fundo", "#c7d2d8", "#48484a"],
-  ["--interruptor-botao", "#ffffff", "#ffffff"],
-  ["--sombra", "0 16px 42px rgba(20, 48, 73, .08)", "0 16px 42px rgba(0, 0, 0, .5)"],
-  ["--sombra-cartao", "0 4px 15px rgba(20, 48, 73, .045)", "0 4px 15px rgba(0, 0, 0, .32)"],
-  ["--log-alerta", "#b7791f", "#ffd60a"],
-];
 
 /** As folhas na ordem em que index.css as importa. */
 function folhas() {

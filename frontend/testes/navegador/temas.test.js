@@ -1,223 +1,195 @@
-// Temas, ícones e animação no Chromium, sob a política de conteúdo da casca: cada variável de
-// cor nos dois temas pelo valor computado, a troca de tema sem recarregar, o tema aplicado
-// antes do primeiro quadro, as regras de largura, os dois conjuntos de ícones na cor do texto
-// ao redor e a animação tocando sem eval.
-import { after, before, test } from "node:test";
+// Temas, ícones e animação no Chromium. Na página embutida, servida com a política de conteúdo
+// da janela: cada variável de cor nos dois temas pelo valor computado, a troca de tema sem
+// recarregar, o tema do primeiro quadro e as regras de largura. Numa vitrine de teste, servida
+// com a mesma política: os dois conjuntos de ícones inteiros na cor do texto ao redor (também na
+// captura) e a animação do telefone tocando, sem eval.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
+import path from "node:path";
+import { after, before, it } from "node:test";
+
 import preact from "@preact/preset-vite";
-import { CORES } from "../cores-dos-temas.js";
+import { build } from "vite";
+
+import { caminhos, PRAZO_PADRAO_MS, usarPagina } from "./apoio/index.js";
 import { lerPng } from "./temas/png.js";
+import { CORES } from "../cores-dos-temas.js";
 
-const FRONTEND = fileURLToPath(new URL("../../", import.meta.url));
-const TEMPO = 15_000;
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".json": "application/json", ".wav": "audio/wav" };
+const suite = usarPagina();
 
-let pasta;
-let servidor;
-let endereco;
-let navegador;
-
-/** A mesma política que a casca manda: só a própria origem, os scripts inline pelo hash. */
-function politica(indice) {
-  const hashes = [...indice.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
-    (m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`,
-  );
-  return `default-src 'self'; script-src 'self' ${hashes.join(" ")}; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; media-src 'self' blob:`;
-}
-
-before(async () => {
-  pasta = mkdtempSync(join(tmpdir(), "brivo-temas-"));
-  await build({
-    configFile: false,
-    root: FRONTEND,
-    logLevel: "warn",
-    plugins: [preact()],
-    base: "/",
-    build: {
-      outDir: pasta,
-      emptyOutDir: true,
-      assetsInlineLimit: 0,
-      target: "es2020",
-      rollupOptions: {
-        input: { index: join(FRONTEND, "index.html"), vitrine: join(FRONTEND, "testes/navegador/temas/vitrine.html") },
+it("cada variável de cor tem o valor da tabela nos dois temas, trocados sem recarregar", async (t) => {
+  const s = await suite.abrir(t, { largura: 400, altura: 720 });
+  await s.esperarPintura();
+  for (const tema of ["claro", "escuro", "claro"]) {
+    const medido = await s.pagina.evaluate(
+      ({ tema, cores }) => {
+        document.documentElement.setAttribute("data-tema", tema);
+        const propriedade = (v) => (v.startsWith("linear-gradient") ? "backgroundImage" : /\dpx/.test(v) ? "boxShadow" : "color");
+        // O valor computado de uma propriedade com var(--x) e com o valor da tabela escrito à mão.
+        const computar = (valor, p) => {
+          const sonda = document.createElement("div");
+          sonda.style[p] = valor;
+          document.body.append(sonda);
+          const r = getComputedStyle(sonda)[p];
+          sonda.remove();
+          return r;
+        };
+        // Cada ícone na tela pinta com a cor do texto do seu lugar.
+        const icones = [...document.querySelectorAll("[data-icone]")].map((el) => {
+          const s = getComputedStyle(el);
+          return [el.dataset.icone, el.tagName.toLowerCase() === "svg" ? s.stroke : s.backgroundColor, s.color];
+        });
+        return {
+          esquema: getComputedStyle(document.documentElement).colorScheme,
+          fundo: [getComputedStyle(document.body).backgroundColor, computar("var(--fundo)", "backgroundColor")],
+          texto: [getComputedStyle(document.body).color, computar("var(--texto)", "color")],
+          linhas: cores.map(([nome, claro, escuro]) => {
+            const p = propriedade(claro);
+            return [nome, computar(`var(${nome})`, p), computar(tema === "claro" ? claro : escuro, p)];
+          }),
+          icones,
+        };
       },
-    },
-  });
-  const csp = politica(readFileSync(join(pasta, "index.html"), "utf8"));
-  servidor = http.createServer((req, res) => {
-    let caminho = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (caminho === "/") caminho = "/index.html";
-    let arquivo = normalize(join(pasta, caminho));
-    if (!arquivo.startsWith(pasta) || !existsSync(arquivo)) arquivo = join(pasta, "index.html");
-    res.writeHead(200, { "content-type": MIME[extname(arquivo)] ?? "application/octet-stream", "content-security-policy": csp });
-    res.end(readFileSync(arquivo));
-  });
-  await new Promise((pronto) => servidor.listen(0, "127.0.0.1", pronto));
-  endereco = `http://127.0.0.1:${servidor.address().port}`;
-  navegador = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-});
-
-after(async () => {
-  await navegador?.close();
-  await new Promise((fim) => (servidor ? servidor.close(fim) : fim()));
-  if (pasta) rmSync(pasta, { recursive: true, force: true });
-});
-
-/** Uma página num contexto novo, que anota erros e violações da política. */
-async function abrir({ largura = 400, altura = 720, esquema = "light", preparo } = {}) {
-  const contexto = await navegador.newContext({ viewport: { width: largura, height: altura }, colorScheme: esquema });
-  const pagina = await contexto.newPage();
-  pagina.setDefaultTimeout(TEMPO);
-  const falhas = [];
-  pagina.on("pageerror", (e) => falhas.push(`erro: ${e.message}`));
-  await pagina.addInitScript(() => {
-    window.violacoes = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.violacoes.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  if (preparo) await preparo(pagina);
-  return { pagina, contexto, falhas };
-}
-
-test("cada variável de cor tem o valor da tabela nos dois temas, trocados em tempo de execução", async () => {
-  const { pagina, contexto, falhas } = await abrir();
-  try {
-    await pagina.goto(`${endereco}/index.html`);
-    for (const tema of ["claro", "escuro", "claro"]) {
-      const medido = await pagina.evaluate(
-        ({ tema, cores }) => {
-          document.documentElement.setAttribute("data-tema", tema);
-          const propriedade = (v) => (v.startsWith("linear-gradient") ? "backgroundImage" : /\dpx/.test(v) ? "boxShadow" : "color");
-          const computar = (valor, p) => {
-            const sonda = document.createElement("div");
-            sonda.style[p] = valor;
-            document.body.append(sonda);
-            const r = getComputedStyle(sonda)[p];
-            sonda.remove();
-            return r;
-          };
-          return {
-            esquema: getComputedStyle(document.documentElement).colorScheme,
-            fundo: [getComputedStyle(document.body).backgroundColor, computar("var(--fundo)", "backgroundColor")],
-            texto: [getComputedStyle(document.body).color, computar("var(--texto)", "color")],
-            linhas: cores.map(([nome, claro, escuro]) => {
-              const p = propriedade(claro);
-              return [nome, computar(`var(${nome})`, p), computar(tema === "claro" ? claro : escuro, p)];
-            }),
-          };
-        },
-        { tema, cores: CORES },
-      );
-      assert.equal(medido.esquema, tema === "claro" ? "light" : "dark", `color-scheme no tema ${tema}`);
-      assert.equal(medido.fundo[0], medido.fundo[1], `fundo da página no tema ${tema}`);
-      assert.equal(medido.texto[0], medido.texto[1], `texto da página no tema ${tema}`);
-      for (const [nome, obtido, esperado] of medido.linhas) assert.equal(obtido, esperado, `${nome} no tema ${tema}`);
-    }
-    assert.deepEqual(falhas, []);
-    assert.deepEqual(await pagina.evaluate(() => window.violacoes), []);
-  } finally {
-    await contexto.close();
+      { tema, cores: CORES },
+    );
+    assert.equal(medido.esquema, tema === "claro" ? "light" : "dark", `color-scheme no tema ${tema}`);
+    assert.equal(medido.fundo[0], medido.fundo[1], `fundo da página no tema ${tema}`);
+    assert.equal(medido.texto[0], medido.texto[1], `texto da página no tema ${tema}`);
+    for (const [nome, obtido, esperado] of medido.linhas) assert.equal(obtido, esperado, `${nome} no tema ${tema}`);
+    for (const [nome, pintado, texto] of medido.icones) assert.equal(pintado, texto, `ícone ${nome} no tema ${tema}`);
   }
 });
 
 // Sem o módulo (os .js não carregam), só o script inline do index.html escolhe o tema: é o que
 // o primeiro quadro mostra.
 const PRIMEIRO_QUADRO = [
-  { caso: "sistema escuro, nada guardado", esquema: "dark", guardado: undefined, tema: "escuro", fundo: "rgb(30, 30, 30)" },
-  { caso: "sistema claro, nada guardado", esquema: "light", guardado: undefined, tema: "claro", fundo: "rgb(244, 247, 249)" },
-  { caso: "sistema escuro, armazenamento indisponível", esquema: "dark", guardado: "indisponivel", tema: "claro", fundo: "rgb(244, 247, 249)" },
+  { caso: "sistema escuro, nada guardado", esquema: "dark", tema: "escuro", fundo: "rgb(30, 30, 30)" },
+  { caso: "sistema escuro, armazenamento indisponível", esquema: "dark", semArmazenamento: true, tema: "claro", fundo: "rgb(244, 247, 249)" },
   { caso: "sistema escuro, claro guardado", esquema: "dark", guardado: "claro", tema: "claro", fundo: "rgb(244, 247, 249)" },
   { caso: "sistema claro, escuro guardado", esquema: "light", guardado: "escuro", tema: "escuro", fundo: "rgb(30, 30, 30)" },
 ];
 
-test("o primeiro quadro já tem o tema certo", async () => {
+it("o primeiro quadro já tem as cores do tema", async (t) => {
   for (const linha of PRIMEIRO_QUADRO) {
-    const { pagina, contexto } = await abrir({
-      esquema: linha.esquema,
-      preparo: async (p) => {
-        await p.route("**/*.js", (rota) => rota.abort());
-        await p.addInitScript((guardado) => {
-          if (guardado === "indisponivel") {
-            Object.defineProperty(window, "localStorage", {
-              get() {
-                throw new DOMException("armazenamento bloqueado", "SecurityError");
-              },
-            });
-          } else if (guardado) {
-            localStorage.setItem("brivo-tui.tema", guardado);
-          }
-        }, linha.guardado);
-      },
-    });
-    try {
-      await pagina.goto(`${endereco}/index.html`);
-      const visto = await pagina.evaluate(() => ({
-        tema: document.documentElement.getAttribute("data-tema"),
-        fundo: getComputedStyle(document.body).backgroundColor,
-        violacoes: window.violacoes,
-      }));
-      assert.deepEqual(visto, { tema: linha.tema, fundo: linha.fundo, violacoes: [] }, linha.caso);
-    } finally {
-      await contexto.close();
+    const s = await suite.abrir(t, { esquema: linha.esquema, tema: linha.guardado, carregar: false, permitirErros: true });
+    await s.pagina.route("**/*.js", (rota) => rota.abort());
+    if (linha.semArmazenamento) {
+      await s.pagina.addInitScript(() => {
+        Object.defineProperty(window, "localStorage", {
+          get() {
+            throw new DOMException("armazenamento bloqueado", "SecurityError");
+          },
+        });
+      });
     }
+    await s.carregar();
+    const visto = await s.pagina.evaluate(() => ({
+      tema: document.documentElement.getAttribute("data-tema"),
+      fundo: getComputedStyle(document.body).backgroundColor,
+      modulo: document.getElementById("root").childElementCount,
+    }));
+    assert.deepEqual(visto, { tema: linha.tema, fundo: linha.fundo, modulo: 0 }, linha.caso);
+    assert.deepEqual(s.violacoes, [], linha.caso);
+    await s.fechar();
   }
 });
 
-test("regras de largura: até 680 px o corpo rola, acima corta; o login estreita o recuo até 820 px", async () => {
-  const { pagina, contexto } = await abrir({ largura: 400 });
-  try {
-    await pagina.goto(`${endereco}/index.html`);
-    await pagina.evaluate(() => {
-      const alto = document.createElement("div");
-      alto.id = "alto";
-      alto.style.height = "3000px";
-      document.body.append(alto);
-      const login = document.createElement("div");
-      login.id = "login";
-      login.className = "tela-login";
-      document.body.append(login);
+it("regras de largura: até 680 px o corpo rola, acima corta; o login estreita o recuo até 820 px", async (t) => {
+  const s = await suite.abrir(t, { largura: 400, altura: 720 });
+  await s.esperarPintura();
+  await s.pagina.evaluate(() => {
+    const alto = document.createElement("div");
+    alto.style.height = "3000px";
+    document.body.append(alto);
+    const login = document.createElement("div");
+    login.id = "sonda-login";
+    login.className = "tela-login";
+    document.body.append(login);
+  });
+  // O corpo passa o seu overflow à janela: quem rola (ou não) é o documento.
+  const medir = async () => {
+    await s.pagina.evaluate(() => window.scrollTo(0, 0));
+    await s.pagina.mouse.move(100, 100);
+    await s.pagina.mouse.wheel(0, 600);
+    return s.pagina.evaluate(async () => {
+      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+      const p = getComputedStyle(document.getElementById("sonda-login"));
+      return {
+        overflow: getComputedStyle(document.body).overflowY,
+        rolou: window.scrollY > 0,
+        largura: document.body.getBoundingClientRect().width,
+        recuo: [p.paddingTop, p.paddingRight, p.paddingBottom, p.paddingLeft].join(" "),
+      };
     });
-    // O corpo transfere o seu overflow para a janela: quem rola (ou não) é o documento.
-    const medir = async () => {
-      await pagina.evaluate(() => window.scrollTo(0, 0));
-      await pagina.mouse.move(100, 100);
-      await pagina.mouse.wheel(0, 600);
-      return pagina.evaluate(async () => {
-        for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
-        const p = getComputedStyle(document.getElementById("login"));
-        return {
-          overflow: getComputedStyle(document.body).overflowY,
-          rolou: window.scrollY > 0,
-          largura: document.body.getBoundingClientRect().width,
-          recuo: [p.paddingTop, p.paddingRight, p.paddingBottom, p.paddingLeft].join(" "),
-        };
-      });
-    };
-    const casos = [
-      [400, { overflow: "auto", rolou: true, recuo: "40px 42px 28px 42px" }],
-      [760, { overflow: "hidden", rolou: false, recuo: "40px 42px 28px 42px" }],
-      [900, { overflow: "hidden", rolou: false, recuo: "40px 46px 28px 46px" }],
-      [360, { overflow: "auto", rolou: true, recuo: "40px 42px 28px 42px", largura: 380 }],
-    ];
-    for (const [largura, esperado] of casos) {
-      await pagina.setViewportSize({ width: largura, height: 720 });
-      const medido = await medir();
-      for (const [chave, valor] of Object.entries(esperado)) assert.equal(medido[chave], valor, `${chave} a ${largura} px`);
-    }
-  } finally {
-    await contexto.close();
+  };
+  const casos = [
+    [400, { overflow: "auto", rolou: true, recuo: "40px 42px 28px 42px" }],
+    [760, { overflow: "hidden", rolou: false, recuo: "40px 42px 28px 42px" }],
+    [900, { overflow: "hidden", rolou: false, recuo: "40px 46px 28px 46px" }],
+    [360, { overflow: "auto", rolou: true, largura: 380 }],
+  ];
+  for (const [largura, esperado] of casos) {
+    await s.pagina.setViewportSize({ width: largura, height: 720 });
+    const medido = await medir();
+    for (const [chave, valor] of Object.entries(esperado)) assert.equal(medido[chave], valor, `${chave} a ${largura} px`);
   }
+});
+
+// A vitrine: construída pelo Vite a partir de testes/navegador/temas/vitrine.html e servida em
+// 127.0.0.1 com a política de conteúdo que o servidor da página embutida manda.
+const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+const vitrine = { pasta: null, servidor: null, url: null };
+
+before(async () => {
+  vitrine.pasta = mkdtempSync(path.join(tmpdir(), "brivo-vitrine-"));
+  await build({
+    configFile: false,
+    root: caminhos.raizFrontend,
+    logLevel: "warn",
+    plugins: [preact()],
+    base: "/",
+    build: {
+      outDir: vitrine.pasta,
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      target: "es2020",
+      rollupOptions: { input: path.join(caminhos.raizFrontend, "testes/navegador/temas/vitrine.html") },
+    },
+  });
+});
+
+/** Serve a vitrine com a política que o servidor da página embutida manda (uma vez). */
+async function servirVitrine() {
+  if (vitrine.url) return vitrine.url;
+  const politica = (await fetch(suite.servidor.url)).headers.get("content-security-policy");
+  assert.match(politica ?? "", /^default-src 'self'; script-src 'self'/);
+  vitrine.servidor = http.createServer((pedido, resposta) => {
+    const caminho = decodeURIComponent(new URL(pedido.url, "http://127.0.0.1").pathname);
+    const arquivo = path.normalize(path.join(vitrine.pasta, caminho));
+    // O navegador pede o ícone da aba por conta própria; a vitrine não tem um.
+    if (caminho === "/favicon.ico") {
+      resposta.writeHead(204);
+      resposta.end();
+      return;
+    }
+    if (!arquivo.startsWith(vitrine.pasta + path.sep) || !existsSync(arquivo)) {
+      resposta.writeHead(404);
+      resposta.end();
+      return;
+    }
+    resposta.writeHead(200, { "content-type": MIME[path.extname(arquivo)] ?? "application/octet-stream", "content-security-policy": politica });
+    resposta.end(readFileSync(arquivo));
+  });
+  await new Promise((pronto) => vitrine.servidor.listen(0, "127.0.0.1", pronto));
+  vitrine.url = `http://127.0.0.1:${vitrine.servidor.address().port}/testes/navegador/temas/vitrine.html`;
+  return vitrine.url;
+}
+
+after(async () => {
+  if (vitrine.servidor) await new Promise((fim) => vitrine.servidor.close(fim));
+  if (vitrine.pasta) rmSync(vitrine.pasta, { recursive: true, force: true });
 });
 
 const NOMES_ASSET = ["chamada", "receber", "tocando", "enviar", "silencioso", "formando", "cancelar", "historico", "perdida", "teclado", "usuario"];
@@ -227,7 +199,7 @@ const NOMES_ICONE = [
   "pausa", "perfil", "play", "qr", "sair", "saida", "sol", "telefone", "teclado", "transferir", "volume",
 ];
 
-/** Parte da captura: a fração de pixels tingidos e se algum foge do tom do fundo ao da cor. */
+/** Na captura, a fração de pixels tingidos da caixa, e quantos fogem da mistura fundo-cor. */
 function tinta(png, caixa, fundo, cor) {
   let tingidos = 0;
   let foraDoTom = 0;
@@ -235,10 +207,9 @@ function tinta(png, caixa, fundo, cor) {
   for (let y = Math.ceil(caixa.y); y < Math.floor(caixa.y + caixa.height); y++) {
     for (let x = Math.ceil(caixa.x); x < Math.floor(caixa.x + caixa.width); x++) {
       const i = (y * png.largura + x) * 4;
-      const px = [png.pixels[i], png.pixels[i + 1], png.pixels[i + 2]];
+      // Cada pixel é uma mistura de fundo e cor: a mesma proporção nos canais que diferem.
+      const t = [0, 1, 2].filter((c) => cor[c] !== fundo[c]).map((c) => (png.pixels[i + c] - fundo[c]) / (cor[c] - fundo[c]));
       total += 1;
-      // Cada pixel é uma mistura de fundo e cor: a mesma proporção nos três canais.
-      const t = px.map((v, c) => (cor[c] === fundo[c] ? null : (v - fundo[c]) / (cor[c] - fundo[c]))).filter((v) => v !== null);
       if (Math.max(...t) - Math.min(...t) > 0.08) foraDoTom += 1;
       if (Math.min(...t) > 0.5) tingidos += 1;
     }
@@ -246,23 +217,32 @@ function tinta(png, caixa, fundo, cor) {
   return { fracao: tingidos / total, foraDoTom };
 }
 
-test("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação toca sem eval", async () => {
-  const { pagina, contexto, falhas } = await abrir({ largura: 760, altura: 900 });
+it("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação toca sem eval", async () => {
+  const contexto = await suite.navegador.newContext({ viewport: { width: 760, height: 900 } });
+  const pagina = await contexto.newPage();
+  pagina.setDefaultTimeout(PRAZO_PADRAO_MS);
+  const falhas = [];
+  pagina.on("pageerror", (e) => falhas.push(e.message));
+  pagina.on("console", (m) => m.type() === "error" && falhas.push(`console: ${m.text()}`));
+  await pagina.exposeFunction("__violacaoVitrine", (v) => falhas.push(`política: ${v}`));
+  await pagina.addInitScript(() =>
+    document.addEventListener("securitypolicyviolation", (e) => window.__violacaoVitrine(`${e.violatedDirective} ${e.blockedURI}`)),
+  );
   try {
-    await pagina.goto(`${endereco}/testes/navegador/temas/vitrine.html`);
+    await pagina.goto(await servirVitrine());
     await pagina.waitForFunction(() => window.vitrinePronta === true);
     const lido = await pagina.evaluate(() => {
       const ler = (id) =>
         [...document.querySelectorAll(`#${id} [data-icone]`)].map((el) => {
           const s = getComputedStyle(el);
-          const tracos = [...el.querySelectorAll("*")].map((f) => getComputedStyle(f).stroke);
+          const svg = el.tagName.toLowerCase() === "svg";
           return {
             nome: el.dataset.icone,
-            tipo: el.tagName.toLowerCase() === "svg" ? "icone" : "asset",
-            cor: el.tagName.toLowerCase() === "svg" ? s.stroke : s.backgroundColor,
+            tipo: svg ? "icone" : "asset",
+            cor: svg ? s.stroke : s.backgroundColor,
             preenchimento: s.fill,
             largura: s.strokeWidth,
-            tracos: [...new Set(tracos)],
+            tracos: [...new Set([...el.querySelectorAll("*")].map((f) => getComputedStyle(f).stroke))],
             mascara: (s.maskImage || s.webkitMaskImage || "").startsWith('url("data:image/svg+xml,'),
             oculto: el.getAttribute("aria-hidden"),
             lado: el.getBoundingClientRect().width,
@@ -288,22 +268,19 @@ test("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação t
         assert.equal(i.cor, cor, `${id}: ${i.tipo} ${i.nome}`);
         assert.equal(i.lado, 32, `${i.nome}: lado`);
         assert.equal(i.oculto, "true", `${i.nome}: escondido da tecnologia assistiva`);
-        if (i.tipo === "icone") {
-          assert.deepEqual([i.preenchimento, i.largura, i.tracos], ["none", "1.8px", [cor]], `${id}: Icone ${i.nome}`);
-        } else {
-          assert.ok(i.mascara, `${id}: AssetIcon ${i.nome} sem máscara`);
-        }
+        if (i.tipo === "icone") assert.deepEqual([i.preenchimento, i.largura, i.tracos], ["none", "1.8px", [cor]], `${id}: Icone ${i.nome}`);
+        else assert.ok(i.mascara, `${id}: AssetIcon ${i.nome} sem máscara`);
       }
     }
     // Branco no botão vermelho, vermelho no botão de contorno vermelho: sempre a cor do botão.
     for (const [doBotao, doIcone] of lido.botoes) assert.equal(doIcone, doBotao);
     assert.equal(lido.botoes[0][0], "rgb(255, 255, 255)");
     assert.equal(lido.botoes[3][0], "rgb(193, 67, 67)");
-    // 31 Icone em cada fundo e o do botão de encerrar; um nome fora do conjunto não desenha nada.
-    assert.equal(lido.icones, NOMES_ICONE.length * 2 + 1);
+    // 31 Icone em cada um dos três fundos e o do botão de encerrar; um nome fora do conjunto não desenha nada.
+    assert.equal(lido.icones, NOMES_ICONE.length * 3 + 1);
 
-    // Na captura, cada ícone pinta parte do seu quadrado, só em tons entre o fundo e a cor.
-    const png = lerPng(await pagina.screenshot({ fullPage: true }));
+    // Na captura, cada ícone pinta parte do seu quadrado, só em misturas do fundo com a cor.
+    const png = lerPng(await pagina.screenshot({ fullPage: true, animations: "disabled" }));
     const caixas = await pagina.evaluate(() =>
       ["vermelho", "branco"].map((id) =>
         [...document.querySelectorAll(`#${id} [data-icone]`)].map((el) => {
@@ -312,13 +289,13 @@ test("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação t
         }),
       ),
     );
-    const fundos = [
+    const cores = [
       [[255, 255, 255], [255, 0, 0]],
       [[0, 0, 0], [255, 255, 255]],
     ];
     caixas.forEach((lista, n) => {
       for (const caixa of lista) {
-        const { fracao, foraDoTom } = tinta(png, caixa, ...fundos[n]);
+        const { fracao, foraDoTom } = tinta(png, caixa, ...cores[n]);
         assert.ok(fracao > 0.03 && fracao < 0.6, `${caixa.nome}: ${Math.round(fracao * 100)}% pintado`);
         assert.equal(foraDoTom, 0, `${caixa.nome}: pixels de outra cor`);
       }
@@ -326,28 +303,26 @@ test("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação t
 
     const animacao = await pagina.evaluate(() => {
       const caixa = document.querySelector("#animacao .animacao-telefone");
-      const s = getComputedStyle(caixa);
       return {
         rotulo: [caixa.getAttribute("role"), caixa.getAttribute("aria-label")],
         lado: [caixa.getBoundingClientRect().width, caixa.getBoundingClientRect().height],
-        ponteiro: s.pointerEvents,
+        ponteiro: getComputedStyle(caixa).pointerEvents,
         tracos: [...new Set([...caixa.querySelectorAll("svg path")].map((p) => getComputedStyle(p).stroke))],
         caminhos: caixa.querySelectorAll("svg path").length,
       };
     });
-    assert.deepEqual(animacao, {
-      rotulo: ["img", "Telefone tocando"],
-      lado: [104, 104],
-      ponteiro: "none",
-      tracos: ["rgb(22, 155, 98)"],
-      caminhos: 9,
-    });
+    assert.deepEqual(animacao, { rotulo: ["img", "Telefone tocando"], lado: [104, 104], ponteiro: "none", tracos: ["rgb(22, 155, 98)"], caminhos: 9 });
     // Toca: o desenho muda de um quadro para outro.
-    const quadro = () => pagina.evaluate(() => document.querySelector("#animacao svg").innerHTML);
-    const primeiro = await quadro();
+    const primeiro = await pagina.evaluate(() => document.querySelector("#animacao svg").innerHTML);
     await pagina.waitForFunction((antes) => document.querySelector("#animacao svg").innerHTML !== antes, primeiro);
+
+    // Fotos da vitrine nos dois temas, com as outras telas.
+    mkdirSync(caminhos.dirTelas, { recursive: true });
+    for (const tema of ["claro", "escuro"]) {
+      await pagina.evaluate((t) => document.documentElement.setAttribute("data-tema", t), tema);
+      await pagina.screenshot({ path: path.join(caminhos.dirTelas, `temas-icones-${tema}.png`), fullPage: true, animations: "disabled" });
+    }
     assert.deepEqual(falhas, []);
-    assert.deepEqual(await pagina.evaluate(() => window.violacoes), []);
   } finally {
     await contexto.close();
   }

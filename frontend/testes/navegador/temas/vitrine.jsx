@@ -20,7 +20,8 @@ function Conjuntos({ id, cor, fundo }) {
 
 function Vitrine() {
   return (
-    <div style={{ background: "#fff", minHeight: "100vh" }}>
+    <div style={{ minHeight: "100vh" }}>
+      <Conjuntos id="tema" cor="var(--texto)" fundo="var(--superficie)" />
       <Conjuntos id="vermelho" cor="rgb(255, 0, 0)" fundo="rgb(255, 255, 255)" />
       <Conjuntos id="branco" cor="rgb(255, 255, 255)" fundo="rgb(0, 0, 0)" />
       <div id="botoes" style={{ display: "flex", gap: "12px", padding: "8px" }}>

@@ -25,6 +25,9 @@ export function criarGeometria({ operar, agora }) {
   let ultimaLarguraProgramatica = null;
   let ultimoAjuste = 0;
   let larguraRetida = null;
+  // Um ajuste que começa depois torna o anterior velho: o velho para no próximo passo, para não
+  // centralizar ou travar a janela do estado que já passou.
+  let geracao = 0;
 
   return {
     get larguraRetida() {
@@ -33,15 +36,20 @@ export function criarGeometria({ operar, agora }) {
 
     /** Aplica a geometria do estado; um passo que falha encerra o ajuste em silêncio. */
     async ajustarJanela({ logado, painel }) {
+      const minha = ++geracao;
+      const vale = () => minha === geracao;
       if (!logado) larguraRetida = null;
       const g = geometriaDe({ logado, painel, larguraRetida });
       ultimaLarguraProgramatica = g.largura;
       ultimoAjuste = agora();
       try {
         await operar("set_min_size", { width: g.larguraMinima, height: g.alturaMinima });
+        if (!vale()) return;
         await operar("set_size", { width: g.largura, height: g.altura });
+        if (!vale()) return;
         ultimoAjuste = agora();
         await operar("set_resizable", { value: g.redimensionavel });
+        if (!vale()) return;
         if (g.centralizar) await operar("center", {});
       } catch {
         // operação da janela: a falha não ajuda o usuário

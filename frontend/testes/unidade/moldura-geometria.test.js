@@ -63,6 +63,19 @@ test("um passo que falha encerra o ajuste", async () => {
   assert.deepEqual(ops.map(([op]) => op), ["set_min_size"]);
 });
 
+test("um ajuste novo faz o anterior parar no passo seguinte", async () => {
+  const { ops, geometria } = montar();
+  const deslogado = geometria.ajustarJanela({ logado: false, painel: null });
+  const logado = geometria.ajustarJanela({ logado: true, painel: null });
+  await Promise.all([deslogado, logado]);
+  assert.deepEqual(ops, [
+    ["set_min_size", { width: 380, height: 560 }],
+    ["set_min_size", { width: 380, height: 560 }],
+    ["set_size", { width: 400, height: 720 }],
+    ["set_resizable", { value: true }],
+  ]);
+});
+
 test("a largura do usuário vale entre painéis e some no logout", async () => {
   const { relogio, ops, geometria } = montar();
   await geometria.ajustarJanela({ logado: true, painel: null });

@@ -127,6 +127,7 @@ it("restauração que responde depois de 25 s: login aos 25 s e a linha no conso
   await pausarRelogio(s);
   await s.pagina.locator(".tela-restaurando").waitFor();
   assert.match(await s.pagina.locator(".tela-restaurando").innerText(), /Abrindo sua sessão\.\.\./);
+  await s.fotografarTemas("moldura-restaurando");
   const [pedido, agora] = await s.pagina.evaluate(() => [window.__instantes.painel_restaurar_sessao[0], Date.now()]);
   await s.pagina.clock.runFor(pedido + 25_000 - agora - 1);
   assert.equal(await s.pagina.locator(".tela-restaurando").count(), 1);

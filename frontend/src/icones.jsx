@@ -27,8 +27,8 @@ export function AssetIcon({ nome, tamanho = 24, titulo, class: classe, className
       style={{
         width: lado,
         height: lado,
-        WebkitMaskImage: mascara ?? "none",
-        maskImage: mascara ?? "none",
+        // Um nome fora do conjunto guarda o lugar sem pintar o quadrado inteiro.
+        ...(mascara ? { WebkitMaskImage: mascara, maskImage: mascara } : { background: "none" }),
       }}
       {...acessivel}
     />

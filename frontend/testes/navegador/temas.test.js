@@ -258,6 +258,7 @@ it("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação toc
         branco: ler("branco"),
         botoes: [".sf-recusar .asset-icon", ".sf-atender .asset-icon", ".sf-encerrar svg", ".botao-perigo-outline .asset-icon"].map(dentro),
         icones: document.querySelectorAll("svg.icone").length,
+        desconhecido: getComputedStyle(document.querySelector("#desconhecido .asset-icon")).backgroundColor,
       };
     });
     for (const [id, cor] of [["vermelho", "rgb(255, 0, 0)"], ["branco", "rgb(255, 255, 255)"]]) {
@@ -278,6 +279,8 @@ it("os dois conjuntos de ícones tomam a cor do texto ao redor; a animação toc
     assert.equal(lido.botoes[3][0], "rgb(193, 67, 67)");
     // 31 Icone em cada um dos três fundos e o do botão de encerrar; um nome fora do conjunto não desenha nada.
     assert.equal(lido.icones, NOMES_ICONE.length * 3 + 1);
+    // Um AssetIcon de nome desconhecido guarda o lugar sem pintar um quadrado cheio.
+    assert.equal(lido.desconhecido, "rgba(0, 0, 0, 0)");
 
     // Na captura, cada ícone pinta parte do seu quadrado, só em misturas do fundo com a cor.
     const png = lerPng(await pagina.screenshot({ fullPage: true, animations: "disabled" }));

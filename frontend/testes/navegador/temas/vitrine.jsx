@@ -42,6 +42,9 @@ function Vitrine() {
         <AnimacaoTelefone tamanho={104} />
       </div>
       <Icone nome="nao-existe" />
+      <span id="desconhecido" style={{ color: "rgb(255, 0, 0)" }}>
+        <AssetIcon nome="nao-existe" />
+      </span>
     </div>
   );
 }

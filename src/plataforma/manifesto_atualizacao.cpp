@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <type_traits>
+
 namespace brivo::plataforma {
 
 namespace {

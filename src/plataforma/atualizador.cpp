@@ -17,7 +17,14 @@ constexpr std::string_view alvo_atualizacao = "app_tui_lib::atualizacao";
 
 bool endereco_https(std::string_view url) { return nucleo::comeca_sem_caixa(url, "https://") && url.size() > 8; }
 
-FalhaAtualizacao falha_http(const api::ErroHttp& erro) { return {ErroAtualizacao::rede, erro.descricao, {}, 0}; }
+FalhaAtualizacao falha_http(const api::ErroHttp& erro) {
+    switch (erro.tipo) {
+        case api::TipoErroHttp::conexao: return {ErroAtualizacao::sem_conexao, erro.descricao, {}, 0};
+        case api::TipoErroHttp::tempo_esgotado: return {ErroAtualizacao::tempo_esgotado, erro.descricao, {}, 0};
+        case api::TipoErroHttp::outro: break;
+    }
+    return {ErroAtualizacao::rede, erro.descricao, {}, 0};
+}
 
 // O pacote baixado, preenchido na thread do motor HTTP; quem aguarda só o lê depois da
 // resposta, que o motor entrega depois do último pedaço.
@@ -32,8 +39,13 @@ std::string frase_da_falha(const FalhaAtualizacao& f, const std::filesystem::pat
     switch (f.tipo) {
         case ErroAtualizacao::endereco_inseguro:
             return "O endereço da atualização não é https; nada foi baixado.";
+        case ErroAtualizacao::sem_conexao:
+            return "Não foi possível conectar ao servidor de atualizações. Verifique a rede.";
+        case ErroAtualizacao::tempo_esgotado:
+            return "O servidor de atualizações não respondeu a tempo. Verifique a conexão.";
         case ErroAtualizacao::rede:
-            return fmt::format("Não foi possível falar com o servidor de atualizações: {}", f.detalhe);
+            // A descrição da libcurl (em inglês) ajuda quem lê o log no diagnóstico.
+            return fmt::format("A transferência com o servidor de atualizações falhou ({}).", f.detalhe);
         case ErroAtualizacao::resposta:
             return fmt::format("O servidor de atualizações respondeu {}.", f.status);
         case ErroAtualizacao::manifesto:

@@ -57,7 +57,9 @@ struct EventoDownload {
 
 enum class ErroAtualizacao {
     endereco_inseguro,    // o endereço do manifesto ou do pacote não é https
-    rede,                 // conexão, TLS, prazo, corpo grande demais ou cortado
+    sem_conexao,          // nome, TCP, TLS (certificado) ou proxy
+    tempo_esgotado,       // o prazo venceu
+    rede,                 // o resto do transporte: redirecionamento para http, corpo grande demais
     resposta,             // status fora de 2xx
     manifesto,            // o manifesto não se lê
     oferta_desconhecida,  // instalar uma versão que a última verificação não ofereceu

@@ -268,7 +268,7 @@ if (window.top === window) (async () => {{
     const std::string log = app.log();
     EXPECT_NE(log.find("[ui] roteiro: download: erro updater|download: não suportado nesta plataforma"),
               std::string::npos) << log;
-    EXPECT_NE(log.find("[ui] roteiro: check: erro Não foi possível falar com o servidor de atualizações: "),
+    EXPECT_NE(log.find("[ui] roteiro: check: erro Não foi possível conectar ao servidor de atualizações. Verifique a rede."),
               std::string::npos) << log;
     EXPECT_NE(log.find("[ui] roteiro: instalar sem oferta: erro Esta atualização não está mais disponível; "
                        "verifique de novo."),

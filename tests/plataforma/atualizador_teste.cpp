@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -197,6 +200,30 @@ TEST_F(Atualizador, ManifestoSoPorHttps) {
         EXPECT_EQ(r.erro().tipo, c.erro) << c.nome << ": " << frase_da_falha(r.erro(), executavel_);
     }
     EXPECT_TRUE(http.diario().empty()) << "o servidor http recebeu um pedido";
+}
+
+// Um servidor https com certificado de outra AC (a do painel dos testes é a única aceita além das
+// embutidas) e uma porta fechada falham como falta de conexão.
+TEST_F(Atualizador, CertificadoNaoConfiavelOuPortaFechadaSemConexao) {
+    PainelFalso estranho{PainelFalso::Opcoes{.https = true}};
+    estranho.roteirizar("GET", caminho_manifesto,
+                        RespostaRoteirizada::json(200, manifesto("0.1.13", "https://e.br/p.gz", 10, "x")));
+    std::uint16_t fechada = 0;
+    {
+        asio::io_context ctx;
+        asio::ip::tcp::acceptor a(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+        fechada = a.local_endpoint().port();
+    }
+    const std::string enderecos[] = {estranho.base_url() + caminho_manifesto,
+                                     "https://127.0.0.1:" + std::to_string(fechada) + caminho_manifesto};
+    for (const auto& endereco : enderecos) {
+        auto a = plataforma::Atualizador::criar(configuracao(endereco), bloqueio_);
+        ASSERT_TRUE(a.ok());
+        auto r = teste::rodar((*a)->verificar());
+        ASSERT_FALSE(r.ok()) << endereco;
+        EXPECT_EQ(r.erro().tipo, ErroAtualizacao::sem_conexao) << endereco << ": " << r.erro().detalhe;
+    }
+    EXPECT_TRUE(estranho.diario().empty()) << "o pedido passou do aperto de mão TLS";
 }
 
 TEST_F(Atualizador, PacoteBomInstaladoComOsEventosDeProgresso) {

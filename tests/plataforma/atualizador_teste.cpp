@@ -235,7 +235,7 @@ TEST_F(Atualizador, PacoteBomInstaladoComOsEventosDeProgresso) {
     auto r = teste::rodar(a->baixar_e_instalar(id, eventos.receptor()));
     ASSERT_TRUE(r.ok()) << frase_da_falha(r.erro(), executavel_);
 
-    EXPECT_EQ(teste::conteudo_do_arquivo(executavel_), novo_);
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == novo_);
     struct stat info {};
     ASSERT_EQ(::stat(executavel_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -293,7 +293,7 @@ TEST_F(Atualizador, ProgressoAos25PorCentoDepoisDe250De1000Bytes) {
     EXPECT_EQ(eventos.copia().back().tipo, EventoDownload::Tipo::concluido);
     ASSERT_TRUE(resultado && !resultado->ok());
     EXPECT_EQ(resultado->erro().tipo, ErroAtualizacao::instalacao);
-    EXPECT_EQ(teste::conteudo_do_arquivo(executavel_), velho_);
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_);
 }
 
 TEST_F(Atualizador, TamanhoNaoAnunciadoChegaVazioNoInicio) {
@@ -310,7 +310,7 @@ TEST_F(Atualizador, TamanhoNaoAnunciadoChegaVazioNoInicio) {
     EXPECT_EQ(lista.front().tipo, EventoDownload::Tipo::iniciado);
     EXPECT_FALSE(lista.front().tamanho.has_value());
     EXPECT_EQ(eventos.bytes(), pacote.size());
-    EXPECT_EQ(teste::conteudo_do_arquivo(executavel_), novo_);
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == novo_);
 }
 
 TEST_F(Atualizador, PacoteRecusadoDeixaOExecutavelIdentico) {
@@ -344,7 +344,7 @@ TEST_F(Atualizador, PacoteRecusadoDeixaOExecutavelIdentico) {
         ASSERT_FALSE(r.ok()) << c.nome;
         EXPECT_EQ(r.erro().tipo, c.erro) << c.nome << ": " << frase_da_falha(r.erro(), executavel_);
         EXPECT_EQ(r.erro().assinatura, c.assinatura) << c.nome;
-        EXPECT_EQ(teste::conteudo_do_arquivo(executavel_), velho_) << c.nome;
+        EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_) << c.nome;
         EXPECT_EQ(arquivos_na_pasta(), 1u) << c.nome;
     }
 }
@@ -395,7 +395,7 @@ TEST_F(Atualizador, PastaSemPermissaoRecusadaAntesDoDownload) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erro().tipo, ErroAtualizacao::pasta_sem_permissao);
     EXPECT_TRUE(painel_.recebidas("GET", caminho_pacote).empty()) << "baixou antes de saber que não poderia instalar";
-    EXPECT_EQ(teste::conteudo_do_arquivo(executavel_), velho_);
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_);
     const std::string frase = frase_da_falha(r.erro(), executavel_);
     EXPECT_NE(frase.find(pasta_.caminho.string()), std::string::npos) << frase;
 }

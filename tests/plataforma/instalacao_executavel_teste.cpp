@@ -40,7 +40,7 @@ TEST(InstalacaoExecutavel, TrocaOExecutavelPeloPacote) {
     auto instalada = preparada->instalar(gzip(novo));
     ASSERT_TRUE(instalada.ok()) << instalada.erro().detalhe;
 
-    EXPECT_EQ(conteudo_do_arquivo(exe), novo);
+    EXPECT_TRUE(conteudo_do_arquivo(exe) == novo);
     struct stat info {};
     ASSERT_EQ(::stat(exe.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -71,7 +71,7 @@ TEST(InstalacaoExecutavel, FalhaDeixaOExecutavelIntactoESemTemporario) {
         auto r = preparada->instalar(c.pacote);
         ASSERT_FALSE(r.ok()) << c.nome;
         EXPECT_EQ(r.erro().tipo, c.erro) << c.nome << ": " << r.erro().detalhe;
-        EXPECT_EQ(conteudo_do_arquivo(exe), velho) << c.nome;
+        EXPECT_TRUE(conteudo_do_arquivo(exe) == velho) << c.nome;
         EXPECT_EQ(arquivos_na_pasta(pasta.caminho), 1u) << c.nome;
     }
 }
@@ -125,8 +125,8 @@ TEST(InstalacaoExecutavel, LeitorDuranteATrocaVeVelhoOuNovo) {
     std::string resto(velho.size() - metade.size(), '\0');
     ASSERT_EQ(std::fread(resto.data(), 1, resto.size(), aberto), resto.size());
     std::fclose(aberto);
-    EXPECT_EQ(metade + resto, velho);
-    EXPECT_EQ(conteudo_do_arquivo(exe), novo);
+    EXPECT_TRUE(metade + resto == velho) << "quem já tinha o arquivo aberto o viu mudar";
+    EXPECT_TRUE(conteudo_do_arquivo(exe) == novo);
 }
 
 // A pasta de uma instalação do sistema: como root, a permissão da pasta não vale, então o
@@ -162,7 +162,7 @@ TEST(InstalacaoExecutavel, PastaSemPermissaoFalhaNaPreparacao) {
         ASSERT_TRUE(WIFEXITED(estado));
         EXPECT_EQ(WEXITSTATUS(estado), 0) << "10: setuid falhou; 11: preparou; 12: outro erro";
     }
-    EXPECT_EQ(conteudo_do_arquivo(exe), velho);
+    EXPECT_TRUE(conteudo_do_arquivo(exe) == velho);
     EXPECT_EQ(arquivos_na_pasta(pasta.caminho), 1u);
 }
 

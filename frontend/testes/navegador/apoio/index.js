@@ -30,11 +30,18 @@ export { Ligacao } from "./ligacao.js";
 export { ServidorPagina } from "./servidor.js";
 export { abrirNavegador, CHROMIUM, OPCOES_CHROMIUM } from "./navegador.js";
 export * as caminhos from "./caminhos.js";
+export { PainelFalso, Kamailio, Baresip, Sipp, perfilPara } from "./pares.js";
 
 /** Prazo padrão de toda espera da página (page.setDefaultTimeout). */
 export const PRAZO_PADRAO_MS = 10_000;
 
 const TEMAS = ["claro", "escuro"];
+
+const LOCAIS = new Set(["127.0.0.1", "localhost", "[::1]"]);
+const PNG_TRANSPARENTE = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+  "base64",
+);
 
 /**
  * O servidor da página e o Chromium, iniciados antes dos testes do arquivo e parados depois.
@@ -101,6 +108,8 @@ export class Sessao {
     /** Erros não tratados da página (pageerror) e mensagens de erro do console. */
     this.errosPagina = [];
     this.console = [];
+    /** Endereços de fora do loopback que a página pediu (nenhum sai da máquina). */
+    this.externos = [];
   }
 
   async preparar() {
@@ -114,6 +123,15 @@ export class Sessao {
       timezoneId: "America/Sao_Paulo",
     });
     this.contexto.setDefaultTimeout(PRAZO_PADRAO_MS);
+    // Um endereço de fora (um avatar https: do perfil, p. ex.) nunca sai da máquina: recebe uma
+    // imagem transparente de 1 x 1 e fica anotado em `externos`.
+    await this.contexto.route(
+      (url) => (url.protocol === "http:" || url.protocol === "https:") && !LOCAIS.has(url.hostname),
+      (rota) => {
+        this.externos.push(rota.request().url());
+        return rota.fulfill({ status: 200, contentType: "image/png", body: PNG_TRANSPARENTE });
+      },
+    );
     this.pagina = await this.contexto.newPage();
     this.pagina.setDefaultTimeout(PRAZO_PADRAO_MS);
     this.pagina.on("pageerror", (e) => this.errosPagina.push(e.message));

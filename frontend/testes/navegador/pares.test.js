@@ -46,6 +46,12 @@ it("entra no painel falso, a sessão volta do chaveiro, e o ramal liga para o ba
   const restaurada = await pedir(s.pagina, "painel_restaurar_sessao");
   assert.equal(restaurada?.usuario, "7001", JSON.stringify(restaurada));
 
+  // Já entrado antes da carga (abrir com `entrar`): a página só restaura.
+  const outra = await suite.abrir(t, { entrar: { painel } });
+  assert.equal(outra.login.etapa, "autenticado");
+  assert.equal((await pedir(outra.pagina, "painel_restaurar_sessao"))?.usuario, "7001");
+  await outra.fechar();
+
   await pedir(s.pagina, "sip_conectar", { conta: login.conta });
   await ate(async () => (await pedir(s.pagina, "sip_estado")).estado === "registrado");
   await pedir(s.pagina, "tui_discar", { numero: "7002" });

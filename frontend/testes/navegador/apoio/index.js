@@ -78,6 +78,8 @@ export function usarPagina({ comSom = false } = {}) {
      *            carga (pausar só depois da primeira pintura: ver esperarPintura);
      *   respostas: {cmd: resposta} — roteiros da ponte desde a carga (ver Ligacao.roteirizar);
      *   driver: {ambiente, argumentos} — o ambiente e os links brivotui:// do driver;
+     *   entrar: {painel, usuario, senha} — entra no painel pelo driver antes da carga (a sessão
+     *           fica no núcleo e no chaveiro, e a página a restaura como na partida do aplicativo);
      *   carregar: false — só prepara (para o teste ligar algo antes de s.carregar()).
      */
     async abrir(t, opcoes = {}) {
@@ -115,6 +117,12 @@ export class Sessao {
   async preparar() {
     const o = this.opcoes;
     this.driver = await Driver.iniciar({ ...(o.driver ?? {}), nome: "driver" });
+    if (o.entrar) {
+      const { painel, usuario = "joana", senha = "s3nha" } = o.entrar;
+      this.login = await this.driver.pedir("painel_entrar", {
+        credenciais: { base_url: painel.baseUrl, usuario, senha, tenant: null },
+      });
+    }
     this.ligacao = new Ligacao({ driver: this.driver, casca: this.casca });
     this.contexto = await this.estado.navegador.newContext({
       viewport: { width: this.largura, height: this.altura },

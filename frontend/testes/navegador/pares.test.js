@@ -1,6 +1,7 @@
 // Os pares dos testes pelo apoio da página: a página (pela ponte, com o núcleo de verdade) entra
 // no painel falso, a sessão fica no chaveiro do driver e volta na partida seguinte; o ramal que o
-// painel deu registra no kamailio e liga para um baresip, que atende.
+// painel deu registra no kamailio e liga para um baresip, que atende. Sem os scripts do
+// aplicativo: só os comandos do teste passam pela ponte.
 import assert from "node:assert/strict";
 import { it } from "node:test";
 
@@ -31,7 +32,7 @@ it("entra no painel falso, a sessão volta do chaveiro, e o ramal liga para o ba
   const baresip = await Baresip.iniciar(t, { conta: kam.conta("7002", { answermode: "auto" }) });
   await ate(async () => (await baresip.log()).includes("200 OK"));
 
-  const s = await suite.abrir(t);
+  const s = await suite.abrir(t, { semAplicativo: true });
   const login = await pedir(s.pagina, "painel_entrar", {
     credenciais: { base_url: painel.baseUrl + "/", usuario: "joana", senha: "s3nha", tenant: null },
   });
@@ -47,7 +48,7 @@ it("entra no painel falso, a sessão volta do chaveiro, e o ramal liga para o ba
   assert.equal(restaurada?.usuario, "7001", JSON.stringify(restaurada));
 
   // Já entrado antes da carga (abrir com `entrar`): a página só restaura.
-  const outra = await suite.abrir(t, { entrar: { painel } });
+  const outra = await suite.abrir(t, { semAplicativo: true, entrar: { painel } });
   assert.equal(outra.login.etapa, "autenticado");
   assert.equal((await pedir(outra.pagina, "painel_restaurar_sessao"))?.usuario, "7001");
   await outra.fechar();

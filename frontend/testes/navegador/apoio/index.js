@@ -80,7 +80,11 @@ export function usarPagina({ comSom = false } = {}) {
      *   driver: {ambiente, argumentos} — o ambiente e os links brivotui:// do driver;
      *   entrar: {painel, usuario, senha} — entra no painel pelo driver antes da carga (a sessão
      *           fica no núcleo e no chaveiro, e a página a restaura como na partida do aplicativo);
-     *   carregar: false — só prepara (para o teste ligar algo antes de s.carregar()).
+     *   carregar: false — só prepara (para o teste ligar algo antes de s.carregar());
+     *   semAplicativo: true — o index.html e o script de tema de verdade, mas os scripts do
+     *                  aplicativo (assets/*.js) chegam vazios: a página não chama nada sozinha
+     *                  (para testes do próprio apoio);
+     *   permitirErros: true — o fim do teste não confere violações nem erros da página.
      */
     async abrir(t, opcoes = {}) {
       const sessao = new Sessao(estado, opcoes);
@@ -153,6 +157,12 @@ export class Sessao {
         window.__brivoViolacaoDosTestes({ diretiva: e.violatedDirective, bloqueado: e.blockedURI, amostra: e.sample }),
       );
     });
+    if (o.semAplicativo) {
+      await this.contexto.route(
+        (url) => url.pathname.startsWith("/assets/") && url.pathname.endsWith(".js"),
+        (rota) => rota.fulfill({ status: 200, contentType: "text/javascript", body: "// sem o aplicativo\n" }),
+      );
+    }
     const armazenamento = { ...(o.armazenamento ?? {}) };
     if (o.tema) armazenamento["brivo-tui.tema"] = o.tema;
     if (Object.keys(armazenamento).length) {

@@ -167,4 +167,13 @@ it("o relógio da página: instalado antes da carga, pausado depois da primeira 
   assert.equal(await s.pagina.evaluate(() => window.__disparou), 0);
   await s.pagina.clock.runFor(1);
   assert.equal(await s.pagina.evaluate(() => window.__disparou), 1);
+
+  // Uma resposta do driver (tempo real) que um temporizador da página (relógio falso) espera.
+  await s.pagina.evaluate(() => {
+    window.webkit.messageHandlers.brivo
+      .postMessage({ cmd: "sip_estado", args: {} })
+      .then((e) => setTimeout(() => (window.__estado = e.estado), 100));
+  });
+  const andou = await s.andarAte(() => window.__estado === "desconectado");
+  assert.ok(andou >= 100, String(andou));
 });

@@ -197,6 +197,28 @@ export class Sessao {
     await this.pagina.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
   }
 
+  /**
+   * Com o relógio da página pausado: anda `passoMs` de cada vez no relógio dela até `condicao`
+   * valer, por no máximo `prazoMs` de tempo real; devolve quanto o relógio andou. `condicao` é
+   * um locator (vale quando existe) ou uma função avaliada na página. As respostas do driver
+   * chegam em tempo real, e os efeitos do Preact (useEffect) esperam o relógio andar: um
+   * runFor fixo logo depois de uma ação pode passar antes de a resposta chegar.
+   */
+  async andarAte(condicao, { passoMs = 20, prazoMs = PRAZO_PADRAO_MS } = {}) {
+    const vale =
+      typeof condicao === "function"
+        ? () => this.pagina.evaluate(condicao)
+        : async () => (await condicao.count()) > 0;
+    const fim = Date.now() + prazoMs;
+    let andou = 0;
+    while (!(await vale())) {
+      if (Date.now() > fim) throw new Error(`a condição não valeu em ${prazoMs} ms (o relógio andou ${andou} ms)`);
+      await this.pagina.clock.runFor(passoMs);
+      andou += passoMs;
+    }
+    return andou;
+  }
+
   /** Um evento da casca na página ("resized", "created", "tema-sistema", ...). */
   emitir(nome, carga) {
     return this.casca.emitir(nome, carga);

@@ -39,6 +39,7 @@ export function estadoInicial() {
     historico: [],
     historicoCarregando: true,
     historicoErro: null,
+    perdidasVistas: 0, // chamadas perdidas já vistas com o painel do histórico aberto
   };
 }
 
@@ -70,7 +71,13 @@ export function derivar(e) {
     numeroLinha,
     vista,
     podeDiscar: e.numero.trim() !== "" && !e.discando && !e.desligando,
+    marcador: e.painel === "historico" ? 0 : Math.max(0, contarPerdidas(e.historico) - e.perdidasVistas),
   };
+}
+
+/** Chamadas recebidas e não atendidas (uma recusada não conta). */
+export function contarPerdidas(historico) {
+  return historico.filter((linha) => linha?.direcao === "entrada" && linha?.status === "nao_atendida").length;
 }
 
 /** O argumento `dispositivos` de tui_discar e tui_atender; texto vazio é o padrão do sistema. */
@@ -120,7 +127,15 @@ function alternarPainel(e, painel) {
   return { ...e, painel: derivar(e).linhaAtiva ? "contato" : null };
 }
 
+/** Aplica uma ação; com o histórico aberto, as perdidas que ele mostra contam como vistas. */
 export function reduzir(e, acao) {
+  const novo = transicao(e, acao);
+  if (novo.painel !== "historico") return novo;
+  const perdidas = contarPerdidas(novo.historico);
+  return perdidas === novo.perdidasVistas ? novo : { ...novo, perdidasVistas: perdidas };
+}
+
+function transicao(e, acao) {
   switch (acao.tipo) {
     // --- sondagens ---
     case "resposta_estado": {

@@ -193,3 +193,16 @@ test("alvoEditavel: campos de texto, áreas e listas; botões e caixas não", ()
   ];
   for (const [alvo, esperado] of casos) assert.equal(alvoEditavel(alvo), esperado, JSON.stringify(alvo));
 });
+
+test("marcador de perdidas: some ao abrir o histórico e volta com uma perdida nova", () => {
+  const linha = (direcao, status) => ({ id: 1, numero: "1", direcao, status, iniciadaEm: "2026-01-01T10:00:00Z" });
+  const tres = [linha("entrada", "nao_atendida"), linha("entrada", "nao_atendida"), linha("entrada", "nao_atendida"), linha("entrada", "recusada"), linha("saida", "nao_atendida")];
+  let e = reduzir(estadoInicial(), { tipo: "historico_resposta", lista: tres });
+  assert.equal(derivar(e).marcador, 3);
+  e = reduzir(e, { tipo: "alternar_painel", painel: "historico" });
+  assert.equal(derivar(e).marcador, 0);
+  e = reduzir(e, { tipo: "alternar_painel", painel: "historico" });
+  assert.equal(derivar(e).marcador, 0);
+  e = reduzir(e, { tipo: "historico_resposta", lista: [...tres, linha("entrada", "nao_atendida")] });
+  assert.equal(derivar(e).marcador, 1);
+});

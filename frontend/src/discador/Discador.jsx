@@ -1,0 +1,251 @@
+// A tela de quem entrou: a coluna (chamada recebida, chamada, busca ou teclado) com as abas
+// embaixo, e o painel lateral ao lado. Consulta o núcleo em quatro sondagens enquanto está na
+// tela (do login ao logout, com a janela visível ou não) e mantém a dica da bandeja.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { invocar } from "../ponte.js";
+import { TelaChamada } from "../chamada/TelaChamada.jsx";
+import { TelaEntrante } from "../chamada/TelaEntrante.jsx";
+import { AvisosChamada } from "../chamada/AvisosChamada.jsx";
+import { Abas } from "./Abas.jsx";
+import { avisarBandeja } from "./bandeja.js";
+import { acaoDaTecla, alvoEditavel, argumentoDispositivos, derivar, estadoInicial, reduzir, situacaoBandeja } from "./estado.js";
+import { criarHistorico } from "./historico.js";
+import { criarIdentificador } from "./identificacao.js";
+import { criarLoja } from "./loja.js";
+import { PAINEIS } from "./opcionais.js";
+import { relogioDaPagina } from "./relogio.js";
+import { criarSondagem } from "./sondagem.js";
+import { TelaDiscador } from "./TelaDiscador.jsx";
+import { Icone } from "./opcionais.js";
+
+export const CHAVE_MIC = "brivo-tui.microfone";
+export const CHAVE_SAIDA = "brivo-tui.altofalante";
+
+export const PERIODO_ESTADO_MS = 500;
+export const PERIODO_TOQUE_MS = 700;
+export const PERIODO_PENDENTE_MS = 900;
+
+function lerPreferencia(chave) {
+  try {
+    return globalThis.localStorage?.getItem(chave) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function PainelLateral({ painel, props }) {
+  const { PerfilContato, PainelHistorico, ConfiguracaoAudio, LogSip, VersaoDoApp } = PAINEIS;
+  const { estado, derivados } = props;
+  if (painel === "contato") {
+    if (!PerfilContato) return null;
+    const contato = derivados.entranteVisivel ? estado.tocando.contato : estado.contatoChamada;
+    return (
+      <PerfilContato
+        {...props}
+        contato={contato}
+        numero={derivados.numeroLinha || estado.numero}
+        emChamada={derivados.linhaOcupada}
+      />
+    );
+  }
+  if (painel === "historico") return PainelHistorico ? <PainelHistorico {...props} /> : null;
+  if (painel === "ajustes") {
+    return (
+      <div class="sf-ajustes">
+        {ConfiguracaoAudio && <ConfiguracaoAudio {...props} />}
+        {LogSip && <LogSip {...props} />}
+        {VersaoDoApp && <VersaoDoApp {...props} />}
+        <button type="button" class="botao-perigo-outline" onClick={props.desconectar}>
+          <Icone nome="sair" tamanho={16} />
+          Desconectar e voltar ao login
+        </button>
+      </div>
+    );
+  }
+  return null;
+}
+
+export function Discador({ registrado, tema, preferenciaTema, escolherTema, desconectar, aoMudarPainel, relogio = relogioDaPagina }) {
+  const loja = useMemo(() => criarLoja(reduzir, estadoInicial()), []);
+  const [estado, setEstado] = useState(loja.estado);
+  const derivados = derivar(estado);
+  const despachar = loja.despachar;
+
+  // Lidos uma vez, quando o discador é montado (a cada login).
+  const dispositivos = useMemo(
+    () => argumentoDispositivos({ microfone: lerPreferencia(CHAVE_MIC), altoFalante: lerPreferencia(CHAVE_SAIDA) }),
+    [],
+  );
+
+  const historico = useMemo(
+    () => criarHistorico({ relogio, pedir: () => invocar("painel_historico", { quantidade: 30 }), despachar }),
+    [],
+  );
+
+  const ligarNumero = useMemo(
+    () => async () => {
+      const atual = loja.estado();
+      const numero = atual.numero.trim();
+      if (numero === "" || atual.discando || atual.desligando) return;
+      despachar({ tipo: "discar_inicio" });
+      try {
+        const resposta = await invocar("tui_discar", { numero, dispositivos });
+        despachar({ tipo: "discar_fim", resposta });
+      } catch (erro) {
+        despachar({ tipo: "discar_fim", erro: erro?.message ?? String(erro) });
+      }
+    },
+    [],
+  );
+
+  // As sondagens e o histórico vivem enquanto o discador está na tela.
+  useEffect(() => {
+    const parar = loja.ouvir(setEstado);
+    const sondagens = [
+      criarSondagem({
+        periodo: PERIODO_ESTADO_MS,
+        relogio,
+        exclusiva: true,
+        geracao: () => loja.estado().geracao,
+        pedir: () => invocar("tui_estado_chamada"),
+        aplicar: (resposta) => despachar({ tipo: "resposta_estado", resposta }),
+      }),
+      criarSondagem({
+        periodo: PERIODO_TOQUE_MS,
+        relogio,
+        geracao: () => loja.estado().geracaoToque,
+        pedir: () => invocar("tui_tocando"),
+        aplicar: (resposta) => despachar({ tipo: "resposta_tocando", resposta }),
+      }),
+      criarSondagem({
+        periodo: PERIODO_PENDENTE_MS,
+        relogio,
+        semNovidade: (resposta) => typeof resposta !== "string" || resposta === "",
+        pedir: () => invocar("tui_pendente"),
+        aplicar: (numero) => despachar({ tipo: "numero_pendente", numero }),
+      }),
+    ];
+    for (const s of sondagens) s.iniciar();
+    historico.iniciar();
+    return () => {
+      parar();
+      for (const s of sondagens) s.parar();
+      historico.parar();
+    };
+  }, []);
+
+  // Identificação do número enquanto se digita.
+  const identificador = useMemo(
+    () =>
+      criarIdentificador({
+        relogio,
+        consultar: (numero) => invocar("tui_identificar", { numero }),
+        aoIdentificar: (contato) => despachar({ tipo: "identificado", contato }),
+      }),
+    [],
+  );
+  useEffect(() => () => identificador.parar(), []);
+  useEffect(() => {
+    identificador.atualizar({ numero: estado.numero, buscaAberta: estado.buscaAberta, contato: estado.contato });
+  }, [estado.numero, estado.buscaAberta, estado.contato !== null]);
+
+  // Teclas da janela inteira.
+  useEffect(() => {
+    const aoTeclar = (evento) => {
+      const atual = loja.estado();
+      const acao = acaoDaTecla(
+        {
+          key: evento.key,
+          ctrlKey: evento.ctrlKey,
+          metaKey: evento.metaKey,
+          altKey: evento.altKey,
+          editavel: alvoEditavel(evento.target),
+        },
+        { buscaAberta: atual.buscaAberta, linhaAtiva: derivar(atual).linhaAtiva },
+      );
+      if (!acao) return;
+      evento.preventDefault();
+      if (acao.tipo === "discar") ligarNumero();
+      else despachar(acao);
+    };
+    window.addEventListener("keydown", aoTeclar);
+    return () => window.removeEventListener("keydown", aoTeclar);
+  }, []);
+
+  // Dica da bandeja: ao mostrar e a cada mudança do que ela diz.
+  const bandeja = situacaoBandeja(estado, registrado);
+  const chaveBandeja = bandeja ? `${bandeja.situacao}\n${bandeja.detalhe ?? ""}` : "";
+  useEffect(() => {
+    if (bandeja) avisarBandeja(bandeja.situacao, bandeja.detalhe);
+  }, [chaveBandeja]);
+
+  // Painel lateral: segue a linha e é contado à moldura.
+  useEffect(() => {
+    despachar({ tipo: "linha_ativa", ativa: derivados.linhaAtiva });
+  }, [derivados.linhaAtiva]);
+  useEffect(() => {
+    aoMudarPainel?.(estado.painel);
+  }, [estado.painel]);
+
+  const abrirBusca = () => {
+    despachar({ tipo: "abrir_busca" });
+    relogio.agendar(() => document.querySelector(".sf-busca input")?.focus(), 30);
+  };
+
+  const props = {
+    estado,
+    derivados,
+    despachar,
+    lerEstado: loja.estado,
+    dispositivos,
+    atualizarHistorico: historico.atualizar,
+    tema,
+    preferenciaTema,
+    escolherTema,
+    desconectar,
+  };
+
+  let vista;
+  if (derivados.vista === "entrante") vista = <TelaEntrante {...props} />;
+  else if (derivados.vista === "chamada") vista = <TelaChamada {...props} />;
+  else if (derivados.vista === "busca") vista = <BuscaOuNada {...props} />;
+  else vista = <TelaDiscador {...props} aoDiscar={ligarNumero} aoBuscar={abrirBusca} />;
+
+  return (
+    <div class="sf-conteudo">
+      <div class="sf-coluna">
+        {vista}
+        <Abas estado={estado} derivados={derivados} despachar={despachar} />
+      </div>
+      {estado.painel !== null && (
+        <aside class="sf-lateral">
+          <PainelLateral painel={estado.painel} props={props} />
+        </aside>
+      )}
+      <AvisosChamada {...props} />
+    </div>
+  );
+}
+
+// Enquanto a busca de contatos não existe, a vista dela só oferece a volta ao teclado.
+function BuscaOuNada(props) {
+  const { BuscaContatos } = PAINEIS;
+  if (BuscaContatos) return <BuscaContatos {...props} />;
+  return (
+    <div class="sf-busca">
+      <div class="sf-busca__campo">
+        <button
+          type="button"
+          class="sf-botao-icone"
+          title="Voltar ao teclado"
+          aria-label="Voltar ao teclado"
+          onClick={() => props.despachar({ tipo: "fechar_busca" })}
+        >
+          <Icone nome="fechar" tamanho={15} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export default Discador;

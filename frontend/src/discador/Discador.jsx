@@ -141,10 +141,20 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
       }),
     [],
   );
-  useEffect(() => () => identificador.parar(), []);
+  // O prazo começa na mudança do número, não no desenho seguinte: a loja avisa na hora.
   useEffect(() => {
-    identificador.atualizar({ numero: estado.numero, buscaAberta: estado.buscaAberta, contato: estado.contato });
-  }, [estado.numero, estado.buscaAberta, estado.contato !== null]);
+    let anterior = loja.estado();
+    const parar = loja.ouvir((e) => {
+      const mudou =
+        e.numero !== anterior.numero || e.buscaAberta !== anterior.buscaAberta || (e.contato === null) !== (anterior.contato === null);
+      anterior = e;
+      if (mudou) identificador.atualizar({ numero: e.numero, buscaAberta: e.buscaAberta, contato: e.contato });
+    });
+    return () => {
+      parar();
+      identificador.parar();
+    };
+  }, []);
 
   // Teclas da janela inteira.
   useEffect(() => {

@@ -1,9 +1,9 @@
 // A tela de quem entrou: a coluna (chamada recebida, chamada, busca ou teclado) com as abas
 // embaixo, e o painel lateral ao lado. Consulta o núcleo em quatro sondagens enquanto está na
 // tela (do login ao logout, com a janela visível ou não) e mantém a dica da bandeja.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invocar } from "../ponte.js";
-import { AvisosChamada, TelaChamada, TelaEntrante } from "../chamada/index.js";
+import { TelaChamada, TelaChamadaRecebida, useChamada } from "../chamada/index.js";
 import { Abas } from "./Abas.jsx";
 import { avisarBandeja } from "./bandeja.js";
 import { acaoDaTecla, alvoEditavel, argumentoDispositivos, derivar, estadoInicial, reduzir, situacaoBandeja } from "./estado.js";
@@ -65,7 +65,6 @@ function PainelLateral({ painel, props }) {
 export function Discador({ registrado, tema, preferenciaTema, escolherTema, desconectar, aoMudarPainel, relogio = relogioDaPagina }) {
   const loja = useMemo(() => criarLoja(reduzir, estadoInicial()), []);
   const [estado, setEstado] = useState(loja.estado);
-  const derivados = derivar(estado);
   const despachar = loja.despachar;
 
   // Lidos uma vez, quando o discador é montado (a cada login).
@@ -79,11 +78,40 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
     [],
   );
 
+  // As telas de chamada: seus efeitos (anúncio do toque, tom de chamando, contato da chamada)
+  // valem enquanto o discador está na tela, mesmo sem nenhuma delas à mostra. Os campos são lidos
+  // da loja na hora, para uma ação que acabou de mudar o estado já ver a mudança.
+  const chamada = useChamada({
+    get estadoChamada() {
+      return loja.estado().chamada;
+    },
+    definirEstadoChamada: (valor) => despachar({ tipo: "definir_estado_chamada", valor }),
+    get tocando() {
+      return loja.estado().tocando;
+    },
+    definirTocando: (valor) => despachar({ tipo: "definir_tocando", valor }),
+    get contatoChamada() {
+      return loja.estado().contatoChamada;
+    },
+    definirContatoChamada: (valor) => despachar({ tipo: "definir_contato_chamada", valor }),
+    get erro() {
+      return loja.estado().erro;
+    },
+    definirErro: (valor) => despachar({ tipo: "definir_erro", valor }),
+    elevarGeracao: () => despachar({ tipo: "elevar_geracao" }),
+    dispositivos,
+    atualizarHistorico: historico.atualizar,
+  });
+  const desligando = Boolean(chamada.encerrando);
+  const desligandoAgora = useRef(desligando);
+  desligandoAgora.current = desligando;
+  const derivados = derivar(estado, { desligando });
+
   const ligarNumero = useMemo(
     () => async () => {
       const atual = loja.estado();
       const numero = atual.numero.trim();
-      if (numero === "" || atual.discando || atual.desligando) return;
+      if (numero === "" || atual.discando || desligandoAgora.current) return;
       despachar({ tipo: "discar_inicio" });
       try {
         const resposta = await invocar("tui_discar", { numero, dispositivos });
@@ -202,6 +230,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   const props = {
     estado,
     derivados,
+    desligando,
     despachar,
     lerEstado: loja.estado,
     dispositivos,
@@ -213,8 +242,8 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   };
 
   let vista;
-  if (derivados.vista === "entrante") vista = <TelaEntrante {...props} />;
-  else if (derivados.vista === "chamada") vista = <TelaChamada {...props} />;
+  if (derivados.vista === "entrante") vista = <TelaChamadaRecebida chamada={chamada} />;
+  else if (derivados.vista === "chamada") vista = <TelaChamada chamada={chamada} />;
   else if (derivados.vista === "busca") vista = <BuscaOuNada {...props} />;
   else vista = <TelaDiscador {...props} aoDiscar={ligarNumero} aoBuscar={abrirBusca} />;
 
@@ -229,7 +258,6 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
           <PainelLateral painel={estado.painel} props={props} />
         </aside>
       )}
-      <AvisosChamada {...props} />
     </div>
   );
 }

@@ -60,12 +60,12 @@ function AvisoDeFim({ chamada }) {
   );
 }
 
-export function TelaDiscador({ estado, derivados, despachar, lerEstado, aoDiscar, aoBuscar }) {
+export function TelaDiscador({ estado, derivados, desligando, despachar, lerEstado, aoDiscar, aoBuscar }) {
   return (
     <div class="sf-discador">
       <Visor estado={estado} despachar={despachar} lerEstado={lerEstado} aoDiscar={aoDiscar} />
       {estado.chamada.fase === "encerrada" && <AvisoDeFim chamada={estado.chamada} />}
-      {estado.desligando && (
+      {desligando && (
         <div class="sf-aviso sf-aviso--desfecho" role="status">
           <strong>Encerrando chamada</strong>
           <span>Aguardando a confirmação da central.</span>

@@ -4,13 +4,6 @@ import { limparEntradaTelefonica } from "./numero.js";
 
 const OCIOSA = Object.freeze({ fase: "ociosa" });
 
-const CONTROLES_DESLIGADOS = {
-  mudo: false,
-  emEspera: false,
-  tecladoAberto: false,
-  transferenciaAberta: false,
-};
-
 /** Estado de um discador recém-mostrado. `dispositivos` é lido uma vez, ao montar. */
 export function estadoInicial() {
   return {
@@ -21,15 +14,9 @@ export function estadoInicial() {
     contatoChamada: null, // contato da chamada em curso
     erro: null, // texto da falha da última ação do usuário
     discando: false,
-    desligando: false,
-    mudo: false,
-    emEspera: false,
-    esperaEmVoo: false,
-    tecladoAberto: false,
-    transferenciaAberta: false,
-    destinoTransferencia: "",
-    // Sobe a cada ação que zera o estado da chamada (discar, desligar): respostas da sondagem
-    // pedidas antes caem.
+    // Sobe a cada ação que zera o estado da chamada (discar, desligar, atender): respostas da
+    // sondagem pedidas antes caem. Os controles da chamada (mudo, espera, teclado, transferência,
+    // desligando) são das telas de chamada.
     geracao: 0,
     // Sobe quando o usuário larga a chamada que toca (atender, recusar): respostas da sondagem
     // do toque pedidas antes caem e não trazem de volta a chamada.
@@ -51,8 +38,11 @@ function objeto(valor) {
   return valor !== null && typeof valor === "object" && !Array.isArray(valor) ? valor : null;
 }
 
-/** Valores derivados, recalculados a cada mudança. */
-export function derivar(e) {
+/**
+ * Valores derivados, recalculados a cada mudança. `desligando` vem das telas de chamada: um
+ * tui_desligar em voo desabilita a discagem.
+ */
+export function derivar(e, { desligando = false } = {}) {
   const fase = e.chamada.fase;
   const linhaOcupada = fase === "chamando" || fase === "em_chamada";
   const entranteVisivel = e.tocando !== null && !linhaOcupada;
@@ -70,7 +60,7 @@ export function derivar(e) {
     linhaAtiva,
     numeroLinha,
     vista,
-    podeDiscar: e.numero.trim() !== "" && !e.discando && !e.desligando,
+    podeDiscar: e.numero.trim() !== "" && !e.discando && !desligando,
     marcador: e.painel === "historico" ? 0 : Math.max(0, contarPerdidas(e.historico) - e.perdidasVistas),
   };
 }
@@ -146,10 +136,9 @@ function transicao(e, acao) {
       if (!(r.fase === "ociosa" && e.chamada.fase === "encerrada") && !mesmoEstado(e.chamada, r)) {
         novo = { ...novo, chamada: r };
       }
-      if (r.fase === "ociosa" || r.fase === "encerrada") {
-        const jaLimpo =
-          !novo.mudo && !novo.emEspera && !novo.tecladoAberto && !novo.transferenciaAberta && novo.contatoChamada === null;
-        if (!jaLimpo) novo = { ...novo, ...CONTROLES_DESLIGADOS, contatoChamada: null };
+      // Os controles da chamada voltam ao repouso nas telas de chamada, quando a fase muda.
+      if ((r.fase === "ociosa" || r.fase === "encerrada") && novo.contatoChamada !== null) {
+        novo = { ...novo, contatoChamada: null };
       }
       return novo;
     }
@@ -196,61 +185,24 @@ function transicao(e, acao) {
       return { ...e, discando: false, chamada: r ?? e.chamada };
     }
 
-    // --- telas de chamada ---
-    case "desligar_inicio":
-      return {
-        ...e,
-        geracao: e.geracao + 1,
-        erro: null,
-        desligando: true,
-        chamada: OCIOSA,
-        contatoChamada: null,
-        ...CONTROLES_DESLIGADOS,
-        esperaEmVoo: false,
-      };
-    case "desligar_fim":
-      return { ...e, desligando: false, erro: acao.erro !== undefined ? String(acao.erro) : e.erro };
-    case "atender_inicio":
-      return {
-        ...e,
-        erro: null,
-        contatoChamada: e.tocando?.contato ?? e.contatoChamada,
-        geracaoToque: e.geracaoToque + 1,
-      };
-    case "atender_fim": {
-      const base = { ...e, tocando: null, geracaoToque: e.geracaoToque + 1 };
-      if (acao.erro !== undefined) return { ...base, erro: String(acao.erro) };
-      const r = estadoChamadaValido(acao.resposta);
-      return { ...base, chamada: r ?? e.chamada };
+    // --- o que as telas de chamada mudam no estado do discador ---
+    case "definir_estado_chamada": {
+      const r = estadoChamadaValido(acao.valor);
+      return r ? { ...e, chamada: r } : e;
     }
-    case "recusar_fim":
-      return {
-        ...e,
-        tocando: null,
-        contatoChamada: null,
-        geracaoToque: e.geracaoToque + 1,
-        erro: acao.erro !== undefined ? String(acao.erro) : e.erro,
-      };
-    case "contato_chamada":
-      return { ...e, contatoChamada: objeto(acao.contato) };
-    case "mudo":
-      return { ...e, mudo: Boolean(acao.valor) };
-    case "espera_inicio":
-      return { ...e, erro: null, esperaEmVoo: true };
-    case "espera_fim":
-      if (acao.erro !== undefined) return { ...e, esperaEmVoo: false, erro: String(acao.erro) };
-      return { ...e, esperaEmVoo: false, emEspera: Boolean(acao.valor) };
-    case "alternar_teclado":
-      return { ...e, tecladoAberto: !e.tecladoAberto };
-    case "alternar_transferencia":
-      return { ...e, transferenciaAberta: !e.transferenciaAberta };
-    case "destino_transferencia":
-      return { ...e, destinoTransferencia: String(acao.texto ?? "") };
-    case "transferir_fim":
-      if (acao.erro !== undefined) return { ...e, erro: String(acao.erro) };
-      return { ...e, transferenciaAberta: false, destinoTransferencia: "", chamada: OCIOSA, contatoChamada: null };
-    case "erro":
-      return { ...e, erro: acao.texto == null ? null : String(acao.texto) };
+    case "definir_tocando": {
+      const tocando = chamadaTocandoValida(acao.valor);
+      // Largar a chamada que toca (atender, recusar) derruba as respostas de tui_tocando a
+      // caminho: uma delas traria a chamada de volta e a anunciaria de novo.
+      if (tocando === null) return { ...e, tocando: null, geracaoToque: e.geracaoToque + 1 };
+      return { ...e, tocando };
+    }
+    case "definir_contato_chamada":
+      return { ...e, contatoChamada: objeto(acao.valor) };
+    case "definir_erro":
+      return { ...e, erro: acao.valor == null ? null : String(acao.valor) };
+    case "elevar_geracao":
+      return { ...e, geracao: e.geracao + 1 };
 
     // --- painéis laterais e busca ---
     case "painel":

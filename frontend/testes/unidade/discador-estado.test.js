@@ -23,18 +23,13 @@ test("resposta da sondagem: ociosa não apaga o aviso de fim; outra fase o subst
   }
 });
 
-test("ociosa ou encerrada desliga os controles da chamada e esquece o contato dela", () => {
-  const emCurso = com({ chamada: EM_CHAMADA, mudo: true, emEspera: true, tecladoAberto: true, transferenciaAberta: true, contatoChamada: CONTATO });
+test("ociosa ou encerrada esquecem o contato da chamada; a mesma resposta não cria outro estado", () => {
+  const emCurso = com({ chamada: EM_CHAMADA, contatoChamada: CONTATO });
   for (const resposta of [{ fase: "ociosa" }, ENCERRADA]) {
-    const e = reduzir(emCurso, { tipo: "resposta_estado", resposta });
-    assert.deepEqual([e.mudo, e.emEspera, e.tecladoAberto, e.transferenciaAberta, e.contatoChamada], [false, false, false, false, null]);
+    assert.equal(reduzir(emCurso, { tipo: "resposta_estado", resposta }).contatoChamada, null);
   }
-  const seguindo = reduzir(emCurso, { tipo: "resposta_estado", resposta: { ...EM_CHAMADA, desde_seg: 4 } });
-  assert.equal(seguindo.mudo, true);
-  assert.equal(seguindo.contatoChamada, CONTATO);
-  // A mesma resposta de novo não cria outro estado (nada para redesenhar).
-  const parado = com({ chamada: EM_CHAMADA });
-  assert.equal(reduzir(parado, { tipo: "resposta_estado", resposta: { ...EM_CHAMADA } }), parado);
+  assert.equal(reduzir(emCurso, { tipo: "resposta_estado", resposta: { ...EM_CHAMADA, desde_seg: 4 } }).contatoChamada, CONTATO);
+  assert.equal(reduzir(emCurso, { tipo: "resposta_estado", resposta: { ...EM_CHAMADA } }), emCurso);
 });
 
 test("edições do número: quem tira o aviso de fim e quem o deixa", () => {
@@ -78,10 +73,10 @@ test("podeDiscar: número em branco, discagem ou desligamento em voo desabilitam
     [{ numero: "" }, false],
     [{ numero: "   " }, false],
     [{ numero: "2002", discando: true }, false],
-    [{ numero: "2002", desligando: true }, false],
     [{ numero: "2002" }, true],
   ];
   for (const [mudancas, esperado] of casos) assert.equal(derivar(com(mudancas)).podeDiscar, esperado, JSON.stringify(mudancas));
+  assert.equal(derivar(com({ numero: "2002" }), { desligando: true }).podeDiscar, false, "desligamento em voo");
 });
 
 test("vista da coluna e número da linha", () => {
@@ -111,22 +106,15 @@ test("chamada que toca: o contato dela vira o da chamada, salvo com a linha ocup
   assert.equal(reduzir(livre, { tipo: "resposta_tocando", resposta: { ...resposta } }), livre);
 });
 
-test("atender e recusar largam a chamada que toca e sobem a geração do toque", () => {
+test("telas de chamada: largar a chamada que toca sobe a geração do toque; elevar sobe a da chamada", () => {
   const tocando = reduzir(estadoInicial(), { tipo: "resposta_tocando", resposta: { origem: "3003", nome: "Beto", contato: null } });
-  const atendendo = reduzir(tocando, { tipo: "atender_inicio" });
-  const atendida = reduzir(atendendo, { tipo: "atender_fim", resposta: { ...EM_CHAMADA, numero: "3003" } });
-  assert.deepEqual([atendida.tocando, atendida.chamada.fase, atendida.geracaoToque > tocando.geracaoToque], [null, "em_chamada", true]);
-  const recusada = reduzir(tocando, { tipo: "recusar_fim" });
-  assert.deepEqual([recusada.tocando, recusada.geracaoToque], [null, tocando.geracaoToque + 1]);
-  const falhou = reduzir(atendendo, { tipo: "atender_fim", erro: "Nenhuma chamada tocando." });
-  assert.deepEqual([falhou.tocando, falhou.erro, derivar(falhou).vista], [null, "Nenhuma chamada tocando.", "teclado"]);
-});
-
-test("desligar: sobe a geração, zera a chamada e os controles, marca o desligamento", () => {
-  const e = reduzir(com({ chamada: EM_CHAMADA, mudo: true, esperaEmVoo: true, contatoChamada: CONTATO, erro: "x" }), { tipo: "desligar_inicio" });
-  assert.deepEqual([e.geracao, e.chamada.fase, e.mudo, e.esperaEmVoo, e.contatoChamada, e.erro, e.desligando], [1, "ociosa", false, false, null, null, true]);
-  assert.equal(derivar({ ...e, numero: "1" }).podeDiscar, false);
-  assert.equal(reduzir(e, { tipo: "desligar_fim", erro: "falhou" }).erro, "falhou");
+  const largada = reduzir(tocando, { tipo: "definir_tocando", valor: null });
+  assert.deepEqual([largada.tocando, largada.geracaoToque], [null, tocando.geracaoToque + 1]);
+  assert.equal(reduzir(tocando, { tipo: "elevar_geracao" }).geracao, tocando.geracao + 1);
+  const atendida = reduzir(largada, { tipo: "definir_estado_chamada", valor: { ...EM_CHAMADA, numero: "3003" } });
+  assert.deepEqual([atendida.chamada.fase, derivar(atendida).vista], ["em_chamada", "chamada"]);
+  assert.equal(reduzir(atendida, { tipo: "definir_erro", valor: "Nenhuma chamada tocando." }).erro, "Nenhuma chamada tocando.");
+  assert.equal(reduzir(atendida, { tipo: "definir_contato_chamada", valor: CONTATO }).contatoChamada, CONTATO);
 });
 
 test("painel lateral: a linha ativa abre o contato; alternar fecha ou volta ao contato", () => {

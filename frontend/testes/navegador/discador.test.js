@@ -197,3 +197,50 @@ it("as sondagens saem nos seus períodos, do mesmo início", async (t) => {
     assert.equal(primeiro - inicio, cmd === "painel_historico" ? 0 : periodo, cmd);
   }
 });
+
+it("uma resposta de tui_tocando pedida antes de recusar não traz a chamada de volta nem a anuncia de novo", async (t) => {
+  const { s } = await abrirDiscador(t, { relogio: true, pausarAntes: true });
+  // O núcleo de verdade só põe uma chamada tocando com um INVITE; aqui a ordem das respostas é
+  // o que se testa, então tui_tocando e tui_recusar são roteirizados.
+  const BETO = { origem: "3003", nome: "Beto", contato: null };
+  let tocando = BETO;
+  let reter = false;
+  let soltar = null;
+  s.ligacao.roteirizar("tui_tocando", async () => {
+    const resposta = tocando;
+    if (reter) {
+      reter = false;
+      await new Promise((r) => {
+        soltar = r;
+      });
+    }
+    return resposta;
+  });
+  s.ligacao.roteirizar("tui_recusar", { ok: null });
+  const notificacoes = () => s.casca.notificacoes.length;
+
+  await andar(s, 700);
+  await s.pagina.locator(".sf-atender").waitFor();
+  await andar(s, 100);
+  await ate(() => notificacoes() === 1);
+
+  // Um pedido sai e fica preso com a chamada ainda tocando; o usuário recusa; a resposta velha
+  // chega depois.
+  reter = true;
+  await s.pagina.clock.runFor(700);
+  await ate(() => soltar !== null);
+  tocando = null;
+  await s.pagina.locator(".sf-recusar").click();
+  await ate(async () => (await s.pagina.locator(".sf-discador").count()) === 1);
+  soltar();
+  await andar(s, 1400);
+  assert.equal(await s.pagina.locator(".sf-atender").count(), 0);
+  assert.equal(notificacoes(), 1);
+
+  // Uma chamada nova do mesmo número, depois de parar de tocar, é anunciada de novo.
+  tocando = BETO;
+  await andar(s, 700);
+  await s.pagina.locator(".sf-atender").waitFor();
+  await andar(s, 100);
+  await ate(() => notificacoes() === 2);
+});

@@ -126,6 +126,8 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   // As sondagens e o histórico vivem enquanto o discador está na tela.
   useEffect(() => {
     const parar = loja.ouvir(setEstado);
+    // Uma ação despachada entre o primeiro desenho e esta inscrição não fica para trás.
+    setEstado(loja.estado());
     const sondagens = [
       criarSondagem({
         periodo: PERIODO_ESTADO_MS,

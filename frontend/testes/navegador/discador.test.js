@@ -33,14 +33,17 @@ async function ate(condicao, prazoMs = 10_000) {
 }
 
 // Roda na página antes dos scripts dela, depois da ponte dos testes: anota o instante (no
-// relógio da página) em que cada comando sai.
+// relógio da página) em que cada comando sai, e conta as respostas que já chegaram à página.
 function anotarComandos() {
   const ponte = window.webkit.messageHandlers.brivo;
   const enviar = ponte.postMessage.bind(ponte);
   window.__comandos = [];
+  window.__respondidos = 0;
   ponte.postMessage = (mensagem) => {
     window.__comandos.push({ cmd: mensagem?.cmd, em: Date.now() });
-    return enviar(mensagem);
+    return enviar(mensagem).finally(() => {
+      window.__respondidos += 1;
+    });
   };
 }
 
@@ -79,10 +82,13 @@ async function pausar(s) {
   await s.pagina.clock.pauseAt(agora + 1000);
 }
 
-/** Espera cada comando que a página já mandou chegar ao núcleo e voltar. */
+/**
+ * Espera a resposta de cada comando que a página já mandou chegar de volta a ela. A resposta
+ * chega numa tarefa da página, e o que ela desencadeia (o redutor, o desenho do Preact) corre
+ * nas microtarefas dessa tarefa: na volta daqui, a página já mostra o resultado.
+ */
 async function assentar(s) {
-  const enviados = await s.pagina.evaluate(() => window.__comandos.length);
-  await ate(() => s.ligacao.chamadas.length >= enviados && s.ligacao.chamadas.every((c) => c.resposta !== null));
+  await ate(() => s.pagina.evaluate(() => window.__respondidos === window.__comandos.length));
 }
 
 /** Anda o relógio pausado `ms`, em passos, esperando as respostas do núcleo entre eles. */
@@ -198,7 +204,7 @@ it("as sondagens saem nos seus períodos, do mesmo início", async (t) => {
   }
 });
 
-it("uma resposta de tui_tocando pedida antes de recusar não traz a chamada de volta nem a anuncia de novo", async (t) => {
+it("uma resposta de tui_tocando pedida antes de recusar não traz a chamada de volta", async (t) => {
   const { s } = await abrirDiscador(t, { relogio: true, pausarAntes: true });
   // O núcleo de verdade só põe uma chamada tocando com um INVITE; aqui a ordem das respostas é
   // o que se testa, então tui_tocando e tui_recusar são roteirizados.
@@ -217,15 +223,15 @@ it("uma resposta de tui_tocando pedida antes de recusar não traz a chamada de v
     return resposta;
   });
   s.ligacao.roteirizar("tui_recusar", { ok: null });
-  const notificacoes = () => s.casca.notificacoes.length;
+  const entrante = s.pagina.locator(".sf-atender");
 
   await andar(s, 700);
-  await s.pagina.locator(".sf-atender").waitFor();
+  await entrante.waitFor();
   await andar(s, 100);
-  await ate(() => notificacoes() === 1);
+  const anunciadas = s.casca.notificacoes.length;
 
   // Um pedido sai e fica preso com a chamada ainda tocando; o usuário recusa; a resposta velha
-  // chega depois.
+  // chega depois e cai.
   reter = true;
   await s.pagina.clock.runFor(700);
   await ate(() => soltar !== null);
@@ -233,14 +239,15 @@ it("uma resposta de tui_tocando pedida antes de recusar não traz a chamada de v
   await s.pagina.locator(".sf-recusar").click();
   await ate(async () => (await s.pagina.locator(".sf-discador").count()) === 1);
   soltar();
+  await assentar(s);
+  assert.equal(await entrante.count(), 0, "a resposta velha trouxe a chamada de volta");
   await andar(s, 1400);
-  assert.equal(await s.pagina.locator(".sf-atender").count(), 0);
-  assert.equal(notificacoes(), 1);
+  assert.equal(await entrante.count(), 0);
+  // Anunciada no máximo uma vez (o anúncio é das telas de chamada).
+  assert.equal(s.casca.notificacoes.length, anunciadas);
 
-  // Uma chamada nova do mesmo número, depois de parar de tocar, é anunciada de novo.
+  // Uma chamada nova do mesmo número, depois de parar de tocar, volta à tela.
   tocando = BETO;
   await andar(s, 700);
-  await s.pagina.locator(".sf-atender").waitFor();
-  await andar(s, 100);
-  await ate(() => notificacoes() === 2);
+  await entrante.waitFor();
 });

@@ -165,9 +165,34 @@ it("discar para o baresip mostra Chamando e, atendida, a tela de chamada com o r
   // A dica da bandeja segue a chamada.
   const bandeja = s.ligacao.chamadasDe("tray_situacao").map((c) => c.args);
   assert.deepEqual(bandeja.at(-1), { situacao: "em_chamada", detalhe: null });
-  await s.pagina.locator(".sf-encerrar").click();
-  await ate(async () => (await s.pagina.locator(".sf-discador").count()) > 0);
-  await ate(async () => (await baresip.log()).includes("session closed"));
+  await s.fotografarTemas("discador-em-chamada");
+
+  // O outro lado desliga: o aviso de fim fica no teclado, com a duração, por mais que as
+  // sondagens respondam "ociosa"; a próxima tecla o tira.
+  await baresip.comando("hangup");
+  const aviso = s.pagina.locator(".sf-aviso--desfecho");
+  await aviso.waitFor();
+  assert.match(await aviso.innerText(), /^Chamada encerrada\s+\d+:\d\d$/);
+  assert.equal(await aviso.getAttribute("role"), "alert");
+  const estados = s.ligacao.chamadasDe("tui_estado_chamada").length;
+  await ate(() => s.ligacao.chamadasDe("tui_estado_chamada").filter((c) => c.resposta?.ok?.fase === "ociosa").length >= 2 &&
+    s.ligacao.chamadasDe("tui_estado_chamada").length > estados + 2);
+  assert.equal(await aviso.count(), 1);
+  await s.fotografarTemas("discador-aviso-encerrada");
+  await s.pagina.keyboard.press("Backspace");
+  assert.equal(await aviso.count(), 0);
+  assert.equal(await s.pagina.locator(".sf-visor__numero").inputValue(), "700");
+
+  // Um ramal que não está registrado: a central recusa, e o teclado mostra o motivo do núcleo
+  // no estilo de erro.
+  await s.pagina.keyboard.type("9");
+  await s.pagina.keyboard.press("Enter");
+  const recusa = s.pagina.locator(".sf-aviso--desfecho.sf-aviso--erro");
+  await recusa.waitFor();
+  const [titulo, motivo] = (await recusa.innerText()).split("\n");
+  assert.equal(titulo, "Chamada não completada");
+  assert.ok(motivo.trim().length > 0, await recusa.innerText());
+  await s.fotografarTemas("discador-aviso-nao-completada");
 });
 
 it("o número de um link brivotui:// chega ao campo e não é discado", async (t) => {

@@ -161,7 +161,9 @@ it("discar para o baresip mostra Chamando e, atendida, a tela de chamada com o r
 
   await baresip.comando("accept");
   await ate(async () => (await estado.innerText()).includes("Em chamada"));
-  await ate(async () => /^\d+:\d\d$/.test((await s.pagina.locator(".sf-chamada__duracao").innerText()).trim()));
+  // O relógio da chamada anda (e a chamada dura ao menos 1 s, para o fim ser "encerrada").
+  const duracao = s.pagina.locator(".sf-chamada__duracao");
+  await ate(async () => /^\d+:\d\d$/.test((await duracao.innerText()).trim()) && (await duracao.innerText()).trim() !== "0:00");
   // A dica da bandeja segue a chamada.
   const bandeja = s.ligacao.chamadasDe("tray_situacao").map((c) => c.args);
   assert.deepEqual(bandeja.at(-1), { situacao: "em_chamada", detalhe: null });

@@ -12,6 +12,9 @@ export function adiada() {
   return { promessa, resolver, rejeitar };
 }
 
+/** Resposta de um `respostas[cmd]` que deixa aquele pedido pendurado. */
+export const PENDENTE = Symbol("pendente");
+
 /**
  * `respostas[cmd]`: função (args, n) -> valor, ou `undefined` para deixar o pedido pendurado
  * até o teste resolvê-lo por `pedidos[i].resolver/rejeitar`. Uma função que lança vira rejeição.
@@ -24,7 +27,8 @@ export function nucleoFalso(respostas = {}) {
     const responder = respostas[cmd];
     if (typeof responder === "function") {
       try {
-        pedido.resolver(await responder(args, pedidos.filter((p) => p.cmd === cmd).length));
+        const valor = await responder(args, pedidos.filter((p) => p.cmd === cmd).length);
+        if (valor !== PENDENTE) pedido.resolver(valor);
       } catch (erro) {
         pedido.rejeitar(erro);
       }

@@ -1,8 +1,7 @@
 // O estado da tela de entrada e as operações que o mudam, sem Preact: a loja guarda o estado
 // e avisa quem ouve; as operações leem a loja na hora em que agem (nunca uma cópia velha).
-// Nenhuma operação escreve a senha em lugar algum além do estado e do comando que a leva.
-
-export const CHAVE_PAINEL = "brivo-tui.painel";
+// Nenhuma operação escreve a senha em lugar algum além do estado e do comando que a leva; o
+// formulário guardado (sem a senha) é da moldura.
 
 export const TEXTOS = {
   faltaUsuarioSenha: "Informe usuário e senha para continuar.",
@@ -12,55 +11,6 @@ export const TEXTOS = {
   semConta: "O painel não devolveu a configuração do ramal.",
   destinoPadrao: "seu contato",
 };
-
-const CAMPOS_PAINEL = ["base_url", "usuario", "senha", "tenant"];
-
-export function formularioInicial(apiPadrao) {
-  return { base_url: apiPadrao, usuario: "", senha: "", tenant: "" };
-}
-
-/**
- * O formulário guardado, mesclado sobre o inicial e com a senha esvaziada de novo. Texto que
- * não é JSON apaga a chave; campos que não são texto são ignorados (o formulário só tem texto).
- */
-export function lerPainelSalvo(armazenamento, apiPadrao) {
-  const painel = formularioInicial(apiPadrao);
-  let bruto = null;
-  try {
-    bruto = armazenamento?.getItem(CHAVE_PAINEL) ?? null;
-  } catch {
-    return painel;
-  }
-  if (bruto === null) return painel;
-  let lido;
-  try {
-    lido = JSON.parse(bruto);
-  } catch {
-    try {
-      armazenamento.removeItem(CHAVE_PAINEL);
-    } catch {
-      // sem armazenamento gravável, fica o formulário inicial
-    }
-    return painel;
-  }
-  if (lido && typeof lido === "object" && !Array.isArray(lido)) {
-    for (const campo of CAMPOS_PAINEL) {
-      if (typeof lido[campo] === "string") painel[campo] = lido[campo];
-    }
-  }
-  painel.senha = "";
-  return painel;
-}
-
-/** Guarda o formulário campo a campo, com a senha sempre vazia. */
-export function salvarPainel(armazenamento, painel) {
-  const guardado = { base_url: painel.base_url, usuario: painel.usuario, senha: "", tenant: painel.tenant };
-  try {
-    armazenamento?.setItem(CHAVE_PAINEL, JSON.stringify(guardado));
-  } catch {
-    // armazenamento cheio ou negado: a entrada já aconteceu, só não fica lembrada
-  }
-}
 
 export function enderecoPainel(painel, apiPadrao) {
   return (painel.base_url ?? "").trim() || apiPadrao;
@@ -254,7 +204,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
   }
 
   /** O que a saída da conta desfaz na tela de entrada. */
-  function redefinirAoSair() {
+  function limparAoSair() {
     mudar((e) => ({ aviso: null, painel: { ...e.painel, senha: "" }, metodo: "senha", tempToken2fa: null }));
   }
 
@@ -270,7 +220,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
     setIdentificadorCodigo: (texto) => mudar({ identificadorCodigo: String(texto ?? "") }),
     setCodigoAcesso: (texto) => mudar({ codigoAcesso: apenasDigitos(texto, 9) }),
     setCodigo2fa: (texto) => mudar({ codigo2fa: apenasDigitos(texto, 6) }),
-    redefinirAoSair,
+    limparAoSair,
     tratarRespostaLogin,
   };
 }

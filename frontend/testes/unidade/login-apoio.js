@@ -80,16 +80,6 @@ export function relogioFalso() {
   };
 }
 
-export function armazenamentoFalso(inicial = {}) {
-  const dados = new Map(Object.entries(inicial));
-  return {
-    dados,
-    getItem: (k) => (dados.has(k) ? dados.get(k) : null),
-    setItem: (k, v) => dados.set(k, String(v)),
-    removeItem: (k) => dados.delete(k),
-  };
-}
-
 export const CONTA = Object.freeze({
   servidor: "pbx.exemplo.com.br",
   porta: 5060,

@@ -2,17 +2,14 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import {
-  CHAVE_PAINEL,
   apenasDigitos,
   avisoVisivel,
   criarLoja,
   criarOperacoesLogin,
   estadoInicialLogin,
-  lerPainelSalvo,
   nomeCanal,
-  salvarPainel,
 } from "../../src/login/estado.js";
-import { CONTA, armazenamentoFalso, assentar, nucleoFalso } from "./login-apoio.js";
+import { CONTA, assentar, nucleoFalso } from "./login-apoio.js";
 
 const API = "https://painel.padrao.test";
 
@@ -28,42 +25,6 @@ function montar({ painel = {}, respostas = {}, concluir } = {}) {
   });
   return { loja, nucleo, ops, concluidas, e: () => loja.obter() };
 }
-
-describe("formulário guardado", () => {
-  const casos = [
-    ["chave ausente", undefined, { base_url: API, usuario: "", senha: "", tenant: "" }, true],
-    [
-      "senha guardada é esvaziada de novo",
-      JSON.stringify({ base_url: "https://p.test", usuario: "ana", senha: "vazou", tenant: "t1" }),
-      { base_url: "https://p.test", usuario: "ana", senha: "", tenant: "t1" },
-      true,
-    ],
-    ["base_url vazia fica vazia", JSON.stringify({ base_url: "", usuario: "ana" }), { base_url: "", usuario: "ana", senha: "", tenant: "" }, true],
-    ["texto que não é JSON apaga a chave", "{quebrado", { base_url: API, usuario: "", senha: "", tenant: "" }, false],
-    ["campos que não são texto são ignorados", JSON.stringify({ usuario: 42, tenant: null, extra: "x" }), { base_url: API, usuario: "", senha: "", tenant: "" }, true],
-    ["JSON que não é objeto", "[1,2]", { base_url: API, usuario: "", senha: "", tenant: "" }, true],
-  ];
-  for (const [nome, guardado, esperado, chaveFica] of casos) {
-    test(nome, () => {
-      const arm = armazenamentoFalso(guardado === undefined ? {} : { [CHAVE_PAINEL]: guardado });
-      assert.deepEqual(lerPainelSalvo(arm, API), esperado);
-      assert.equal(arm.dados.has(CHAVE_PAINEL), guardado !== undefined && chaveFica);
-    });
-  }
-
-  test("armazenamento que lança não impede a tela", () => {
-    const arm = { getItem: () => { throw new Error("negado"); } };
-    assert.deepEqual(lerPainelSalvo(arm, API), { base_url: API, usuario: "", senha: "", tenant: "" });
-  });
-
-  test("guarda só os quatro campos, com senha vazia, mesmo que o formulário vivo tenha mais", () => {
-    const arm = armazenamentoFalso();
-    salvarPainel(arm, { base_url: "https://p.test", usuario: "ana", senha: "s3nha-viva", tenant: "t", token: "x" });
-    const bruto = arm.getItem(CHAVE_PAINEL);
-    assert.deepEqual(JSON.parse(bruto), { base_url: "https://p.test", usuario: "ana", senha: "", tenant: "t" });
-    assert.ok(!bruto.includes("s3nha-viva"));
-  });
-});
 
 describe("entrada por senha", () => {
   const validacao = [
@@ -149,7 +110,7 @@ describe("entrada por senha", () => {
         respostas: { painel_entrar: () => { throw new Error("A API não respondeu a tempo. Verifique a conexão."); } },
       });
       await t.ops.entrarPeloPainel();
-      t.ops.redefinirAoSair();
+      t.ops.limparAoSair();
       assert.equal(t.e().painel.senha, "");
     } finally {
       Object.assign(console, originais);
@@ -280,7 +241,7 @@ describe("campos e trocas", () => {
   test("a saída esvazia a senha, volta à aba senha e descarta aviso e token", () => {
     const t = montar({ painel: { usuario: "ana", senha: "s" } });
     t.loja.mudar({ metodo: "qr", tempToken2fa: "t", aviso: "x" });
-    t.ops.redefinirAoSair();
+    t.ops.limparAoSair();
     assert.deepEqual(
       [t.e().painel, t.e().metodo, t.e().tempToken2fa, t.e().aviso],
       [{ base_url: "", usuario: "ana", senha: "", tenant: "" }, "senha", null, null],

@@ -1,28 +1,14 @@
-// O estado de entrada que a moldura guarda enquanto a página vive: o formulário (lido do
-// armazenamento local), o método, as etapas do código, o segundo fator e o QR. A moldura chama
-// `useLogin(aplicarConta, logado)` e passa o resultado inteiro para `TelaLogin`.
+// O estado de entrada que a moldura guarda enquanto a página vive: o formulário, o método, as
+// etapas do código, o segundo fator e o QR, com as operações. A moldura passa o resultado
+// inteiro para `TelaLogin` e chama `limparAoSair` na saída da conta.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
+import { API_PADRAO } from "../moldura/constantes.js";
 import { invocar } from "../ponte.js";
-import { API_PADRAO } from "./configuracao.js";
-import {
-  criarLoja,
-  criarOperacoesLogin,
-  estadoInicialLogin,
-  lerPainelSalvo,
-  salvarPainel,
-} from "./estado.js";
+import { criarLoja, criarOperacoesLogin, estadoInicialLogin } from "./estado.js";
 import { gerarImagemQr } from "./imagemQr.js";
 import { criarControleQr } from "./qr.js";
-
-function armazenamentoLocal() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 const relogioDaPagina = {
   setInterval: (f, ms) => setInterval(f, ms),
@@ -30,22 +16,18 @@ const relogioDaPagina = {
 };
 
 /**
- * `aplicarConta(conta)` conecta a conta e entra (rejeita com o texto de `sip_conectar`).
- * Depois dele o formulário é guardado com a senha vazia. Devolve o estado da tela de entrada
- * com as operações, nos nomes que `TelaLogin` recebe, e `redefinirAoSair` para a saída.
+ * `painelInicial`: o formulário lido do armazenamento (já sem senha). `aplicarConta(conta)`
+ * conecta a conta e entra; rejeita com o texto de `sip_conectar`, que vira o aviso da tela.
+ * `logado`: enquanto verdadeiro, a entrada por QR não roda.
  */
-export function useLogin(aplicarConta, logado, apiPadrao = API_PADRAO) {
+export function usarLogin({ painelInicial, logado, aplicarConta, apiPadrao = API_PADRAO }) {
   const aplicarRef = useRef(aplicarConta);
   aplicarRef.current = aplicarConta;
 
   const montado = useRef(null);
   if (montado.current === null) {
-    const armazenamento = armazenamentoLocal();
-    const loja = criarLoja(estadoInicialLogin(lerPainelSalvo(armazenamento, apiPadrao)));
-    const concluir = async (conta) => {
-      await aplicarRef.current(conta);
-      salvarPainel(armazenamento, loja.obter().painel);
-    };
+    const loja = criarLoja(estadoInicialLogin({ ...painelInicial, senha: "" }));
+    const concluir = (conta) => aplicarRef.current(conta);
     const operacoes = criarOperacoesLogin({ loja, invocar, concluir, apiPadrao });
     const controleQr = criarControleQr({
       loja,
@@ -65,6 +47,7 @@ export function useLogin(aplicarConta, logado, apiPadrao = API_PADRAO) {
     return loja.ouvir(setEstado);
   }, [loja]);
 
+  // Antes da pintura: ao entrar na conta a consulta do QR cai sem esperar um quadro.
   useLayoutEffect(() => {
     controleQr.definirLogado(logado);
   }, [controleQr, logado]);

@@ -3,11 +3,22 @@
 # (HOME vazio), Xvfb, D-Bus e PulseAudio privados. Rode no diretório de build:
 #   dbus-run-session -- ../scripts/servicos-de-teste.sh ../bench/medir-janela.sh [vezes] </dev/null
 # Imprime, por execução, o tempo até a primeira janela mapeada e até a página pronta (a página
-# respondeu pela ponte), e o PSS somado do processo da interface, do WebKitWebProcess e do
-# WebKitNetworkProcess 20 s depois de a janela aparecer.
+# pintou a primeira tela e a ponte respondeu), e o PSS somado do processo da interface, do
+# WebKitWebProcess e do WebKitNetworkProcess 20 s depois de a janela aparecer. Roda o
+# brivo-tui-roteiro (o aplicativo com o gancho dos testes), com um roteiro que só anota no log
+# quando a raiz da página ganha elementos.
 set -uo pipefail
 vezes=${1:-3}
 build=$(pwd)
+roteiro=$(mktemp /tmp/brivo-medida-roteiro.XXXXXX.js)
+trap 'rm -f "$roteiro"' EXIT
+cat >"$roteiro" <<'FIM'
+if (window.top === window) (function esperar() {
+  const raiz = document.getElementById("root");
+  if (!raiz || !raiz.childElementCount) return requestAnimationFrame(esperar);
+  window.webkit.messageHandlers.brivo.postMessage({ cmd: "log_registrar", args: { nivel: "info", mensagem: "página pronta" } });
+})();
+FIM
 
 # Os descendentes de um pid (o WebKit sobe os seus processos por baixo da interface).
 descendentes() {
@@ -28,7 +39,7 @@ for ((i = 1; i <= vezes; i++)); do
   casa=$(mktemp -d /tmp/brivo-medida.XXXXXX)
   inicio=$(agora_ms)
   HOME=$casa XDG_DATA_HOME=$casa/dados XDG_CACHE_HOME=$casa/cache XDG_CONFIG_HOME=$casa/config \
-    "$build/brivo-tui" >"$casa/log" 2>&1 &
+    BRIVO_TUI_ROTEIRO=$roteiro "$build/brivo-tui-roteiro" >"$casa/log" 2>&1 &
   pid=$!
   mapa=""
   for _ in $(seq 3000); do

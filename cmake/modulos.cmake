@@ -160,10 +160,17 @@ function(brivo_apoio_testes)
   endif()
 endfunction()
 
-# brivo_tabela_recursos(ALVO PASTA FUNCAO): uma biblioteca com os arquivos de PASTA comprimidos
-# (Brotli) numa TabelaRecursos devolvida por FUNCAO(); refeita quando um arquivo da pasta muda.
+# brivo_tabela_recursos(ALVO PASTA FUNCAO [DEPENDE arquivo]): uma biblioteca com os arquivos de
+# PASTA comprimidos (Brotli) numa TabelaRecursos devolvida por FUNCAO(). Sem DEPENDE, refeita
+# quando um arquivo da pasta muda; com DEPENDE (uma pasta gerada no build, cujos nomes mudam a
+# cada build), quando esse arquivo muda.
 function(brivo_tabela_recursos alvo pasta funcao)
-  file(GLOB_RECURSE arquivos CONFIGURE_DEPENDS ${pasta}/*)
+  cmake_parse_arguments(T "" "DEPENDE" "" ${ARGN})
+  if(T_DEPENDE)
+    set(arquivos ${T_DEPENDE})
+  else()
+    file(GLOB_RECURSE arquivos CONFIGURE_DEPENDS ${pasta}/*)
+  endif()
   set(saida ${CMAKE_CURRENT_BINARY_DIR}/${alvo}.cpp)
   add_custom_command(OUTPUT ${saida}
     COMMAND gerar-recursos ${pasta} ${saida} ${funcao}

@@ -208,22 +208,24 @@ void Aplicativo::servir_pagina(WebKitURISchemeRequest* pedido, gpointer dados) {
     auto* eu = static_cast<Aplicativo*>(dados);
     const char* uri = webkit_uri_scheme_request_get_uri(pedido);
     const char* caminho = webkit_uri_scheme_request_get_path(pedido);
-    std::optional<RecursoServido> recurso;
-    if (uri && origem_do_endereco(uri) == Origem::local) recurso = eu->contexto_.tabela->servir(caminho ? caminho : "");
-    if (!recurso) {
+    std::optional<RespostaRecurso> servida;
+    if (uri && origem_do_endereco(uri) == Origem::local)
+        servida = responder_pedido_pagina(*eu->contexto_.tabela, eu->contexto_.politica_conteudo, caminho ? caminho : "");
+    if (!servida) {
         GError* erro = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "recurso não encontrado");
         webkit_uri_scheme_request_finish_error(pedido, erro);
         g_error_free(erro);
         return;
     }
-    GBytes* bytes = g_bytes_new(recurso->bytes.data(), recurso->bytes.size());
+    const auto& bytes_recurso = servida->recurso.bytes;
+    GBytes* bytes = g_bytes_new(bytes_recurso.data(), bytes_recurso.size());
     GInputStream* fluxo = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resposta = webkit_uri_scheme_response_new(fluxo, gint64(recurso->bytes.size()));
-    const std::string mime(recurso->mime);
+    WebKitURISchemeResponse* resposta = webkit_uri_scheme_response_new(fluxo, gint64(bytes_recurso.size()));
+    const std::string mime(servida->recurso.mime);
     webkit_uri_scheme_response_set_content_type(resposta, mime.c_str());
     SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(cabecalhos, "Content-Security-Policy", eu->contexto_.politica_conteudo.c_str());
-    soup_message_headers_append(cabecalhos, "Content-Type", mime.c_str());
+    for (const auto& [nome, valor] : servida->cabecalhos)
+        soup_message_headers_append(cabecalhos, nome.c_str(), valor.c_str());
     webkit_uri_scheme_response_set_http_headers(resposta, cabecalhos);
     webkit_uri_scheme_request_finish_with_response(pedido, resposta);
     g_object_unref(resposta);

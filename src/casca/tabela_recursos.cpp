@@ -75,4 +75,14 @@ std::string politica_conteudo(const TabelaRecursos& tabela) {
            "; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; media-src 'self' blob:";
 }
 
+std::optional<RespostaRecurso> responder_pedido_pagina(const TabelaRecursos& tabela, std::string_view politica,
+                                                       std::string_view caminho) {
+    auto recurso = tabela.servir(caminho);
+    if (!recurso) return std::nullopt;
+    RespostaRecurso resposta{std::move(*recurso), {}};
+    resposta.cabecalhos.emplace_back("Content-Security-Policy", std::string(politica));
+    resposta.cabecalhos.emplace_back("Content-Type", std::string(resposta.recurso.mime));
+    return resposta;
+}
+
 }  // namespace brivo::casca

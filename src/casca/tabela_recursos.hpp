@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brivo::casca {
@@ -56,6 +57,18 @@ private:
 /// scripts inline da tabela pelos seus hashes; imagens também de data: e https: (avatares),
 /// estilos inline, e áudio de blob: (os toques tocam de um Blob).
 std::string politica_conteudo(const TabelaRecursos& tabela);
+
+/// A resposta a um pedido de página: o recurso e os cabeçalhos HTTP que vão com ele.
+struct RespostaRecurso {
+    RecursoServido recurso;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+};
+
+/// O que a janela responde ao caminho pedido: o recurso pela cadeia da página única, com a
+/// política de conteúdo (`politica`) e o tipo nos cabeçalhos; nenhum quando nada decodifica.
+/// O esquema da janela e o servidor de teste da página respondem por aqui.
+std::optional<RespostaRecurso> responder_pedido_pagina(const TabelaRecursos& tabela, std::string_view politica,
+                                                       std::string_view caminho);
 
 }  // namespace brivo::casca
 

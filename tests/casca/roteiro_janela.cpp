@@ -301,16 +301,27 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }
 
-// O toque da página: o WAV do esquema do aplicativo, buscado, feito Blob e tocado de uma URL
-// blob: sem clique, com a janela escondida na bandeja, sai no alto-falante virtual (800 Hz).
+// O toque como a página o toca: um WAV feito Blob e tocado de uma URL blob: (do esquema do
+// aplicativo o áudio não toca), sem clique, com a janela escondida na bandeja, sai no
+// alto-falante virtual. O WAV (800 Hz, 0,8 s, 8 kHz mono) é feito pelo roteiro: os toques da
+// página são das telas, e os testes delas os tocam.
 TEST(RoteiroJanela, ToqueDeUmBlobSaiNoAltoFalante) {
     Tela tela;
     ASSERT_TRUE(tela.aberta());
     ComRoteiro app(R"js(
+function wav800() {
+  const taxa = 8000, n = 6400, dados = new DataView(new ArrayBuffer(44 + 2 * n));
+  const texto = (pos, t) => { for (let i = 0; i < t.length; i++) dados.setUint8(pos + i, t.charCodeAt(i)); };
+  texto(0, "RIFF"); dados.setUint32(4, 36 + 2 * n, true); texto(8, "WAVEfmt ");
+  dados.setUint32(16, 16, true); dados.setUint16(20, 1, true); dados.setUint16(22, 1, true);
+  dados.setUint32(24, taxa, true); dados.setUint32(28, 2 * taxa, true); dados.setUint16(32, 2, true);
+  dados.setUint16(34, 16, true); texto(36, "data"); dados.setUint32(40, 2 * n, true);
+  for (let i = 0; i < n; i++) dados.setInt16(44 + 2 * i, Math.round(16000 * Math.sin(2 * Math.PI * 800 * i / taxa)), true);
+  return new Blob([dados.buffer], { type: "audio/wav" });
+}
 if (window.top === window) (async () => {
   try {
-    const blob = await (await fetch("/toque.wav")).blob();
-    const url = URL.createObjectURL(blob);
+    const url = URL.createObjectURL(wav800());
     await anotar("toque pronto");
     // O teste esconde a janela: é aí que o toque toca.
     for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible")); i++) await pausa(50);
@@ -351,7 +362,7 @@ if (window.top === window) (async () => {
   await pausa(200);
   const rodada = Number(sessionStorage.getItem("rodada") || 0);
   if (rodada >= 5) {
-    // A página mínima consulta tui_pendente a cada 900 ms: parada, nada fica em voo.
+    // Os temporizadores da página parados, nada dela fica em voo.
     for (let i = 1; i < 1000; i++) clearInterval(i);
     await pausa(1000);
     await anotar("fim");

@@ -41,7 +41,8 @@ void conferir_pasta(const TabelaRecursos& tabela, const fs::path& pasta) {
 
 TEST(TabelaRecursos, CadaArquivoVoltaIdentico) {
     conferir_pasta(tabela_de_teste(), brivo::teste::dir_fontes() + "/tests/casca/dados/dist");
-    conferir_pasta(tabela_pagina(), brivo::teste::dir_fontes() + "/src/casca/pagina_minima");
+    // A página embutida é o build do front end (o Vite escreve em <build>/pagina).
+    conferir_pasta(tabela_pagina(), brivo::teste::dir_build() + "/pagina");
 }
 
 TEST(TabelaRecursos, CaminhosPelaCadeiaDaPaginaUnica) {
@@ -72,6 +73,20 @@ TEST(TabelaRecursos, CaminhosPelaCadeiaDaPaginaUnica) {
     EXPECT_FALSE(tabela_de_teste().obter("index.html"));
 }
 
+// A resposta que a janela (e o servidor de teste da página) manda: o recurso da cadeia, com a
+// política de conteúdo e o tipo nos cabeçalhos.
+TEST(TabelaRecursos, RespostaLevaPoliticaETipo) {
+    const std::string politica = politica_conteudo(tabela_de_teste());
+    auto resposta = responder_pedido_pagina(tabela_de_teste(), politica, "/assets/sub/estilo.css");
+    ASSERT_TRUE(resposta);
+    EXPECT_EQ(resposta->recurso.chave, "/assets/sub/estilo.css");
+    EXPECT_EQ(resposta->recurso.bytes, tabela_de_teste().obter("/assets/sub/estilo.css"));
+    const std::vector<std::pair<std::string, std::string>> esperados = {
+        {"Content-Security-Policy", politica}, {"Content-Type", "text/css"}};
+    EXPECT_EQ(resposta->cabecalhos, esperados);
+    EXPECT_EQ(responder_pedido_pagina(tabela_de_teste(), politica, "/nao/existe")->recurso.chave, "/index.html");
+}
+
 TEST(TabelaRecursos, FluxoCortadoOuComSobraContaComoAusente) {
     const EntradaRecurso& original = tabela_de_teste().entradas().front();
     const std::vector<std::uint8_t> bytes(original.comprimido.begin(), original.comprimido.end());
@@ -89,6 +104,7 @@ TEST(TabelaRecursos, FluxoCortadoOuComSobraContaComoAusente) {
     for (const auto& e : entradas) EXPECT_FALSE(tabela.obter(e.chave)) << e.chave;
     // A página também não decodifica: a cadeia não tem o que servir, e o contexto não monta.
     EXPECT_FALSE(tabela.servir("/cortado.js"));
+    EXPECT_FALSE(responder_pedido_pagina(tabela, "default-src 'self'", "/cortado.js"));
     EXPECT_FALSE(montar_contexto(tabela));
 }
 

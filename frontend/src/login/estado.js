@@ -77,11 +77,13 @@ export function criarLoja(inicial) {
   };
 }
 
+// O núcleo nomeia o tipo do canal `tipo` (a chave `type` do painel, traduzida); `type` fica
+// aceito também. Sem isso todo canal viraria "SMS" e a escolha iria sem canal.
 function canais(opcoes) {
   if (!Array.isArray(opcoes)) return [];
   return opcoes
     .filter((o) => o && typeof o === "object")
-    .map((o) => ({ type: String(o.type ?? ""), masked: o.masked == null ? "" : String(o.masked) }));
+    .map((o) => ({ type: String(o.tipo ?? o.type ?? ""), masked: o.masked == null ? "" : String(o.masked) }));
 }
 
 /**

@@ -123,9 +123,10 @@ describe("entrada por código", () => {
   const comCanal = {
     precisa_escolher_canal: true,
     email: "duplo@exemplo.com.br",
+    // como o núcleo responde: o tipo do canal na chave `tipo`
     opcoes: [
-      { type: "email", masked: "j***@exemplo.com.br" },
-      { type: "whatsapp", masked: "(**) *****-1234" },
+      { tipo: "email", masked: "j***@exemplo.com.br" },
+      { tipo: "whatsapp", masked: "(**) *****-1234" },
     ],
     canal: null,
     destino_mascarado: null,

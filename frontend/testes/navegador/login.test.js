@@ -163,6 +163,31 @@ it("senha com segundo fator: \"Voltar ao login\" descarta o desafio; o segundo d
   assert.equal(tokens.length, 1);
 });
 
+it("arrasto só pelo fundo da tela e pela faixa do topo; Fechar fecha a janela (a casca a esconde)", async (t) => {
+  const s = await suite.abrir(t);
+  await s.pagina.locator(".tela-login").waitFor();
+  const arrastos = () => s.casca.chamadasDe("window|start_dragging").length;
+  const casos = [
+    // [onde, ponto, botão, arrasta]
+    [".arraste-janela", { x: 4, y: 4 }, "left", true],
+    [".tela-login", { x: 4, y: 300 }, "left", true],
+    [".tela-login", { x: 4, y: 300 }, "right", false],
+    ["input[autocomplete=username]", { x: 4, y: 4 }, "left", false],
+    [".login-integrado", { x: 4, y: 4 }, "left", false],
+  ];
+  for (const [seletor, ponto, botao, arrasta] of casos) {
+    const antes = arrastos();
+    await s.pagina.locator(seletor).first().click({ button: botao, position: ponto });
+    await s.pagina.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(arrastos() - antes, arrasta ? 1 : 0, `${seletor} ${botao}`);
+  }
+  const fechar = s.pagina.getByRole("button", { name: "Fechar aplicativo" });
+  assert.equal(await fechar.getAttribute("title"), "Fechar");
+  await fechar.click();
+  await ate(() => s.casca.chamadasDe("window|close").length === 1);
+  assert.equal(s.casca.janela().visivel, false);
+});
+
 /** O código da sessão de QR que a página mostra agora. */
 async function codigoQr(s, indice) {
   const gerado = await s.ligacao.esperarChamada("painel_qr_gerar", {

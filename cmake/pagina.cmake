@@ -41,7 +41,7 @@ function(brivo_pagina alvo funcao)
     COMMAND ${CMAKE_COMMAND} -E env BRIVO_DIST=${BRIVO_PAGINA_DIST}
             ${BRIVO_NODE} node_modules/vite/bin/vite.js build --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${carimbo}
-    DEPENDS ${modulos} ${fontes} ${BRIVO_FRONTEND}/index.html ${BRIVO_FRONTEND}/vite.config.js
+    DEPENDS ${modulos} ${fontes} ${BRIVO_FRONTEND}/index.html ${BRIVO_FRONTEND}/vite.config.js ${BRIVO_FRONTEND}/.env
     WORKING_DIRECTORY ${BRIVO_FRONTEND}
     COMMENT "vite build da página para ${BRIVO_PAGINA_DIST}" VERBATIM)
   add_custom_target(pagina DEPENDS ${carimbo})

@@ -1,11 +1,28 @@
 import { render } from "preact";
+import { App } from "./App.jsx";
+import { aplicarTema, temaPreferido } from "./tema.js";
 
-// Ponto de entrada: a janela de diagnóstico (?janela=diagnostico) ou a janela principal.
-const parametros = new URLSearchParams(window.location.search);
+// A folha de estilo única das duas janelas.
+import.meta.glob("./estilos/*.css", { eager: true });
+
+// A janela de diagnóstico e o diálogo de atualização entram quando seus módulos estão no build;
+// sem eles, nada é desenhado no lugar.
+const diagnostico = Object.values(import.meta.glob("./diagnostico/JanelaDiagnostico.jsx", { eager: true }))[0];
+const atualizador = Object.values(import.meta.glob("./atualizador/Atualizador.jsx", { eager: true }))[0];
+const JanelaDiagnostico = diagnostico?.JanelaDiagnostico ?? diagnostico?.default ?? (() => null);
+const Atualizador = atualizador?.Atualizador ?? atualizador?.default ?? (() => null);
+
+aplicarTema(temaPreferido());
+
 const raiz = document.getElementById("root");
-
-if (parametros.get("janela") === "diagnostico") {
-  render(<p>Diagnóstico</p>, raiz);
+if (new URLSearchParams(window.location.search).get("janela") === "diagnostico") {
+  render(<JanelaDiagnostico />, raiz);
 } else {
-  render(<p>Brivo Tui</p>, raiz);
+  render(
+    <>
+      <App />
+      <Atualizador />
+    </>,
+    raiz,
+  );
 }

@@ -1,0 +1,51 @@
+import { janela } from "../ponte.js";
+import { iniciaArrasto } from "./arraste.js";
+import { Icone } from "./opcionais.js";
+import { avatarSeguro, descreverRegistro, iniciais } from "./registro.js";
+
+/** Identidade, situação do registro, faixa de arrastar e os botões de tema, esconder e fechar. */
+export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema }) {
+  const situacao = descreverRegistro(registro, ramal);
+  const foto = avatarSeguro(avatarUrl);
+  const escuro = tema === "escuro";
+  const aoPressionar = (evento) => {
+    if (iniciaArrasto(evento)) janela("start_dragging");
+  };
+  return (
+    <header class="sf-topo" onMouseDown={aoPressionar}>
+      <div class="sf-identidade" title={nome}>
+        <div class="sf-avatar">{foto ? <img src={foto} alt="" /> : iniciais(nome)}</div>
+        <div>
+          <strong>{nome}</strong>
+          <div class="sf-registro" data-estado={registro?.estado} title={situacao}>
+            <span class="sf-registro__ponto" aria-hidden="true" />
+            {situacao}
+          </div>
+        </div>
+      </div>
+      <div class="sf-arraste" aria-hidden="true" />
+      <div class="sf-topo__acoes">
+        <button
+          type="button"
+          class="sf-botao-icone"
+          title={escuro ? "Usar tema claro" : "Usar tema escuro"}
+          onClick={() => escolherTema(escuro ? "claro" : "escuro")}
+        >
+          <Icone nome={escuro ? "sol" : "lua"} tamanho={16} />
+        </button>
+        <button type="button" class="sf-botao-icone" title="Esconder na bandeja" onClick={() => janela("hide")}>
+          <Icone nome="minimizar" tamanho={16} />
+        </button>
+        <button
+          type="button"
+          class="sf-botao-icone sf-botao-icone--fechar"
+          aria-label="Fechar"
+          title="Fechar (continua na bandeja)"
+          onClick={() => janela("close")}
+        >
+          <Icone nome="fechar" tamanho={15} />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,73 @@
+// A restauração da sessão salva ao abrir a página, com prazo, e o logout na ordem certa.
+
+import { LIMITE_RESTAURACAO, MENSAGEM_LIMITE_RESTAURACAO } from "./constantes.js";
+
+/**
+ * Resolve ou rejeita como `promessa`, ou rejeita com `mensagem` depois de `ms`, o que vier
+ * primeiro. O temporizador é limpo quando a promessa se resolve. `temporizador` vem de fora
+ * nos testes.
+ */
+export function comLimite(promessa, ms, mensagem, temporizador = globalThis) {
+  return new Promise((resolver, rejeitar) => {
+    const id = temporizador.setTimeout(() => rejeitar(new Error(mensagem)), ms);
+    Promise.resolve(promessa).then(
+      (valor) => {
+        temporizador.clearTimeout(id);
+        resolver(valor);
+      },
+      (erro) => {
+        temporizador.clearTimeout(id);
+        rejeitar(erro);
+      },
+    );
+  });
+}
+
+/**
+ * Restaura a sessão uma vez: fora do aplicativo não tenta. `aoFimDaRestauracao()` chega assim
+ * que a resposta (ou o prazo) chega; com uma conta, `aoEntrar(conta)` segue, e a conexão do
+ * ramal fica por conta de quem recebe. A falha, o prazo inclusive, vai para o console; o pedido
+ * do núcleo não é cancelado.
+ */
+export async function restaurarSessao({
+  emAplicativo,
+  invocar,
+  aoFimDaRestauracao,
+  aoEntrar,
+  registrarErro = (...partes) => console.error(...partes),
+  temporizador = globalThis,
+}) {
+  if (!emAplicativo) {
+    aoFimDaRestauracao();
+    return;
+  }
+  let conta;
+  try {
+    conta = await comLimite(
+      invocar("painel_restaurar_sessao", {}),
+      LIMITE_RESTAURACAO,
+      MENSAGEM_LIMITE_RESTAURACAO,
+      temporizador,
+    );
+  } catch (e) {
+    registrarErro("[Brivo Tui] Não foi possível restaurar a sessão:", e);
+    aoFimDaRestauracao();
+    return;
+  }
+  aoFimDaRestauracao();
+  if (conta != null) aoEntrar(conta);
+}
+
+/** Logout: primeiro o painel, depois o ramal, um de cada vez; falhas não interrompem. */
+export async function sairDoPainelESip(invocar) {
+  try {
+    await invocar("painel_sair", {});
+  } catch {
+    // o logout segue mesmo sem o painel
+  }
+  try {
+    await invocar("sip_desconectar", {});
+  } catch {
+    // idem
+  }
+}

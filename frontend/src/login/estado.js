@@ -223,6 +223,5 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
     setCodigoAcesso: (texto) => mudar({ codigoAcesso: apenasDigitos(texto, 9) }),
     setCodigo2fa: (texto) => mudar({ codigo2fa: apenasDigitos(texto, 6) }),
     limparAoSair,
-    tratarRespostaLogin,
   };
 }

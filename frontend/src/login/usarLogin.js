@@ -53,6 +53,5 @@ export function usarLogin({ painelInicial, logado, aplicarConta, apiPadrao = API
   }, [controleQr, logado]);
   useEffect(() => () => controleQr.desligar(), [controleQr]);
 
-  const { tratarRespostaLogin: _interna, ...expostas } = operacoes;
-  return { ...estado, ...expostas };
+  return { ...estado, ...operacoes };
 }

@@ -46,6 +46,13 @@ struct Transferencia {
     long status_final = 0;
     bool corpo_grande_demais = false;
     bool corpo_so_em_2xx = false;
+    std::size_t limite = limite_corpo;
+    std::size_t recebidos = 0;
+    // O Content-Length da resposta corrente (cada "HTTP/" recomeça), para ao_iniciar_corpo.
+    std::optional<std::uint64_t> tamanho_anunciado;
+    std::function<void(std::optional<std::uint64_t>)> ao_iniciar_corpo;
+    std::function<bool(std::string_view)> ao_receber_pedaco;
+    bool receptor_interrompeu = false;
     bool corpo_dispensado = false;  // fora de 2xx, interrompida depois dos cabeçalhos
     // O corpo ainda vai junto se a libcurl seguir um redirecionamento (307 e 308 o repetem;
     // 301, 302 e 303 viram GET sem corpo).
@@ -92,9 +99,17 @@ std::string_view aparar_cabecalho(std::string_view v) {
 size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* ctx) {
     auto* t = static_cast<Transferencia*>(ctx);
     const size_t total = tamanho * n;
-    if (t->corpo.size() + total > limite_corpo) {
+    if (total > t->limite - t->recebidos) {
         t->corpo_grande_demais = true;
         return 0;
+    }
+    t->recebidos += total;
+    if (t->ao_receber_pedaco) {
+        if (!t->ao_receber_pedaco(std::string_view(dados, total))) {
+            t->receptor_interrompeu = true;
+            return 0;
+        }
+        return total;
     }
     t->corpo.append(dados, total);
     return total;
@@ -109,12 +124,18 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
     if (linha.starts_with("HTTP/")) {
         t->tem_location = false;
         t->status_corrente = 0;
+        t->tamanho_anunciado.reset();
         auto espaco = linha.find(' ');
         if (espaco != std::string_view::npos && linha.size() >= espaco + 4) {
             long status = 0;
             auto [p, ec] = std::from_chars(linha.data() + espaco + 1, linha.data() + espaco + 4, status);
             if (ec == std::errc{}) t->status_corrente = status;
         }
+    } else if (nucleo::comeca_sem_caixa(linha, "content-length:")) {
+        std::string_view valor = aparar_cabecalho(linha.substr(15));
+        std::uint64_t n = 0;
+        auto [p, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), n);
+        if (ec == std::errc{} && p == valor.data() + valor.size()) t->tamanho_anunciado = n;
     } else if (nucleo::comeca_sem_caixa(linha, "location:")) {
         t->tem_location = true;
         t->location = std::string(aparar_cabecalho(linha.substr(9)));
@@ -130,6 +151,7 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ctx) {
                 t->corpo_dispensado = true;
                 return 0;
             }
+            if (t->ao_iniciar_corpo) t->ao_iniciar_corpo(t->tamanho_anunciado);
         } else if (redireciona && t->corpo_em_jogo) {
             if (s == 307 || s == 308) {
                 // A libcurl só tira o Authorization; o corpo (senha, código, token de renovação)
@@ -176,6 +198,7 @@ ErroHttp classificar(CURLcode codigo, Transferencia& t) {
     erro.descricao = t.erro[0] ? std::string(t.erro) : std::string(curl_easy_strerror(codigo));
     if (t.corpo_grande_demais) erro.descricao = "response body too large";
     if (t.recusou_outra_origem) erro.descricao = "refused to resend the request body to another origin";
+    if (t.receptor_interrompeu) erro.descricao = "the body receiver stopped the transfer";
     long errno_so = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &errno_so);
     long codigo_tunel = 0;
@@ -402,7 +425,10 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     t->concluir = std::move(p.concluir);
     t->cliente = std::move(p.cliente);
     RequisicaoHttp& req = p.requisicao;
-    t->corpo_so_em_2xx = req.corpo_so_em_2xx;
+    t->corpo_so_em_2xx = req.corpo_so_em_2xx || static_cast<bool>(req.ao_receber_pedaco);
+    if (req.limite_corpo > 0) t->limite = req.limite_corpo;
+    t->ao_iniciar_corpo = std::move(req.ao_iniciar_corpo);
+    t->ao_receber_pedaco = std::move(req.ao_receber_pedaco);
     t->easy = curl_easy_init();
     if (!t->easy) {
         t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not create the transfer"}));
@@ -418,10 +444,10 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->erro);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, req.somente_https ? "https" : "http,https");
     // Um painel https nunca é seguido para http: o token e as respostas ficariam em claro.
     const bool https = nucleo::comeca_sem_caixa(req.url, "https://");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https || req.somente_https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirecionamentos);
     // Authorization só acompanha redirecionamentos no mesmo host, porta e esquema; para os

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct RequisicaoHttp {
     std::optional<std::string> corpo_json;  // com Content-Type: application/json
     /// Fora de 2xx a resposta conclui assim que os cabeçalhos chegam, com o corpo vazio.
     bool corpo_so_em_2xx = false;
+    /// Só https, também em cada redirecionamento: um http no caminho falha como transporte.
+    bool somente_https = false;
+    /// Um corpo maior que isto falha ("response body too large"); 0 = o limite padrão (16 MiB).
+    std::size_t limite_corpo = 0;
+    /// Quando dado, o corpo de uma resposta 2xx vai para cá em pedaços, e não para
+    /// RespostaHttp::corpo; fora de 2xx a resposta conclui nos cabeçalhos, como com
+    /// `corpo_so_em_2xx`. Os dois rodam na thread do motor HTTP e não podem bloquear:
+    /// `ao_iniciar_corpo` uma vez, com o Content-Length anunciado (vazio quando não veio), antes
+    /// do primeiro pedaço; `ao_receber_pedaco` a cada pedaço, e false interrompe a transferência.
+    std::function<void(std::optional<std::uint64_t>)> ao_iniciar_corpo;
+    std::function<bool(std::string_view)> ao_receber_pedaco;
 };
 
 enum class TipoErroHttp {

@@ -9,5 +9,7 @@ namespace brivo::app {
 
 inline constexpr std::string_view identificador_aplicativo = "app.brivoorvento.tui";
 inline constexpr std::string_view nome_aplicativo = "Brivo Tui";
+/// A versão que roda: a que a atualização compara com a do manifesto.
+inline constexpr std::string_view versao_aplicativo = "0.1.12";
 
 }  // namespace brivo::app

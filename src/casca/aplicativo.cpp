@@ -46,9 +46,16 @@ Aplicativo::Aplicativo(app::Partida& partida, ContextoAplicacao contexto)
     g_signal_connect(gtk_, "activate", G_CALLBACK(ao_ativar), this);
     g_signal_connect(gtk_, "open", G_CALLBACK(ao_abrir), this);
     g_signal_connect(gtk_, "name-lost", G_CALLBACK(ao_perder_nome), this);
+    std::error_code erro;
+    executavel_ = std::filesystem::read_symlink("/proc/self/exe", erro);
+    if (erro) {
+        LOG_WARN(alvo, "[diagnostico] sem o caminho do executável ({}): sem atualização nem reinício", erro.message());
+        executavel_.clear();
+    }
 }
 
 Aplicativo::~Aplicativo() {
+    vivo_.reset();
     partida_.ambiente->servicos.bandeja = nullptr;
     bandeja_.reset();
     if (interface_desktop_) g_object_unref(interface_desktop_);
@@ -123,6 +130,7 @@ nucleo::Resultado<void> Aplicativo::configurar() {
     if (!icone_) return nucleo::falha(std::string("ícone do aplicativo"));
     gtk_window_set_default_icon(icone_);
 
+    criar_atualizador();
     auto principal = criar_janela(contexto_.janela_principal);
     if (!principal) return nucleo::falha(std::move(principal.erro()));
 
@@ -190,6 +198,7 @@ void Aplicativo::encerrar(int codigo) {
     auto sair = std::make_shared<bool>(false);
     auto quit = [this, sair] {
         if (std::exchange(*sair, true)) return;
+        if (reiniciar_) iniciar_substituto();
         g_application_quit(G_APPLICATION(gtk_));
     };
     app::atender_invocacao(*partida_.ambiente, app::Invocacao{"tui_desligar", nucleo::json::Valor{nucleo::json::Valor::Objeto{}}},

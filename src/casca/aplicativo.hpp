@@ -13,11 +13,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace brivo::plataforma {
+class Atualizador;
+}
 
 namespace brivo::casca {
 
@@ -55,6 +60,15 @@ private:
     /// Um comando "plugin|comando" já permitido, na thread principal.
     void executar_comando_casca(JanelaWeb& origem, std::string_view chave, const nucleo::json::Valor& args,
                                 std::shared_ptr<RespostaPagina> resposta);
+    /// updater|check, updater|download_and_install e process|restart.
+    void executar_comando_atualizacao(JanelaWeb& origem, std::string_view chave, const nlohmann::ordered_json& args,
+                                      std::shared_ptr<RespostaPagina> resposta);
+    /// O atualizador com o endereço e a chave compilados; vazio (com a linha no log) se a chave
+    /// não se lê.
+    void criar_atualizador();
+    /// O executável gravado na partida, de novo, com --gapplication-replace: a instância nova
+    /// toma o nome no D-Bus e esta sai. Roda depois de a chamada em curso ser desligada.
+    void iniciar_substituto();
     void notificar(const std::string& titulo, const std::string& corpo);
     /// Segue a preferência de cores do desktop (color-scheme do GNOME), quando ela existe: o
     /// WebKit passa a responder prefers-color-scheme por ela, e as páginas recebem "tema-sistema".
@@ -72,6 +86,15 @@ private:
     std::unique_ptr<BandejaSni> bandeja_;
     /// As URLs brivotui: recebidas por último (deep-link|get_current).
     std::vector<std::string> links_atuais_;
+    /// O executável desta execução, lido de /proc/self/exe na partida (depois de uma
+    /// atualização, /proc/self/exe aponta para o arquivo velho, apagado). O atualizador o
+    /// substitui e o reinício o executa.
+    std::filesystem::path executavel_;
+    std::shared_ptr<plataforma::Atualizador> atualizador_;
+    /// Quem entrega trabalho ao laço principal depois (eventos do download) segura um fraco:
+    /// o Aplicativo destruído não é tocado.
+    std::shared_ptr<Aplicativo*> vivo_ = std::make_shared<Aplicativo*>(this);
+    bool reiniciar_ = false;
     bool encerrando_ = false;
     int codigo_saida_ = 0;
 };

@@ -19,8 +19,6 @@ namespace {
 using nlohmann::ordered_json;
 using nucleo::falha;
 
-constexpr std::string_view versao_aplicativo = "0.1.12";
-
 /// Rótulo de janela: letras, dígitos, "-", "_", "/" e ":", como a página os escreve.
 bool rotulo_valido(const std::string& rotulo) {
     static const std::regex forma("[A-Za-z0-9_/:-]{1,64}");
@@ -168,7 +166,7 @@ void Aplicativo::executar_comando_casca(JanelaWeb& origem, std::string_view chav
     }
 
     // Aplicativo e links.
-    if (chave == "app|version") return responder(ordered_json(versao_aplicativo));
+    if (chave == "app|version") return responder(ordered_json(app::versao_aplicativo));
     if (chave == "app|name") return responder(ordered_json(app::nome_aplicativo));
     if (chave == "app|identifier") return responder(ordered_json(app::identificador_aplicativo));
     if (chave == "app|supports_multiple_windows") return responder(ordered_json(true));
@@ -228,6 +226,10 @@ void Aplicativo::executar_comando_casca(JanelaWeb& origem, std::string_view chav
         auto feito = chave == "autostart|enable" ? inicio->habilitar() : inicio->desabilitar();
         return feito ? responder(nullptr) : responder(falha(feito.erro()));
     }
+
+    // Atualização e reinício.
+    if (chave == "updater|check" || chave == "updater|download_and_install" || chave == "process|restart")
+        return executar_comando_atualizacao(origem, chave, args, std::move(resposta));
 
     // Processo.
     if (chave == "process|exit") {

@@ -1,5 +1,7 @@
 #include "apoio/painel_falso.hpp"
 
+#include <cstdio>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -16,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -420,7 +423,30 @@ struct PainelFalso::Interno {
             }
             std::string saida = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(frase(r.status)) + "\r\n";
             for (const auto& [k, v] : r.cabecalhos) saida += k + ": " + v + "\r\n";
-            saida += "Content-Length: " + std::to_string(r.corpo.size()) + "\r\n\r\n";
+            // Sem Content-Length, o corpo vai em pedaços (chunked): o tamanho nunca é anunciado.
+            const auto pedaco = [&](std::string_view dados) {
+                if (!r.sem_content_length || dados.empty()) return std::string(dados);
+                char tamanho[32];
+                std::snprintf(tamanho, sizeof tamanho, "%zx\r\n", dados.size());
+                return std::string(tamanho) + std::string(dados) + "\r\n";
+            };
+            if (r.sem_content_length)
+                saida += "Transfer-Encoding: chunked\r\n\r\n";
+            else
+                saida += "Content-Length: " + std::to_string(r.corpo.size()) + "\r\n\r\n";
+            if (r.pausa_no_corpo) {
+                const std::size_t antes = std::min(r.bytes_antes_da_pausa, r.corpo.size());
+                saida += pedaco(std::string_view(r.corpo).substr(0, antes));
+                co_await asio::async_write(fluxo, asio::buffer(saida), asio::use_awaitable);
+                espera.expires_at(asio::steady_timer::time_point::max());
+                auto ex = co_await asio::this_coro::executor;
+                if (r.pausa_no_corpo->reter([&espera, ex] { asio::post(ex, [&espera] { espera.cancel(); }); })) {
+                    std::error_code ec;
+                    co_await espera.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
+                saida.clear();
+                r.corpo.erase(0, antes);
+            }
             if (r.travar_apos_cabecalhos) {
                 saida += r.corpo.substr(0, r.corpo.size() / 2);
                 co_await asio::async_write(fluxo, asio::buffer(saida), asio::use_awaitable);
@@ -428,7 +454,8 @@ struct PainelFalso::Interno {
                 co_await espera.async_wait(asio::use_awaitable);
                 co_return;
             }
-            saida += r.corpo;
+            saida += pedaco(r.corpo);
+            if (r.sem_content_length) saida += "0\r\n\r\n";
             co_await asio::async_write(fluxo, asio::buffer(saida), asio::use_awaitable);
             if (fechar) co_return;
         }

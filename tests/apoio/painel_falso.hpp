@@ -64,6 +64,12 @@ struct RespostaRoteirizada {
     std::shared_ptr<Comporta> comporta{};
     /// Manda os cabeçalhos (com o Content-Length do corpo inteiro) e metade do corpo, e cala.
     bool travar_apos_cabecalhos = false;
+    /// Manda os cabeçalhos e os primeiros `bytes_antes_da_pausa` bytes do corpo, e o resto só
+    /// quando esta comporta for solta (o teste observa o cliente no meio do corpo).
+    std::shared_ptr<Comporta> pausa_no_corpo{};
+    std::size_t bytes_antes_da_pausa = 0;
+    /// Sem Content-Length: o corpo termina quando o painel fecha a conexão.
+    bool sem_content_length = false;
     /// Fecha a conexão sem mandar nada.
     bool fechar_sem_resposta = false;
     /// Nunca responde; a conexão fica aberta até o servidor parar.

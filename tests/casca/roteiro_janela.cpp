@@ -201,6 +201,90 @@ if (window.top === window) (async () => {{
     EXPECT_GT(bye, log.find("encerrando o aplicativo")) << log;
 }
 
+/// O pid do dono de um nome no barramento de sessão; -1 sem dono.
+pid_t dono_do_nome(GDBusConnection* bus, const char* nome) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", nome), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!r) return -1;
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+    return pid_t(pid);
+}
+
+// A atualização pela ponte e o reinício no meio de uma chamada: os comandos do atualizador
+// respondem (o servidor do build de testes não existe; "download" não é suportado), e
+// process|restart desliga a chamada (o BYE sai) antes de a instância nova, o mesmo executável
+// com --gapplication-replace, tomar o nome no D-Bus; a velha sai com 0. O marcador entre as
+// duas instâncias é o início automático (um arquivo gravado antes de o comando responder).
+TEST(RoteiroJanela, ReiniciarDesligaAChamadaEPassaALugarAInstanciaNova) {
+    teste::OpcoesKamailio opcoes;
+    opcoes.chamadas = true;
+    teste::Kamailio kam(opcoes);
+    const auto dir = teste::diretorio_de_par("baresip-reiniciar");
+    teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+    teste::Baresip baresip(
+        dir / "silencio.wav",
+        fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto", kam.porta()));
+    ASSERT_TRUE(esperar([&] { return baresip.log().find("200 OK") != std::string::npos; }, 10s)) << baresip.log();
+
+    ComRoteiro app(fmt::format(R"js(
+const resposta = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "erro " + e.message);
+if (window.top === window) (async () => {{
+  try {{
+    if (await brivo("plugin:autostart|is_enabled")) {{
+      await brivo("plugin:autostart|disable");
+      return anotar("instância nova de pé");
+    }}
+    anotar("download: " + await resposta(brivo("plugin:updater|download")));
+    anotar("check: " + await resposta(brivo("plugin:updater|check")));
+    anotar("instalar sem oferta: " + await resposta(brivo("plugin:updater|download_and_install", {{ id: 7 }})));
+    await brivo("sip_conectar", {{ conta: {{ servidor: "127.0.0.1", porta: {}, usuario: "7001",
+      senha: "segredo-de-teste", dominio: "pbx.test", expira: 300, transporte: "udp", auth_usuario: null }} }});
+    for (let i = 0; i < 100 && (await brivo("sip_estado")).estado !== "registrado"; i++) await pausa(100);
+    await brivo("tui_discar", {{ numero: "7002" }});
+    for (let i = 0; i < 100; i++) {{
+      if ((await brivo("tui_estado_chamada")).fase === "em_chamada") {{
+        await brivo("plugin:autostart|enable");
+        anotar("em chamada, reiniciando");
+        return brivo("plugin:process|restart");
+      }}
+      await pausa(100);
+    }}
+    anotar("a chamada não foi atendida");
+  }} catch (e) {{ anotar("falhou: " + e.message); }}
+}})();
+)js",
+                               kam.porta()));
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: em chamada, reiniciando", 30s)) << app.log();
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: instância nova de pé", 30s)) << app.log();
+    const pid_t nova = dono_do_nome(app.bus(), "app.brivoorvento.tui");
+    ASSERT_GT(nova, 0);
+
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: download: erro updater|download: não suportado nesta plataforma"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("[ui] roteiro: check: erro Não foi possível conectar ao servidor de atualizações. Verifique a rede."),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("[ui] roteiro: instalar sem oferta: erro Esta atualização não está mais disponível; "
+                       "verifique de novo."),
+              std::string::npos) << log;
+    const auto bye = log.find("[sip >] BYE da chamada de saída");
+    const auto reiniciando = log.find("[atualizacao] reiniciando por ");
+    EXPECT_NE(bye, std::string::npos) << log;
+    EXPECT_NE(reiniciando, std::string::npos) << log;
+    EXPECT_LT(bye, reiniciando) << log;
+    EXPECT_NE(baresip.log().find("session closed"), std::string::npos) << baresip.log();
+
+    // A instância nova não é filha do teste: para por SIGTERM e some do barramento.
+    ::kill(nova, SIGTERM);
+    EXPECT_TRUE(esperar([&] { return ::kill(nova, 0) != 0; }, 10s)) << app.log();
+}
+
 // Uma página de fora nunca chega à ponte: a política de conteúdo não deixa a página carregar uma
 // moldura de outra origem, window.open não abre nada e a navegação para fora é recusada. O
 // servidor de loopback prova de fora que nenhum pedido chegou; se alguma página de fora

@@ -1,0 +1,145 @@
+#include "plataforma/instalacao_executavel.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brivo::plataforma {
+
+namespace {
+
+using nucleo::falha;
+
+FalhaInstalacao falha_do_sistema(ErroInstalacao tipo, std::string_view operacao, int erro) {
+    return {tipo, fmt::format("{}: {}", operacao, std::strerror(erro))};
+}
+
+bool escrever_tudo(int fd, const unsigned char* dados, std::size_t n) {
+    while (n > 0) {
+        const ssize_t escrito = ::write(fd, dados, n);
+        if (escrito < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        dados += escrito;
+        n -= static_cast<std::size_t>(escrito);
+    }
+    return true;
+}
+
+// gunzip de `pacote` para `fd`, de bloco em bloco; um só membro gzip, nada depois dele.
+nucleo::Resultado<void, FalhaInstalacao> descomprimir_gzip(std::string_view pacote, int fd) {
+    z_stream z{};
+    // 16 + MAX_WBITS: só o envelope gzip (cabeçalho e CRC-32), não zlib nem deflate cru.
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "inflateInit2"});
+    struct Fim {
+        z_stream* z;
+        ~Fim() { inflateEnd(z); }
+    } fim{&z};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pacote.data()));
+    z.avail_in = static_cast<uInt>(pacote.size());
+    unsigned char bloco[64 * 1024];
+    std::uint64_t total = 0;
+    bool elf_conferido = false;
+    std::string cabeca;  // os 4 primeiros bytes: "\x7fELF"
+    for (;;) {
+        z.next_out = bloco;
+        z.avail_out = sizeof bloco;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END)
+            return falha(FalhaInstalacao{ErroInstalacao::descompressao, fmt::format("inflate: {}", z.msg ? z.msg : "erro")});
+        const std::size_t n = sizeof bloco - z.avail_out;
+        total += n;
+        if (total > limite_executavel) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "too large"});
+        if (!elf_conferido) {
+            cabeca.append(reinterpret_cast<const char*>(bloco), std::min<std::size_t>(n, 4 - cabeca.size()));
+            if (cabeca.size() == 4) {
+                if (cabeca != std::string_view("\x7f" "ELF", 4))
+                    return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "no ELF magic"});
+                elf_conferido = true;
+            }
+        }
+        if (n > 0 && !escrever_tudo(fd, bloco, n)) return falha(falha_do_sistema(ErroInstalacao::escrita, "write", errno));
+        if (r == Z_STREAM_END) break;
+        if (n == 0 && z.avail_in == 0)
+            return falha(FalhaInstalacao{ErroInstalacao::descompressao, "truncated gzip stream"});
+    }
+    if (z.avail_in != 0) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "trailing data after the gzip stream"});
+    if (!elf_conferido) return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "too short"});
+    return {};
+}
+
+}  // namespace
+
+nucleo::Resultado<InstalacaoPreparada, FalhaInstalacao> InstalacaoPreparada::preparar(
+    const std::filesystem::path& executavel) {
+    struct stat info {};
+    if (::stat(executavel.c_str(), &info) != 0)
+        return falha(falha_do_sistema(ErroInstalacao::destino_invalido, "stat", errno));
+    if (!S_ISREG(info.st_mode)) return falha(FalhaInstalacao{ErroInstalacao::destino_invalido, "not a regular file"});
+    // O temporário é criado de verdade, não só consultado com access(): o que decide é se
+    // este usuário consegue criar e depois renomear um arquivo ali (pasta, montagem só de
+    // leitura, ACL), e a criação responde exatamente isso.
+    std::string modelo = (executavel.parent_path() / ("." + executavel.filename().string() + ".novo-XXXXXX")).string();
+    const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int erro = errno;
+        const bool sem_permissao = erro == EACCES || erro == EPERM || erro == EROFS;
+        return falha(falha_do_sistema(sem_permissao ? ErroInstalacao::pasta_sem_permissao : ErroInstalacao::escrita,
+                                      "mkostemp", erro));
+    }
+    return InstalacaoPreparada(executavel, modelo, fd);
+}
+
+InstalacaoPreparada::InstalacaoPreparada(std::filesystem::path executavel, std::filesystem::path temporario, int fd)
+    : executavel_(std::move(executavel)), temporario_(std::move(temporario)), fd_(fd) {}
+
+InstalacaoPreparada::InstalacaoPreparada(InstalacaoPreparada&& outra) noexcept
+    : executavel_(std::move(outra.executavel_)),
+      temporario_(std::move(outra.temporario_)),
+      fd_(std::exchange(outra.fd_, -1)) {
+    outra.temporario_.clear();
+}
+
+InstalacaoPreparada::~InstalacaoPreparada() { descartar(); }
+
+void InstalacaoPreparada::descartar() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporario_.empty()) {
+        ::unlink(temporario_.c_str());
+        temporario_.clear();
+    }
+}
+
+nucleo::Resultado<void, FalhaInstalacao> InstalacaoPreparada::instalar(std::string_view pacote_gzip) {
+    if (fd_ < 0 || temporario_.empty()) return falha(FalhaInstalacao{ErroInstalacao::escrita, "already used"});
+    auto feito = [&]() -> nucleo::Resultado<void, FalhaInstalacao> {
+        auto descomprimido = descomprimir_gzip(pacote_gzip, fd_);
+        if (!descomprimido) return descomprimido;
+        if (::fchmod(fd_, 0755) != 0) return falha(falha_do_sistema(ErroInstalacao::escrita, "fchmod", errno));
+        // O conteúdo chega ao disco antes do rename: uma queda de energia logo depois não deixa
+        // um executável vazio no lugar do bom.
+        if (::fsync(fd_) != 0) return falha(falha_do_sistema(ErroInstalacao::escrita, "fsync", errno));
+        if (::close(std::exchange(fd_, -1)) != 0) return falha(falha_do_sistema(ErroInstalacao::escrita, "close", errno));
+        if (::rename(temporario_.c_str(), executavel_.c_str()) != 0)
+            return falha(falha_do_sistema(ErroInstalacao::escrita, "rename", errno));
+        temporario_.clear();
+        // E o rename na pasta, pelo mesmo motivo. Falhar aqui não desfaz nada: o novo já está lá.
+        const int pasta = ::open(executavel_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pasta >= 0) {
+            ::fsync(pasta);
+            ::close(pasta);
+        }
+        return {};
+    }();
+    if (!feito) descartar();
+    return feito;
+}
+
+}  // namespace brivo::plataforma

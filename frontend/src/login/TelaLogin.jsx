@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from "preact/hooks";
 
-import { Icone } from "../moldura/opcionais.js";
+import { Icone } from "../icones.jsx";
 import { janela } from "../ponte.js";
 import { apenasDigitos, avisoVisivel, nomeCanal } from "./estado.js";
 

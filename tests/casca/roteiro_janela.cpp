@@ -484,6 +484,80 @@ if (window.top === window) (async () => {
     EXPECT_TRUE(esperar([&] { return ::kill(nova, 0) != 0; }, 10s)) << app.log();
 }
 
+// Um pacote sem tamanho anunciado (chunked) e adulterado: a barra cheia e indeterminada com
+// "Baixando atualização…" enquanto o servidor segura o resto, depois a caixa de erro com o motivo
+// do atualizador e a linha no log; o executável fica byte a byte como estava, sem temporário ao lado.
+TEST(RoteiroJanela, AtualizacaoSemTamanhoEAdulteradaMostraOErro) {
+    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
+    if (!std::filesystem::exists(chaves_do_build / "chave.key"))
+        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    PastaTemporaria pasta;
+    std::filesystem::create_directories(pasta.caminho / "chaves");
+    for (const char* nome : {"chave.pub", "chave.key"})
+        std::filesystem::copy_file(chaves_do_build / nome, pasta.caminho / "chaves" / nome);
+    const auto chave = teste::ChaveMinisign::existente(pasta.caminho / "chaves");
+
+    const auto copia = pasta.caminho / "bin" / "brivo-tui";
+    std::filesystem::create_directories(copia.parent_path());
+    const std::string velho = teste::conteudo_do_arquivo(executavel_roteiro);
+    teste::gravar_conteudo(copia, velho);
+    ::chmod(copia.c_str(), 0755);
+    const std::string pacote = plataforma::teste_pacote::gzip(plataforma::teste_pacote::executavel_falso("0.1.13", 256 * 1024));
+    std::string adulterado = pacote;
+    adulterado.back() = char(adulterado.back() ^ 1);
+
+    teste::PainelFalso servidor{teste::PainelFalso::Opcoes{.https = true}};
+    servidor.roteirizar("GET", caminho_manifesto,
+                        teste::RespostaRoteirizada::json(200, manifesto("0.1.13", servidor.base_url() + caminho_pacote, pacote.size(),
+                                                                        chave.assinar(pacote, "versao:0.1.13"))),
+                        -1);
+    auto meio = std::make_shared<teste::Comporta>();
+    teste::RespostaRoteirizada resposta_pacote;
+    resposta_pacote.corpo = adulterado;
+    resposta_pacote.sem_content_length = true;
+    resposta_pacote.pausa_no_corpo = meio;
+    resposta_pacote.bytes_antes_da_pausa = pacote.size() / 4;
+    servidor.roteirizar("GET", caminho_pacote, std::move(resposta_pacote));
+
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  try {
+    const atualizar = await achar(() => botao("Atualizar agora"));
+    if (!atualizar) return anotar("sem oferta: " + document.body.innerText);
+    atualizar.click();
+    const barra = await achar(() => document.querySelector(".sf-atz__preenchimento[data-indeterminado=sim]"));
+    anotar(barra ? "na tela: barra indeterminada, " + document.querySelector(".sf-atz__progresso").textContent
+                 : "sem barra indeterminada: " + document.body.innerText);
+    const erro = await achar(() => document.querySelector(".sf-atz__erro"), 1200);
+    if (!erro) return anotar("sem erro: " + document.body.innerText);
+    anotar("erro: " + erro.textContent + " | " + document.querySelector(".sf-atz__motivo").textContent + " | " +
+      [...document.querySelectorAll(".sf-atz__botao")].map((b) => b.textContent).join(", "));
+  } catch (e) { anotar("falhou: " + e.message); }
+})();
+)js",
+                   copia.string(),
+                   ambiente_atualizacao(pasta.caminho, servidor.base_url() + caminho_manifesto, servidor.certificado_pem()));
+    ASSERT_TRUE(meio->esperar_chegadas(1)) << app.log();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: na tela: barra indeterminada, Baixando atualização…", 20s)) << app.log();
+    meio->soltar();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: erro: ", 30s)) << app.log();
+    const std::string motivo =
+        "[atualizacao] falha ao instalar 0.1.13: A assinatura do pacote de atualização não confere; nada foi instalado.";
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: erro: Não foi possível instalar a atualização. | " + motivo +
+                       " | Fechar, Tentar novamente"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[ui] " + motivo), std::string::npos) << log;
+    EXPECT_TRUE(teste::conteudo_do_arquivo(copia) == velho) << "o executável mudou";
+    std::vector<std::string> na_pasta;
+    for (const auto& e : std::filesystem::directory_iterator(copia.parent_path()))
+        na_pasta.push_back(e.path().filename().string());
+    EXPECT_EQ(na_pasta, std::vector<std::string>{"brivo-tui"});
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
 // Uma página de fora nunca chega à ponte: a política de conteúdo não deixa a página carregar uma
 // moldura de outra origem, window.open não abre nada e a navegação para fora é recusada. O
 // servidor de loopback prova de fora que nenhum pedido chegou; se alguma página de fora

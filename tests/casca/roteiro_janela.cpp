@@ -1,11 +1,10 @@
 // O aplicativo inteiro sob o Xvfb, com um roteiro de teste na página (brivo-tui-roteiro) que faz
 // o papel do usuário pela mesma ponte: "Sair" no meio de uma chamada desliga antes de sair, uma
-// página de fora nunca chega à ponte, a janela de diagnóstico abre no mesmo contexto web, um
-// toque tocado de uma URL blob: sai no alto-falante, e milhares de chamadas com recargas no meio
-// não deixam resposta pendente nem memória crescendo.
+// página de fora nunca chega à ponte, a janela de diagnóstico abre no mesmo contexto web, e
+// milhares de chamadas com recargas no meio não deixam resposta pendente nem memória crescendo.
+// O toque no alto-falante está em toque_audio.cpp (corre sozinho, como os testes de áudio).
 
-#include "apoio_janela.hpp"
-#include "servicos_desktop.hpp"
+#include "com_roteiro.hpp"
 
 #include "apoio/baresip.hpp"
 #include "apoio/caminhos.hpp"
@@ -13,7 +12,6 @@
 #include "apoio/kamailio_processo.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/sinal_audio.hpp"
-#include "apoio/som_virtual.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,55 +29,6 @@
 
 namespace brivo::testes {
 namespace {
-
-const std::string executavel_roteiro = brivo::teste::dir_build() + "/brivo-tui-roteiro";
-
-/// O que todo roteiro tem: a ponte, uma linha no log do aplicativo ("[ui] roteiro: …") e pausa.
-constexpr std::string_view preludio = R"js(
-const brivo = (cmd, args = {}) => window.webkit.messageHandlers.brivo.postMessage({ cmd, args });
-const anotar = (m) => brivo("log_registrar", { nivel: "info", mensagem: "roteiro: " + m }).catch(() => {});
-const pausa = (ms) => new Promise((r) => setTimeout(r, ms));
-)js";
-
-/// O aplicativo de roteiro rodando, com a área de trabalho de teste e o log dele.
-class ComRoteiro {
-public:
-    explicit ComRoteiro(const std::string& roteiro) {
-        std::ofstream(pasta_.caminho / "roteiro.js") << preludio << roteiro;
-        processo_.emplace(executavel_roteiro, std::vector<std::string>{}, saida(),
-                          std::vector<std::string>{"BRIVO_TUI_ROTEIRO=" + (pasta_.caminho / "roteiro.js").string()});
-    }
-    ~ComRoteiro() {
-        if (bus_) g_object_unref(bus_);
-    }
-    std::filesystem::path saida() const { return pasta_.caminho / "brivo-tui.log"; }
-    std::string log() const { return ler_arquivo(saida()); }
-    bool no_log(std::string_view trecho, std::chrono::milliseconds prazo) {
-        return esperar([&] { return log().find(trecho) != std::string::npos; }, prazo);
-    }
-    Processo& processo() { return *processo_; }
-    ServicosDesktop& desktop() { return desktop_; }
-    GDBusConnection* bus() { return bus_; }
-
-    /// "Sair" no menu da bandeja, como o clique do usuário (Event do dbusmenu).
-    void sair_pela_bandeja() {
-        ASSERT_TRUE(esperar([&] { return !desktop_.itens().empty(); }, 10s)) << log();
-        const std::string item = desktop_.itens().front();
-        const std::string caminho = propriedade_texto(bus_, item, "Menu");
-        const auto menu = menu_da_bandeja(bus_, item, caminho);
-        ASSERT_EQ(menu.size(), 3u);
-        ASSERT_EQ(menu[2].second, "Sair");
-        if (GVariant* r = chamar(bus_, item, caminho.c_str(), "com.canonical.dbusmenu", "Event",
-                                 g_variant_new("(isvu)", menu[2].first, "clicked", g_variant_new_int32(0), 0u)))
-            g_variant_unref(r);
-    }
-
-private:
-    ServicosDesktop desktop_;
-    GDBusConnection* bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    PastaTemporaria pasta_;
-    std::optional<Processo> processo_;
-};
 
 /// Um servidor HTTP de loopback que anota o caminho de cada pedido e responde uma página curta.
 class ServidorHttp {
@@ -381,56 +330,6 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
         << app.log();
     EXPECT_TRUE(tela.visivel(*diagnostico));
     EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
-    ::kill(app.processo().pid(), SIGTERM);
-    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
-}
-
-// O toque como a página o toca: um WAV feito Blob e tocado de uma URL blob: (do esquema do
-// aplicativo o áudio não toca), sem clique, com a janela escondida na bandeja, sai no
-// alto-falante virtual. O WAV (800 Hz, 0,8 s, 8 kHz mono) é feito pelo roteiro: os toques da
-// página são das telas, e os testes delas os tocam.
-TEST(RoteiroJanela, ToqueDeUmBlobSaiNoAltoFalante) {
-    Tela tela;
-    ASSERT_TRUE(tela.aberta());
-    ComRoteiro app(R"js(
-function wav800() {
-  const taxa = 8000, n = 6400, dados = new DataView(new ArrayBuffer(44 + 2 * n));
-  const texto = (pos, t) => { for (let i = 0; i < t.length; i++) dados.setUint8(pos + i, t.charCodeAt(i)); };
-  texto(0, "RIFF"); dados.setUint32(4, 36 + 2 * n, true); texto(8, "WAVEfmt ");
-  dados.setUint32(16, 16, true); dados.setUint16(20, 1, true); dados.setUint16(22, 1, true);
-  dados.setUint32(24, taxa, true); dados.setUint32(28, 2 * taxa, true); dados.setUint16(32, 2, true);
-  dados.setUint16(34, 16, true); texto(36, "data"); dados.setUint32(40, 2 * n, true);
-  for (let i = 0; i < n; i++) dados.setInt16(44 + 2 * i, Math.round(16000 * Math.sin(2 * Math.PI * 800 * i / taxa)), true);
-  return new Blob([dados.buffer], { type: "audio/wav" });
-}
-if (window.top === window) (async () => {
-  try {
-    const url = URL.createObjectURL(wav800());
-    await anotar("toque pronto");
-    // O teste esconde a janela: é aí que o toque toca.
-    for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible")); i++) await pausa(50);
-    const audio = new Audio(url);
-    const acabou = new Promise((r) => { audio.onended = r; });
-    await audio.play();
-    await acabou;
-    anotar("toque tocado de " + url.slice(0, 5));
-  } catch (e) { anotar("o toque falhou: " + e.name + " " + e.message); }
-})();
-)js");
-    std::optional<Window> janela;
-    ASSERT_TRUE(esperar([&] { return (janela = tela.janela("Brivo Tui")) && tela.visivel(*janela); }, 30s));
-    ASSERT_TRUE(app.no_log("[ui] roteiro: toque pronto", 30s)) << app.log();
-    PastaTemporaria pasta;
-    auto gravado = gravar_alto_falante(pasta.caminho, 2, [&] {
-        tela.pedir_fechamento(*janela);
-        EXPECT_TRUE(app.no_log("[ui] roteiro: toque tocado de blob:", 10s)) << app.log();
-    });
-    // Estéreo intercalado: o canal esquerdo.
-    std::vector<std::int16_t> esquerdo;
-    for (std::size_t i = 0; i < gravado.size(); i += 2) esquerdo.push_back(gravado[i]);
-    auto sinal = trecho_com_sinal(esquerdo, 48000, 1000);
-    ASSERT_GE(sinal.size(), 48000u * 6 / 10) << app.log();
-    EXPECT_NEAR(frequencia(sinal, 48000), 800.0, 8.0);
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }

@@ -1,7 +1,9 @@
 // A base dos testes da página: a página embutida carrega do servidor de teste sob a política de
-// conteúdo de verdade (o script de tema antes da pintura passa pelo hash, eval não passa), a
-// ponte leva os comandos do núcleo ao driver e os da casca à casca de teste, o texto de erro do
-// núcleo chega como e.message, respostas roteirizadas valem, e a casca levanta os eventos.
+// conteúdo de verdade (o script de tema antes da pintura passa pelo hash, um script inline sem
+// hash não passa), a ponte leva os comandos do núcleo ao driver e os da casca à casca de teste,
+// o texto de erro do núcleo chega como e.message, respostas roteirizadas valem, e a casca levanta
+// os eventos. Os testes da ponte e da casca rodam sem os scripts do aplicativo (semAplicativo),
+// para só os comandos do teste passarem por elas.
 import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { it } from "node:test";
@@ -60,7 +62,7 @@ it("um script inline sem hash é recusado pela política, e a violação é vist
 });
 
 it("a ponte leva os comandos ao núcleo e à casca, e os erros chegam com o texto do núcleo", async (t) => {
-  const s = await suite.abrir(t);
+  const s = await suite.abrir(t, { semAplicativo: true });
   assert.deepEqual(await pedirPelaPagina(s.pagina, "plugin:app|version"), { ok: "0.1.12" });
   assert.deepEqual(await pedirPelaPagina(s.pagina, "sip_estado"), { ok: { estado: "desconectado" } });
   // O texto de cada falha é exatamente o que o driver respondeu, num Error.
@@ -79,10 +81,9 @@ it("a ponte leva os comandos ao núcleo e à casca, e os erros chegam com o text
   });
   assert.deepEqual(
     s.ligacao.chamadas.map((c) => c.cmd),
-    ["plugin:app|version", "sip_estado", "tui_discar", "log_nivel", "nao_existe", "plugin:window|set_size"].filter(
-      (c) => s.ligacao.chamadas.some((x) => x.cmd === c),
-    ),
+    ["plugin:app|version", "sip_estado", "tui_discar", "log_nivel", "nao_existe", "plugin:window|set_size"],
   );
+  assert.deepEqual(s.ligacao.chamadasDe("tui_discar")[0].args, { numero: "1140028922" });
   const mensagem = await s.pagina.evaluate(() =>
     window.webkit.messageHandlers.brivo.postMessage("texto").catch((e) => e.message),
   );
@@ -90,7 +91,7 @@ it("a ponte leva os comandos ao núcleo e à casca, e os erros chegam com o text
 });
 
 it("respostas roteirizadas: valor, erro e a de verdade atrasada", async (t) => {
-  const s = await suite.abrir(t, { respostas: { painel_usuario: { erro: "Sessão expirada." } } });
+  const s = await suite.abrir(t, { semAplicativo: true, respostas: { painel_usuario: { erro: "Sessão expirada." } } });
   assert.deepEqual(await pedirPelaPagina(s.pagina, "painel_usuario"), { erro: "Sessão expirada.", eErro: true });
   s.ligacao.roteirizar("tui_pendente", { ok: "1140028922" });
   assert.deepEqual(await pedirPelaPagina(s.pagina, "tui_pendente"), { ok: "1140028922" });
@@ -113,7 +114,7 @@ it("respostas roteirizadas: valor, erro e a de verdade atrasada", async (t) => {
 });
 
 it("a casca: notificação anotada, tamanho da janela com \"resized\", janela criada com \"created\"", async (t) => {
-  const s = await suite.abrir(t);
+  const s = await suite.abrir(t, { semAplicativo: true });
   await s.pagina.evaluate(() => {
     window.__eventos = [];
     const anterior = window.brivoEvento;
@@ -166,4 +167,13 @@ it("o relógio da página: instalado antes da carga, pausado depois da primeira 
   assert.equal(await s.pagina.evaluate(() => window.__disparou), 0);
   await s.pagina.clock.runFor(1);
   assert.equal(await s.pagina.evaluate(() => window.__disparou), 1);
+
+  // Uma resposta do driver (tempo real) que um temporizador da página (relógio falso) espera.
+  await s.pagina.evaluate(() => {
+    window.webkit.messageHandlers.brivo
+      .postMessage({ cmd: "sip_estado", args: {} })
+      .then((e) => setTimeout(() => (window.__estado = e.estado), 100));
+  });
+  const andou = await s.andarAte(() => window.__estado === "desconectado");
+  assert.ok(andou >= 100, String(andou));
 });

@@ -1,6 +1,6 @@
 // Onde estão o projeto, o build e os artefatos dos testes. O build vem de BRIVO_BUILD (o CTest
 // o define); sem ela, build/ na raiz do projeto.
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -18,9 +18,18 @@ export function executavel(nome) {
   return path.join(dirBuild, nome);
 }
 
-/** Uma pasta nova sob artefatos/execucoes para os arquivos de um processo (logs, chaveiro). */
+// Os arquivos dos processos de um arquivo de teste ficam em artefatos/execucoes/ARQUIVO, só os da
+// última execução dele (o node --test roda cada arquivo num processo próprio).
+const arquivoTeste = path.basename(process.argv[1] ?? "avulso").replace(/\.test\.js$|\.m?js$/, "");
+let execucaoLimpa = false;
+
+/** Uma pasta nova sob artefatos/execucoes/ARQUIVO para os arquivos de um processo (logs, chaveiro). */
 export function pastaNova(prefixo) {
-  const base = path.join(dirArtefatos, "execucoes");
+  const base = path.join(dirArtefatos, "execucoes", arquivoTeste);
+  if (!execucaoLimpa) {
+    rmSync(base, { recursive: true, force: true });
+    execucaoLimpa = true;
+  }
   mkdirSync(base, { recursive: true });
   return mkdtempSync(path.join(base, `${prefixo}-`));
 }

@@ -30,11 +30,18 @@ export { Ligacao } from "./ligacao.js";
 export { ServidorPagina } from "./servidor.js";
 export { abrirNavegador, CHROMIUM, OPCOES_CHROMIUM } from "./navegador.js";
 export * as caminhos from "./caminhos.js";
+export { PainelFalso, Kamailio, Baresip, Sipp, perfilPara } from "./pares.js";
 
 /** Prazo padrão de toda espera da página (page.setDefaultTimeout). */
 export const PRAZO_PADRAO_MS = 10_000;
 
 const TEMAS = ["claro", "escuro"];
+
+const LOCAIS = new Set(["127.0.0.1", "localhost", "[::1]"]);
+const PNG_TRANSPARENTE = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+  "base64",
+);
 
 /**
  * O servidor da página e o Chromium, iniciados antes dos testes do arquivo e parados depois.
@@ -71,7 +78,13 @@ export function usarPagina({ comSom = false } = {}) {
      *            carga (pausar só depois da primeira pintura: ver esperarPintura);
      *   respostas: {cmd: resposta} — roteiros da ponte desde a carga (ver Ligacao.roteirizar);
      *   driver: {ambiente, argumentos} — o ambiente e os links brivotui:// do driver;
-     *   carregar: false — só prepara (para o teste ligar algo antes de s.carregar()).
+     *   entrar: {painel, usuario, senha} — entra no painel pelo driver antes da carga (a sessão
+     *           fica no núcleo e no chaveiro, e a página a restaura como na partida do aplicativo);
+     *   carregar: false — só prepara (para o teste ligar algo antes de s.carregar());
+     *   semAplicativo: true — o index.html e o script de tema de verdade, mas os scripts do
+     *                  aplicativo (assets/*.js) chegam vazios: a página não chama nada sozinha
+     *                  (para testes do próprio apoio);
+     *   permitirErros: true — o fim do teste não confere violações nem erros da página.
      */
     async abrir(t, opcoes = {}) {
       const sessao = new Sessao(estado, opcoes);
@@ -101,11 +114,19 @@ export class Sessao {
     /** Erros não tratados da página (pageerror) e mensagens de erro do console. */
     this.errosPagina = [];
     this.console = [];
+    /** Endereços de fora do loopback que a página pediu (nenhum sai da máquina). */
+    this.externos = [];
   }
 
   async preparar() {
     const o = this.opcoes;
     this.driver = await Driver.iniciar({ ...(o.driver ?? {}), nome: "driver" });
+    if (o.entrar) {
+      const { painel, usuario = "joana", senha = "s3nha" } = o.entrar;
+      this.login = await this.driver.pedir("painel_entrar", {
+        credenciais: { base_url: painel.baseUrl, usuario, senha, tenant: null },
+      });
+    }
     this.ligacao = new Ligacao({ driver: this.driver, casca: this.casca });
     this.contexto = await this.estado.navegador.newContext({
       viewport: { width: this.largura, height: this.altura },
@@ -114,6 +135,15 @@ export class Sessao {
       timezoneId: "America/Sao_Paulo",
     });
     this.contexto.setDefaultTimeout(PRAZO_PADRAO_MS);
+    // Um endereço de fora (um avatar https: do perfil, p. ex.) nunca sai da máquina: recebe uma
+    // imagem transparente de 1 x 1 e fica anotado em `externos`.
+    await this.contexto.route(
+      (url) => (url.protocol === "http:" || url.protocol === "https:") && !LOCAIS.has(url.hostname),
+      (rota) => {
+        this.externos.push(rota.request().url());
+        return rota.fulfill({ status: 200, contentType: "image/png", body: PNG_TRANSPARENTE });
+      },
+    );
     this.pagina = await this.contexto.newPage();
     this.pagina.setDefaultTimeout(PRAZO_PADRAO_MS);
     this.pagina.on("pageerror", (e) => this.errosPagina.push(e.message));
@@ -127,6 +157,12 @@ export class Sessao {
         window.__brivoViolacaoDosTestes({ diretiva: e.violatedDirective, bloqueado: e.blockedURI, amostra: e.sample }),
       );
     });
+    if (o.semAplicativo) {
+      await this.contexto.route(
+        (url) => url.pathname.startsWith("/assets/") && url.pathname.endsWith(".js"),
+        (rota) => rota.fulfill({ status: 200, contentType: "text/javascript", body: "// sem o aplicativo\n" }),
+      );
+    }
     const armazenamento = { ...(o.armazenamento ?? {}) };
     if (o.tema) armazenamento["brivo-tui.tema"] = o.tema;
     if (Object.keys(armazenamento).length) {
@@ -159,6 +195,28 @@ export class Sessao {
    */
   async esperarPintura() {
     await this.pagina.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+  }
+
+  /**
+   * Com o relógio da página pausado: anda `passoMs` de cada vez no relógio dela até `condicao`
+   * valer, por no máximo `prazoMs` de tempo real; devolve quanto o relógio andou. `condicao` é
+   * um locator (vale quando existe) ou uma função avaliada na página. As respostas do driver
+   * chegam em tempo real, e os efeitos do Preact (useEffect) esperam o relógio andar: um
+   * runFor fixo logo depois de uma ação pode passar antes de a resposta chegar.
+   */
+  async andarAte(condicao, { passoMs = 20, prazoMs = PRAZO_PADRAO_MS } = {}) {
+    const vale =
+      typeof condicao === "function"
+        ? () => this.pagina.evaluate(condicao)
+        : async () => (await condicao.count()) > 0;
+    const fim = Date.now() + prazoMs;
+    let andou = 0;
+    while (!(await vale())) {
+      if (Date.now() > fim) throw new Error(`a condição não valeu em ${prazoMs} ms (o relógio andou ${andou} ms)`);
+      await this.pagina.clock.runFor(passoMs);
+      andou += passoMs;
+    }
+    return andou;
   }
 
   /** Um evento da casca na página ("resized", "created", "tema-sistema", ...). */

@@ -6,6 +6,8 @@ export const CHROMIUM = process.env.BRIVO_CHROMIUM || "/usr/bin/chromium";
 export const OPCOES_CHROMIUM = [
   "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync",
+  // Nenhum tráfego fora do loopback: nenhum nome resolve além de localhost, e sem proxy.
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1", "--no-proxy-server",
 ];
 
 /**

@@ -5,14 +5,9 @@
 // deixa só o que veio depois, o nível guardado é reaplicado uma vez, e o teste da central mostra
 // o erro do núcleo sem ramal conectado. As linhas entram pelo log_registrar do próprio núcleo.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
-import { createServer, createConnection } from "node:net";
-import { createSocket } from "node:dgram";
-import path from "node:path";
 import { it } from "node:test";
 
-import { caminhos, usarPagina } from "./apoio/index.js";
-import { Processo } from "./apoio/processo.js";
+import { Kamailio, usarPagina } from "./apoio/index.js";
 
 const suite = usarPagina();
 
@@ -227,89 +222,12 @@ it("Limpar deixa só o que o núcleo registrou depois", async (t) => {
   assert.doesNotMatch(await s.driver.pedir("log_texto"), /antes da limpeza/);
 });
 
-// O kamailio de teste como os testes de pares do driver o sobem (tests/apoio/kamailio.cpp): em
-// 127.0.0.1 numa porta livre (UDP e TCP), registrador com digest de senha fixa de teste, OPTIONS
-// respondido com 200 e uma linha "REQ" no log por requisição. Vida limitada e parada pelo pid.
-const REALM = "pbx.test";
-const SENHA_SIP = "segredo-de-teste";
-
-function portaLivre() {
-  return new Promise((resolver, rejeitar) => {
-    const tcp = createServer();
-    tcp.once("error", rejeitar);
-    tcp.listen(0, "127.0.0.1", () => {
-      const { port } = tcp.address();
-      const udp = createSocket("udp4");
-      udp.once("error", () => tcp.close(() => portaLivre().then(resolver, rejeitar)));
-      udp.bind(port, "127.0.0.1", () => udp.close(() => tcp.close(() => resolver(port))));
-    });
-  });
-}
-
-async function esperarPortaTcp(porta, prazoMs) {
-  const fim = Date.now() + prazoMs;
-  while (Date.now() < fim) {
-    const aberta = await new Promise((r) => {
-      const c = createConnection({ host: "127.0.0.1", port: porta });
-      c.once("connect", () => (c.destroy(), r(true)));
-      c.once("error", () => r(false));
-    });
-    if (aberta) return true;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
-
-async function iniciarKamailio(t) {
-  const dir = caminhos.pastaNova("kamailio");
-  const porta = await portaLivre();
-  const modulos = ["tm", "sl", "pv", "xlog", "maxfwd", "textops", "siputils", "usrloc", "registrar", "auth"];
-  const config = [
-    "#!KAMAILIO",
-    "debug=2", "log_stderror=yes", "children=2", "tcp_children=2",
-    "auto_aliases=no", "dns=no", "rev_dns=no", "use_dns_cache=no",
-    `listen=udp:127.0.0.1:${porta}`, `listen=tcp:127.0.0.1:${porta}`,
-    ...modulos.map((m) => `loadmodule "${m}.so"`),
-    'modparam("registrar", "max_expires", 300)',
-    'modparam("registrar", "min_expires", 0)',
-    'modparam("auth", "algorithm", "MD5")',
-    "request_route {",
-    '    xlog("L_NOTICE", "REQ $rm ruri=$ru proto=$pr src=$si:$sp cseq=$hdr(CSeq) callid=$ci\\n");',
-    '    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483","Too Many Hops"); exit; }',
-    '    if (is_method("OPTIONS")) { sl_send_reply("200","OK"); exit; }',
-    '    if (is_method("REGISTER")) {',
-    `        if (!pv_www_authenticate("${REALM}", "${SENHA_SIP}", "0")) { www_challenge("${REALM}", "1"); exit; }`,
-    "        consume_credentials();",
-    '        if (!save("location")) { sl_reply_error(); }',
-    "        exit;",
-    "    }",
-    '    sl_send_reply("404","Not here");',
-    "}",
-    "",
-  ].join("\n");
-  const arquivo = path.join(dir, "kamailio.cfg");
-  writeFileSync(arquivo, config);
-  const log = path.join(dir, "kamailio.log");
-  const processo = new Processo(
-    ["timeout", "-s", "TERM", "-k", "3", "120",
-      "kamailio", "-f", arquivo, "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir, "-w", dir],
-    { arquivoErro: log },
-  );
-  t.after(() => processo.parar(1_000));
-  if (!(await esperarPortaTcp(porta, 10_000))) {
-    await processo.parar(1_000);
-    throw new Error(`kamailio não subiu:\n${readFileSync(log, "utf8")}`);
-  }
-  // Os filhos UDP sobem junto com os TCP; um instante a mais evita perder o primeiro datagrama.
-  await new Promise((r) => setTimeout(r, 100));
-  return { porta, log: () => readFileSync(log, "utf8") };
-}
-
 it("Testar central contra o kamailio: o relatório da sonda chega pelo log", async (t) => {
-  const kam = await iniciarKamailio(t);
+  // O kamailio dos testes de pares do driver: registrador em 127.0.0.1, OPTIONS respondido com 200.
+  const kam = await Kamailio.iniciar(t);
   const s = await abrirDiagnostico(t);
   const conta = {
-    servidor: "127.0.0.1", porta: kam.porta, usuario: "7001", senha: SENHA_SIP, dominio: REALM,
+    servidor: "127.0.0.1", porta: kam.porta, usuario: "7001", senha: kam.senha, dominio: kam.realm,
     expira: 300, transporte: "udp", auth_usuario: null,
   };
   await s.driver.pedir("sip_conectar", { conta });
@@ -330,7 +248,7 @@ it("Testar central contra o kamailio: o relatório da sonda chega pelo log", asy
     semCampos(await relatorio.locator(".sf-log__mensagem").textContent()),
     [
       "[sip] sondagem sob demanda:",
-      `Central: 127.0.0.1:${kam.porta} · domínio SIP: ${REALM}`,
+      `Central: 127.0.0.1:${kam.porta} · domínio SIP: ${kam.realm}`,
       `UDP ${kam.porta}: respondeu`,
       `TCP ${kam.porta}: respondeu`,
       `TLS ${kam.porta}: não estabeleceu`,
@@ -338,7 +256,7 @@ it("Testar central contra o kamailio: o relatório da sonda chega pelo log", asy
     ].join("\n"),
   );
   assert.equal(await s.pagina.locator(".aviso.erro").count(), 0);
-  const opcoes = kam.log().split("\n").filter((l) => l.includes("REQ OPTIONS") && l.includes("callid=sonda"));
+  const opcoes = (await kam.log()).split("\n").filter((l) => l.includes("REQ OPTIONS") && l.includes("callid=sonda"));
   assert.deepEqual(opcoes.map((l) => /proto=(\w+)/.exec(l)[1]).sort(), ["tcp", "udp"]);
   await s.fotografarTemas("diagnostico-sonda");
 });

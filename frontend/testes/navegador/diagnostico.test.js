@@ -24,11 +24,18 @@ const linhasNaTela = async (s) =>
 const contagem = (s) => s.pagina.locator(".sf-log__contagem").textContent();
 const linhaCom = (s, texto) => s.pagina.locator(".sf-log__linha", { hasText: texto });
 
-/** Pausa o relógio da página depois da primeira pintura; os efeitos andam com `andar`. */
+/**
+ * Pausa o relógio da página depois da primeira pintura (1 s adiante: numa máquina ocupada o
+ * relógio da página passa de uma margem curta antes do pedido chegar) e espera as leituras já
+ * pedidas responderem; os efeitos andam com `andar`.
+ */
 async function pausarRelogio(s) {
   await s.esperarPintura();
   const agora = await s.pagina.evaluate(() => Date.now());
-  await s.pagina.clock.pauseAt(agora + 100);
+  await s.pagina.clock.pauseAt(agora + 1_000);
+  await s.ligacao.esperarChamada("log_linhas", {
+    predicado: () => s.ligacao.chamadasDe("log_linhas").every((c) => c.resposta),
+  });
 }
 const andar = (s, ms = 200) => s.pagina.clock.runFor(ms);
 
@@ -134,7 +141,6 @@ it("nível guardado: 'tudo' vai ao núcleo uma vez ao abrir; 'normal' não manda
   for (const [guardado, esperado] of [["tudo", [{ nivel: "tudo" }]], ["normal", []]]) {
     const s = await abrirDiagnostico(t, { relogio: true, armazenamento: { "brivo-tui.log-nivel": guardado } });
     await pausarRelogio(s);
-    await esperarLeituras(s, 1);
     for (let i = 0; i < 3; i++) await andar(s, 1_000);
     await esperarLeituras(s, 4);
     assert.deepEqual(s.ligacao.chamadasDe("log_nivel").map((c) => c.args), esperado, guardado);
@@ -147,7 +153,6 @@ it("650 linhas numa leitura mostram as 600 mais novas; Copiar leva o log inteiro
   const s = await abrirDiagnostico(t, { relogio: true });
   await darPermissaoDeCopia(s);
   await pausarRelogio(s);
-  await esperarLeituras(s, 1);
   const numero = (i) => `carga ${String(i).padStart(4, "0")}`;
   // Com o relógio parado nenhuma leitura sai: as 650 chegam todas na próxima.
   await Promise.all(Array.from({ length: 650 }, (_, i) => registrar(s, numero(i + 1))));

@@ -70,7 +70,9 @@ test("filtro e contagem", () => {
   }
   assert.equal(textoVazio(0), "Nada registrado ainda. Faça ou receba uma chamada.");
   assert.equal(textoVazio(3), "Nenhuma linha bate com o filtro.");
-  assert.deepEqual(["WARN", "INFO", "ERROR", "TRACE"].map(classeNivel), [
+  // O núcleo de hoje responde o nível em minúsculas ("warn"); a classe é a mesma.
+  assert.deepEqual(["WARN", "warn", "INFO", "ERROR", "TRACE"].map(classeNivel), [
+    "sf-log__linha--warn",
     "sf-log__linha--warn",
     "sf-log__linha--info",
     "sf-log__linha--error",

@@ -60,6 +60,10 @@ async function abrirLogado(t, opcoes = {}) {
     ...opcoes,
     carregar: false,
   });
+  // Até o teste soltar (s.soltarSondagens()), a sondagem do registro responde a mesma falha da
+  // conexão: numa máquina carregada a primeira sondagem de verdade ("desconectado") chegava antes
+  // das verificações da faixa e trocava o motivo.
+  s.soltarSondagens = s.ligacao.roteirizar("sip_estado", { ok: { estado: "falha", motivo: MOTIVO } });
   await anotarInstantes(s);
   await s.carregar();
   await pausarRelogio(s);
@@ -206,6 +210,7 @@ it("faixa de falha: o texto do núcleo, o transporte guardado e o Reconectar de 
   assert.equal(s.ligacao.chamadasDe("sip_conectar").length, antes + 1);
 
   // A próxima sondagem traz o estado do núcleo, que troca o motivo pelo texto de desconectado.
+  s.soltarSondagens();
   await s.pagina.clock.runFor(1_500);
   await s.pagina.locator(".sf-registro[data-estado=desconectado]").waitFor();
   assert.match(await faixa.innerText(), new RegExp(DESCONECTADO));

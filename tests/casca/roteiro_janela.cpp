@@ -545,11 +545,12 @@ if (location.protocol === "brivo:") {{
 
 // A janela de diagnóstico: create_webview_window abre uma segunda visão, decorada, 1080 x 720,
 // no mesmo contexto web (o armazenamento local escrito numa janela é lido na outra); a página
-// recebe "created"; um segundo pedido traz a janela existente de volta em vez de criar outra.
-// Desligado: em cerca de metade das rodadas a janela escondida pelo pedido de fechamento não volta
-// a aparecer depois do segundo pedido (ou o fechamento não a esconde); falta achar se é a casca
-// ou o teste.
-TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
+// recebe "created"; a página de diagnóstico mostra as linhas do log ao vivo (a do roteiro da
+// janela principal); o pedido de fechamento esconde a janela e um segundo pedido traz a existente
+// de volta em vez de criar outra. A página segura o segundo pedido um instante depois de ver a
+// janela escondida: sem isso a janela voltava antes de o teste ver o X desmapeado (ele olha a
+// cada 50 ms) e o teste falhava numa rodada em quatro.
+TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
     Tela tela;
     ASSERT_TRUE(tela.aberta());
     const std::string marca = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -572,12 +573,18 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
     await anotar("primeiro pedido: " + eventos.join("; "));
     // O teste fecha (esconde) a janela; o segundo pedido a traz de volta.
     for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible", {{ label: "diagnostico" }})); i++) await pausa(100);
+    await anotar("escondida");
+    await pausa(1500);
     await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
     for (let i = 0; i < 50 && eventos.length < 2; i++) await pausa(100);
     const visoes = await brivo("plugin:webview|get_all_webviews");
     anotar("segundo pedido: " + eventos[1] + "; visões " + visoes.map((v) => v.label).join(","));
   }} else if (titulo === "Brivo Tui | Diagnóstico da linha") {{
     anotar("o diagnóstico lê " + localStorage.getItem("roteiro-marca"));
+    const naLista = () => [...document.querySelectorAll(".sf-log__linha .sf-log__mensagem")]
+      .some((m) => m.textContent.startsWith("[ui] roteiro: primeiro pedido: created"));
+    for (let i = 0; i < 100 && !naLista(); i++) await pausa(100);
+    anotar(naLista() ? "o diagnóstico mostra a linha da janela principal" : "a linha não chegou à lista");
   }}
 }})();
 )js",
@@ -593,14 +600,17 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
     EXPECT_EQ(g.altura, 720);
     EXPECT_NE(tela.decoracoes(*diagnostico), std::optional<long>(0));
     EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico lê " + marca, 10s)) << app.log();
+    EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico mostra a linha da janela principal", 15s)) << app.log();
 
     tela.pedir_fechamento(*diagnostico);
-    ASSERT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 10s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: escondida", 10s)) << app.log();
+    // Dentro do instante em que a página segura o segundo pedido.
+    EXPECT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 1s));
     ASSERT_TRUE(app.no_log("[ui] roteiro: segundo pedido: ", 15s)) << app.log();
     EXPECT_NE(app.log().find("segundo pedido: created {\"janela\":\"diagnostico\"}; visões diagnostico,main"),
               std::string::npos)
         << app.log();
-    EXPECT_TRUE(tela.visivel(*diagnostico));
+    EXPECT_TRUE(esperar([&] { return tela.visivel(*diagnostico); }, 5s));
     EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();

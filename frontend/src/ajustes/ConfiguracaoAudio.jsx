@@ -102,6 +102,7 @@ export function ConfiguracaoAudio({ tema, preferenciaTema, escolherTema }) {
       emAplicativo,
       armazenamento: armazenamentoDaPagina(),
       repetir,
+      agora: Date.now,
       toques: TOQUES_DA_PAGINA,
       aoMudar: setEstado,
     });

@@ -23,6 +23,8 @@ import {
 } from "./preferencias.js";
 
 export const INTERVALO_NIVEL_MS = 120;
+/** A prévia de um toque para sozinha depois disto. */
+export const DURACAO_PREVIA_MS = 4_200;
 /** Abaixo disto, com o teste rodando, o medidor diz "sem sinal". */
 export const NIVEL_MINIMO_SINAL = 3;
 export const AVISO_NOTIFICACOES_NEGADAS = "As notificações não foram autorizadas nas preferências do sistema.";
@@ -56,11 +58,12 @@ export function semSinal(estado) {
  *   emAplicativo: a página está na janela do aplicativo;
  *   armazenamento: o armazenamento local (ou null);
  *   repetir(fn, ms): um intervalo; devolve quem o para;
+ *   agora(): o relógio em ms;
  *   toques: toqueSelecionado, somHabilitado, tomChamandoHabilitado, notificacoesHabilitadas,
  *           ouvirToque, pararToque, pararChamando, garantirPermissaoNotificacoes;
  *   aoMudar(estado): chamado a cada mudança, com o estado novo inteiro.
  */
-export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repetir, toques, aoMudar = () => {} }) {
+export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repetir, agora, toques, aoMudar = () => {} }) {
   let estado = {
     entradas: [],
     saidas: [],
@@ -89,6 +92,8 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
   let geracaoInicio = 0;
   let geracaoNotificacoes = 0;
   let pararSondagem = null;
+  // Até quando a prévia pedida aqui pode estar tocando.
+  let previaAte = -Infinity;
 
   function definir(mudancas) {
     if (fechado) return;
@@ -169,12 +174,17 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
         .finally(() => definir({ carregandoInicio: false }));
     },
 
-    /** Ao fechar o painel: para a prévia do toque e o teste do microfone. */
+    /**
+     * Ao fechar o painel: para a prévia do toque e o teste do microfone. A prévia e o toque de
+     * uma chamada são o mesmo som; o painel fecha sozinho quando uma chamada chega (a lateral
+     * passa ao contato), e parar o som aí calaria o toque dela. Por isso só se para o som
+     * enquanto a prévia pedida aqui ainda pode estar tocando.
+     */
     fechar() {
       if (fechado) return;
       fechado = true;
       pararDeSondar();
-      toques.pararToque();
+      if (agora() < previaAte) toques.pararToque();
       if (emAplicativo) pararNoNucleo();
     },
 
@@ -224,6 +234,7 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
     },
 
     ouvirToque() {
+      previaAte = agora() + DURACAO_PREVIA_MS;
       toques.ouvirToque(estado.toque);
     },
 

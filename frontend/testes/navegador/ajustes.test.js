@@ -377,10 +377,16 @@ it("toque escolhido e ouvido; interruptores de som e notificação guardados", a
   }
   await s.pagina.evaluate(() => {
     window.__tocados = [];
+    window.__pausas = 0;
     const tocar = HTMLMediaElement.prototype.play;
+    const pausar = HTMLMediaElement.prototype.pause;
     HTMLMediaElement.prototype.play = function () {
       window.__tocados.push({ volume: this.volume, loop: this.loop });
       return tocar.call(this).catch(() => {});
+    };
+    HTMLMediaElement.prototype.pause = function () {
+      window.__pausas += 1;
+      return pausar.call(this);
     };
   });
   const select = s.pagina.getByLabel("Toque de chamada");
@@ -409,4 +415,11 @@ it("toque escolhido e ouvido; interruptores de som e notificação guardados", a
   await notificacao.click();
   await s.pagina.getByRole("switch", { name: "Notificação do sistema", checked: true }).waitFor();
   assert.equal(await chave("brivo-tui.notificacoes"), "true");
+
+  // Fechar o painel com a prévia tocando a para.
+  await s.pagina.getByRole("button", { name: "Ouvir" }).click();
+  await s.pagina.waitForFunction(() => window.__tocados.length === 2);
+  const pausas = await s.pagina.evaluate(() => window.__pausas);
+  await s.pagina.locator("#alternar-painel").click();
+  await s.pagina.waitForFunction((antes) => window.__pausas > antes, pausas);
 });

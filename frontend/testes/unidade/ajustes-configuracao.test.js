@@ -38,6 +38,7 @@ function montar({ emAplicativo = true, guardado = {}, permissao = true } = {}) {
     emAplicativo,
     armazenamento,
     repetir: relogio.repetir,
+    agora: relogio.agora,
     toques,
     aoMudar: (e) => mudancas.push(e),
   });
@@ -105,16 +106,29 @@ test("abrir o painel: dispositivos, início automático e o que vale depois de f
   await assentar();
   assert.equal(m.mudancas.length, 0);
   assert.deepEqual(m.cfg.estado.entradas, []);
-  assert.deepEqual(m.sons, [["pararToque"]]);
   assert.equal(m.nucleo.de("audio_teste_parar").length, 1);
 });
 
-test("fechar fora do aplicativo não chama o núcleo; dentro, para o teste mesmo sem teste rodando", () => {
-  for (const [emAplicativo, paradas] of [[true, 1], [false, 0]]) {
+test("fechar: o teste do microfone para no núcleo; o som só para se a prévia daqui ainda pode tocar", () => {
+  // [dentro do aplicativo, ms entre "Ouvir" e fechar (null: sem prévia), paradas no núcleo, som parado]
+  const casos = [
+    [true, null, 1, false],
+    [false, null, 0, false],
+    [true, 0, 1, true],
+    [true, 4_199, 1, true],
+    // A prévia já acabou: o som que toca agora é o de uma chamada chegando (a lateral vai ao contato).
+    [true, 4_200, 1, false],
+  ];
+  for (const [emAplicativo, depois, paradas, somParado] of casos) {
     const m = montar({ emAplicativo });
+    if (depois !== null) {
+      m.cfg.ouvirToque();
+      m.relogio.andar(depois);
+    }
+    m.sons.length = 0;
     m.cfg.fechar();
-    assert.equal(m.nucleo.de("audio_teste_parar").length, paradas);
-    assert.deepEqual(m.sons, [["pararToque"]]);
+    assert.equal(m.nucleo.de("audio_teste_parar").length, paradas, String([emAplicativo, depois]));
+    assert.deepEqual(m.sons, somParado ? [["pararToque"]] : [], String([emAplicativo, depois]));
   }
 });
 

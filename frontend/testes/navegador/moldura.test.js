@@ -60,6 +60,10 @@ async function abrirLogado(t, opcoes = {}) {
     ...opcoes,
     carregar: false,
   });
+  // Até o teste soltar (s.soltarSondagens()), a sondagem do registro responde a mesma falha da
+  // conexão: numa máquina carregada a primeira sondagem de verdade ("desconectado") chegava antes
+  // das verificações da faixa e trocava o motivo.
+  s.soltarSondagens = s.ligacao.roteirizar("sip_estado", { ok: { estado: "falha", motivo: MOTIVO } });
   await anotarInstantes(s);
   await s.carregar();
   await pausarRelogio(s);
@@ -206,6 +210,7 @@ it("faixa de falha: o texto do núcleo, o transporte guardado e o Reconectar de 
   assert.equal(s.ligacao.chamadasDe("sip_conectar").length, antes + 1);
 
   // A próxima sondagem traz o estado do núcleo, que troca o motivo pelo texto de desconectado.
+  s.soltarSondagens();
   await s.pagina.clock.runFor(1_500);
   await s.pagina.locator(".sf-registro[data-estado=desconectado]").waitFor();
   assert.match(await faixa.innerText(), new RegExp(DESCONECTADO));
@@ -321,7 +326,7 @@ it("janela de diagnóstico: sem restauração, sem sondagem, sem verificar atual
   const s = await suite.abrir(t, { janela: "diagnostico", relogio: true });
   await s.pagina.waitForLoadState("load");
   const agora = await s.pagina.evaluate(() => Date.now());
-  await s.pagina.clock.pauseAt(agora + 50);
+  await s.pagina.clock.pauseAt(agora + 1_000);
   await s.pagina.clock.runFor(10_000);
   const cmds = s.ligacao.chamadas.map((c) => c.cmd);
   for (const proibido of ["painel_restaurar_sessao", "sip_estado", "painel_usuario", "plugin:updater|check"])

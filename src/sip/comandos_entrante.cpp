@@ -49,11 +49,11 @@ std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
 asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaTocandoIdentificada& chamada,
                                              std::string status, nucleo::OrdemTravas posse) {
     api::SlotIdRegistro id_proprio(std::nullopt, s.id_registro.nivel());
-    api::SlotContatoAtual contato_proprio(std::nullopt, s.contato_atual.nivel());
-    co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, "entrada", chamada.chamada->origem,
+    auto registro = std::make_shared<api::RegistroChamada>();
+    co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, registro, "entrada", chamada.chamada->origem,
                                          chamada.contato, posse);
-    co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0,
-                                          std::move(posse));
+    co_await api::fechar_registro(id_proprio, s.sessao_painel, std::move(registro), std::move(status), 0,
+                                  std::move(posse));
 }
 
 /// Uma discagem ainda sem resposta não segue tocando no destino quando o usuário atende outra
@@ -68,7 +68,7 @@ asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_exe
     pendente->cancelada->store(true, std::memory_order_release);
     LOG_INFO("app_tui_lib", "[chamada] cancelando a chamada para {}", pendente->numero);
     if (pendente->dialogo_saida) asio::co_spawn(ex, pendente->dialogo_saida->cancelar(), asio::detached);
-    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada", std::move(posse));
+    co_await api::fechar_registro(s.id_registro, s.sessao_painel, pendente->registro, "cancelada", 0, std::move(posse));
 }
 
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
@@ -106,9 +106,10 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada,
                                                               nucleo::OrdemTravas posse) {
     const auto duracao = duracao_da_chamada(*chamada);
+    auto registro = chamada->registro;
     auto fim = co_await encerrar_dialogo(std::move(chamada));
-    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao,
-                                          std::move(posse));
+    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, std::move(registro),
+                                          "atendida", duracao, std::move(posse));
     co_return fim;
 }
 
@@ -231,6 +232,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto estado = midia::serializar_estado_chamada(midia->estado_chamada.atual());
 
     auto atual = std::make_shared<ChamadaAtual>(ChamadaAtual{midia, nullptr, dialogo});
+    auto registro = atual->registro;
     auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
     asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
     {
@@ -239,16 +241,21 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     }
     // O registro abre antes de a chamada ir para o compartimento: a consulta que a vê encerrada
     // é quem fecha o registro, e ele já tem de estar aberto.
-    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato,
-                                         posse);
+    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, std::move(registro), "entrada",
+                                         chamada.origem, tocando->contato, posse);
     std::shared_ptr<ChamadaAtual> deslocada;
     {
         auto slot = co_await s.chamada_atual.travar(posse);
         deslocada = std::exchange(*slot, atual).value_or(nullptr);
     }
     if (deslocada) {
-        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
+        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono, nem com o
+        // registro aberto (o contato já é o desta).
+        const auto duracao = duracao_da_chamada(*deslocada);
+        auto registro_deslocada = deslocada->registro;
         auto fim = co_await encerrar_dialogo(std::move(deslocada));
+        co_await api::fechar_registro(s.id_registro, s.sessao_painel, std::move(registro_deslocada),
+                                      duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
         if (!fim) LOG_WARN(alvo_log::entrante, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
     co_return estado;

@@ -3,6 +3,7 @@
 // do 7001); o sipp faz de central para as respostas exatas (486, 200 sem SDP, 180 e cancelamento).
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
+#include "apoio/painel_falso.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
 #include "sip_pelo_driver.hpp"
@@ -167,7 +168,8 @@ Contact: <sip:sipp@[local_ip]:[local_port]>
 /// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro
 /// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada;
 /// `convites` INVITEs passam pelo mesmo cenário.
-teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1) {
+teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1,
+                    std::chrono::seconds vida = std::chrono::seconds(30)) {
     const std::string invite = guardar_cseq ? "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"[0-9]+\" "
                                               "search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\" />\n    </action>\n"
                                               "  </recv>\n"
@@ -175,8 +177,49 @@ teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigne
     return teste::Sipp(xml("  <recv request=\"REGISTER\" optional=\"true\" next=\"registro\" />\n" + invite + resto +
                            "  <nop next=\"fim\" />\n  <label id=\"registro\" />\n" +
                            resposta("200 OK", "Expires: 300\n") + "  <label id=\"fim\" />\n"),
-                       false, std::chrono::seconds(30), {}, 0, 1 + convites);
+                       false, vida, {}, 0, 1 + convites);
 }
+
+/// O que a central faz com uma chamada que ela atende na hora e cujo BYE ela confirma. O ACK pode
+/// chegar depois do BYE quando o 200 cruza o CANCEL (a pilha manda o BYE antes do ACK); fora
+/// da chamada, o sipp o descarta.
+std::string atende_e_confirma_o_bye() {
+    return resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+           "  <recv request=\"BYE\" />\n" + resposta("200 OK");
+}
+
+/// As chamadas com o painel falso: cada uma abre um registro (POST) e o fecha (PATCH).
+class ChamadaComPainel : public ChamadaPeloDriver {
+protected:
+    void entrar_no_painel() {
+        Json credenciais{{"base_url", painel_.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
+        auto r = pedir("painel_entrar", {{"credenciais", credenciais}});
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+    }
+    static constexpr std::string_view prefixo = "/api/tui/chamadas/";
+    std::vector<teste::RequisicaoRecebida> patches() const {
+        std::vector<teste::RequisicaoRecebida> r;
+        for (auto& p : painel_.diario())
+            if (p.metodo == "PATCH" && p.caminho().starts_with(prefixo)) r.push_back(std::move(p));
+        return r;
+    }
+    /// Quantos PATCH cada registro recebeu, pelo id, quando todos os abertos tiverem um (ou o prazo).
+    std::map<std::string, int> fechamentos_por_registro(std::chrono::milliseconds prazo) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        std::map<std::string, int> n;
+        for (;;) {
+            n.clear();
+            for (const auto& r : painel_.chamadas()) n[r["id"].dump()] = 0;
+            for (const auto& p : patches()) ++n[p.caminho().substr(prefixo.size())];
+            bool todos = true;
+            for (const auto& [id, vezes] : n) todos = todos && vezes > 0;
+            if (todos || std::chrono::steady_clock::now() > limite) return n;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    teste::PainelFalso painel_;
+};
 
 TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
     auto sipp = central(resposta("486 Busy Here") + "  <recv request=\"ACK\" />\n");
@@ -301,6 +344,28 @@ TEST_F(ChamadaPeloDriver, CentralQueNaoConfirmaOFimRespondeEm4s) {
     EXPECT_EQ(contar("[chamada] central não confirmou o desligamento no prazo"), 1u);
     EXPECT_EQ(contar("[chamada] encerrada pelo atendente · "), 1u) << log();
     EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+// Cada registro aberto é fechado uma vez, também o da chamada que a central atende enquanto a
+// discagem seguinte ainda identifica o número (a central atende na hora; a busca do contato
+// leva alguns milissegundos, e é nela que a chamada anterior vira a atual).
+TEST_F(ChamadaComPainel, DiscagensSeguidasFechamCadaRegistroUmaVez) {
+    constexpr unsigned discagens = 100;
+    auto sipp = central(atende_e_confirma_o_bye(), false, discagens, 150s);
+    registrar(sipp.porta());
+    entrar_no_painel();
+    auto busca_lenta = teste::RespostaRoteirizada::json(200, R"({"contato":null,"contatos":[]})");
+    busca_lenta.atraso_antes_dos_cabecalhos = 40ms;
+    painel_.roteirizar("GET", "/api/tui/contatos/lookup", busca_lenta, -1);
+    for (unsigned i = 0; i < discagens; ++i) {
+        auto r = pedir("tui_discar", {{"numero", "7002"}});
+        ASSERT_TRUE(r.contains("ok")) << i << ": " << r.dump();
+    }
+    pedir("tui_desligar");
+    auto fechamentos = fechamentos_por_registro(10s);
+    EXPECT_EQ(fechamentos.size(), discagens);
+    for (const auto& [id, vezes] : fechamentos) EXPECT_EQ(vezes, 1) << "registro " << id;
+    EXPECT_EQ(patches().size(), painel_.recebidas("POST", "/api/tui/chamadas").size());
 }
 
 }  // namespace

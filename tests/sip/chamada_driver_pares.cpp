@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace brivo::sip {
 namespace {
 
@@ -366,6 +369,48 @@ TEST_F(ChamadaComPainel, DiscagensSeguidasFechamCadaRegistroUmaVez) {
     EXPECT_EQ(fechamentos.size(), discagens);
     for (const auto& [id, vezes] : fechamentos) EXPECT_EQ(vezes, 1) << "registro " << id;
     EXPECT_EQ(patches().size(), painel_.recebidas("POST", "/api/tui/chamadas").size());
+}
+
+std::size_t descritores_abertos(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    return n;
+}
+
+/// Os clientes conectados ao PulseAudio dos testes (o do driver, numa chamada, é um deles).
+std::size_t clientes_de_som() {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen("pactl list short clients 2>/dev/null", "r"), ::pclose);
+    if (!p) return 0;
+    std::size_t linhas = 0;
+    for (int c; (c = std::fgetc(p.get())) != EOF;) linhas += c == '\n';
+    return linhas;
+}
+
+// A central que nunca confirma o BYE: a mídia de cada chamada (socket RTP, conexão com o servidor
+// de som) sai quando a chamada acaba aqui, e não 32 s depois, quando a transação do BYE desiste;
+// descritores e clientes do servidor de som não se acumulam de uma discagem para a outra.
+TEST_F(ChamadaPeloDriver, MidiaSaiNoFimLocalMesmoSemConfirmacaoDoBye) {
+    constexpr unsigned chamadas = 3;
+    auto sipp = central(resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+                            "  <recv request=\"BYE\" />\n",
+                        false, chamadas, 90s);
+    registrar(sipp.porta());
+    std::size_t fds_depois_da_primeira = 0, clientes_depois_da_primeira = 0;
+    for (unsigned i = 0; i < chamadas; ++i) {
+        pedir("tui_discar", {{"numero", "7002"}});
+        esperar_fase("em_chamada", 5s);
+        EXPECT_EQ(pedir("tui_desligar").value("erro", ""),
+                  "A chamada foi encerrada no aplicativo, mas a central não confirmou o desligamento.");
+        // O que ficou de pé (o laço de áudio da plataforma, a primeira vez) fica da primeira chamada.
+        const auto fds = descritores_abertos(driver_.pid()), clientes = clientes_de_som();
+        if (i == 0) {
+            fds_depois_da_primeira = fds;
+            clientes_depois_da_primeira = clientes;
+            continue;
+        }
+        EXPECT_LE(fds, fds_depois_da_primeira) << "chamada " << i;
+        EXPECT_LE(clientes, clientes_depois_da_primeira) << "chamada " << i;
+    }
 }
 
 }  // namespace

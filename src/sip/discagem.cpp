@@ -278,12 +278,19 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     const std::string discado = std::move(*normal);
     nucleo::OrdemTravas posse;
 
-    // A chamada em curso acaba antes; o registro dela é fechado com a duração que teve.
+    // O que a discagem anterior deixou acaba antes: a chamada em curso (o registro dela fechado
+    // com a duração que teve) e a tentativa que ainda não teve resposta, que senão poderia ser
+    // atendida no meio desta discagem e ficar de pé.
+    const auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<ChamadaAtual> anterior;
+    std::shared_ptr<DiscagemPendente> pendente;
     {
-        auto g = co_await slots.chamada_atual.travar(posse);
-        anterior = std::exchange(*g, std::nullopt).value_or(nullptr);
+        auto g = co_await slots.discagem.travar(posse);
+        auto gc = co_await slots.chamada_atual.travar(posse);
+        pendente = std::exchange(*g, std::nullopt).value_or(nullptr);
+        anterior = std::exchange(*gc, std::nullopt).value_or(nullptr);
     }
+    if (pendente) co_await cancelar_tentativa_retirada(slots, std::move(pendente), ex, posse);
     if (anterior) {
         const auto duracao = duracao_da_chamada(*anterior);
         auto registro = anterior->registro;
@@ -324,20 +331,31 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
         auto g = co_await slots.contato_atual.travar(posse);
         *g = contato;
     }
-    {
-        auto g = co_await slots.motivo_encerramento.travar(posse);
-        g->reset();
-    }
     auto tentativa =
         std::make_shared<DiscagemPendente>(DiscagemPendente{discado, convite->dialogo, convite->cancelada, registro});
+    // A tentativa nova entra sozinha: uma de outra discagem que correu junto é cancelada, uma
+    // chamada que virou atual desde o começo desta é desligada, e o motivo que um fim anterior
+    // deixou sai na mesma troca (lido depois dela, seria de uma chamada que já não é a do
+    // usuário).
     std::shared_ptr<DiscagemPendente> substituida;
+    std::shared_ptr<ChamadaAtual> deslocada;
     {
         auto g = co_await slots.discagem.travar(posse);
+        auto gc = co_await slots.chamada_atual.travar(posse);
+        auto gm = co_await slots.motivo_encerramento.travar(posse);
         substituida = std::exchange(*g, tentativa).value_or(nullptr);
+        deslocada = std::exchange(*gc, std::nullopt).value_or(nullptr);
+        gm->reset();
     }
-    const auto ex = co_await asio::this_coro::executor;
-    // A tentativa anterior não fica tocando no destino: CANCEL sem esperar, registro fechado.
     if (substituida) co_await cancelar_tentativa_retirada(slots, std::move(substituida), ex, posse);
+    if (deslocada) {
+        // Sem esperar o BYE: a discagem segura a sessão SIP.
+        auto encerrar = [slots, c = std::move(deslocada)]() mutable -> asio::awaitable<void> {
+            auto fim = co_await encerrar_e_fechar(slots, std::move(c), nucleo::OrdemTravas{});
+            if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+        };
+        asio::co_spawn(ex, std::move(encerrar), asio::detached);
+    }
 
     co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, registro, "saida", discado,
                                          contato, posse);

@@ -413,5 +413,48 @@ TEST_F(ChamadaPeloDriver, MidiaSaiNoFimLocalMesmoSemConfirmacaoDoBye) {
     }
 }
 
+// A discagem B começa com A ainda tocando, e A atende enquanto B identifica o número (a busca do
+// contato fica presa no painel até A atender): A não fica de pé, o registro dele fecha, e o
+// estado vai de "chamando" B à chamada de B sem mostrar nada de A. A central atende 1,5 s depois
+// do 180, ou logo depois de confirmar um CANCEL (o 200 cruza o CANCEL).
+TEST_F(ChamadaComPainel, ChamadaAnteriorAtendidaDuranteADiscagemNovaEEncerrada) {
+    const std::string atende = resposta("180 Ringing") +
+                               "  <recv request=\"CANCEL\" timeout=\"1500\" ontimeout=\"atender\" />\n" +
+                               resposta("200 OK") + "  <label id=\"atender\" />\n" +
+                               resposta("200 OK", {}, true, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+                               "  <recv request=\"BYE\" />\n" + resposta("200 OK");
+    auto sipp = central(atende, true, 2);
+    registrar(sipp.porta());
+    entrar_no_painel();
+    ASSERT_TRUE(pedir("tui_discar", {{"numero", "7002"}}).contains("ok"));
+    auto busca_presa = teste::RespostaRoteirizada::json(200, R"({"contato":null,"contatos":[]})");
+    busca_presa.comporta = std::make_shared<teste::Comporta>();
+    painel_.roteirizar("GET", "/api/tui/contatos/lookup", busca_presa);
+
+    ++id_;
+    driver_.enviar(Json{{"id", id_}, {"cmd", "tui_discar"}, {"args", {{"numero", "7003"}}}}.dump());
+    ASSERT_TRUE(busca_presa.comporta->esperar_chegadas());
+    const bool a_atendeu = esperar_log("[chamada] 7002 atendeu", 5s);
+    busca_presa.comporta->soltar();
+    ASSERT_TRUE(a_atendeu) << log();
+    auto r = driver_.ler_resposta(10s);
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7003"}})) << r.dump();
+
+    // Antes de B ser atendido: A recebeu BYE e o registro dele foi fechado.
+    EXPECT_EQ(estado(), (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(esperar_log("[sip >] BYE da chamada de saída", 1s)) << log();
+    EXPECT_EQ(painel_.recebidas("PATCH", "/api/tui/chamadas/1").size(), 1u);
+    std::vector<Json> vistas;
+    auto b = esperar_fase("em_chamada", 5s, &vistas);
+    EXPECT_EQ(b.value("numero", ""), "7003");
+    for (const auto& v : vistas) EXPECT_EQ(v, (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+
+    auto fechamentos = fechamentos_por_registro(5s);
+    EXPECT_EQ(fechamentos, (std::map<std::string, int>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(painel_.chamadas()[0]["status"], "cancelada");
+}
+
 }  // namespace
 }  // namespace brivo::sip

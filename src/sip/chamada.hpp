@@ -55,6 +55,9 @@ struct ChamadaTocando {
     std::shared_ptr<dialogo::DialogoServidor> dialogo;
     /// As mudanças do diálogo (precoce, confirmado, encerrado) e os pedidos do par nele.
     nucleo::ReceptorFila<dialogo::EventoDialogo> estados_dialogo;
+    /// Tocou o tempo máximo sem resposta final e recebeu 480: gravado (release) antes da recusa,
+    /// lido (acquire) por quem acha o diálogo encerrado, para registrar a chamada não atendida.
+    std::shared_ptr<std::atomic<bool>> expirou = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace brivo::sip

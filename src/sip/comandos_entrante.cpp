@@ -16,6 +16,8 @@ namespace brivo::sip {
 namespace {
 
 bool desistiu(const ChamadaTocando& c) { return c.dialogo->fase() == dialogo::Fase::terminated; }
+/// Saiu do toque por ter tocado o tempo máximo (480), e não porque quem ligou desistiu.
+bool expirou(const ChamadaTocando& c) { return c.expirou->load(std::memory_order_acquire); }
 
 nlohmann::ordered_json identificacao(const ChamadaTocandoIdentificada& t) {
     nlohmann::ordered_json j;
@@ -25,22 +27,34 @@ nlohmann::ordered_json identificacao(const ChamadaTocandoIdentificada& t) {
     return j;
 }
 
-/// A identificação da chamada do compartimento, se ela ainda toca; a que o chamador cancelou
-/// sai (senão a interface mostraria para sempre uma chamada que já não existe).
-std::optional<nlohmann::ordered_json> ainda_tocando(std::optional<ChamadaTocandoIdentificada>& slot) {
+/// A identificação da chamada do compartimento, se ela ainda toca; a que acabou sai (senão a
+/// interface mostraria para sempre uma chamada que já não existe), e a que acabou por tocar o
+/// tempo máximo vai para `expirada`, para ser registrada.
+std::optional<nlohmann::ordered_json> ainda_tocando(std::optional<ChamadaTocandoIdentificada>& slot,
+                                                    std::optional<ChamadaTocandoIdentificada>& expirada) {
     if (!slot) return std::nullopt;
     if (!desistiu(*slot->chamada)) return identificacao(*slot);
+    if (expirou(*slot->chamada)) expirada = std::move(slot);
     slot.reset();
     return std::nullopt;
 }
 
-/// A próxima chamada da fila cujo chamador ainda espera.
-std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
+/// A próxima chamada da fila cujo chamador ainda espera; as que tocaram o tempo máximo enquanto
+/// esperavam vão para `expiradas`.
+std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao, std::vector<ChamadaTocando>& expiradas) {
     if (!sessao.chamadas_entrantes) return std::nullopt;
     for (;;) {
         auto c = sessao.chamadas_entrantes->tentar_receber();
         if (!c || !desistiu(*c)) return c;
+        if (expirou(*c)) expiradas.push_back(std::move(*c));
     }
+}
+
+asio::awaitable<std::optional<api::Contato>> buscar_contato(SlotsEntrante& s, const std::string& origem,
+                                                            nucleo::OrdemTravas posse) {
+    auto painel = co_await s.sessao_painel.travar(std::move(posse));
+    if (!*painel) co_return std::nullopt;
+    co_return co_await api::buscar_contato_por_numero(**painel, origem);
 }
 
 /// Abre e fecha na hora o registro de uma chamada que não virou conversa, com id e contato só
@@ -115,18 +129,32 @@ asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, 
 
 asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     nucleo::OrdemTravas posse;
+    // Uma chamada que tocou o tempo máximo sem resposta fica registrada como não atendida, como
+    // a que não pôde ser atendida; a que quem ligou desistiu não deixa registro.
+    std::optional<ChamadaTocandoIdentificada> expirada;
     {
         auto tocando = co_await s.chamada_tocando.travar(posse);
-        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+        if (auto j = ainda_tocando(*tocando, expirada)) co_return std::move(*j);
+    }
+    if (expirada) {
+        co_await registrar_sem_conversa(s, *expirada, "nao_atendida", posse);
+        expirada.reset();
     }
     auto sessao = co_await s.sessao_sip.travar(posse);
     if (!*sessao || !**sessao) co_return nlohmann::ordered_json();
     {
         // Outra consulta pode ter enchido o compartimento enquanto esta esperava a sessão.
         auto tocando = co_await s.chamada_tocando.travar(posse);
-        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+        if (auto j = ainda_tocando(*tocando, expirada)) co_return std::move(*j);
     }
-    auto proxima = proxima_da_fila(***sessao);
+    if (expirada) co_await registrar_sem_conversa(s, *expirada, "nao_atendida", posse);
+    std::vector<ChamadaTocando> expiradas;
+    auto proxima = proxima_da_fila(***sessao, expiradas);
+    for (auto& c : expiradas) {
+        auto contato = co_await buscar_contato(s, c.origem, posse);
+        ChamadaTocandoIdentificada registrada{std::make_shared<ChamadaTocando>(std::move(c)), std::move(contato)};
+        co_await registrar_sem_conversa(s, registrada, "nao_atendida", posse);
+    }
     if (!proxima) co_return nlohmann::ordered_json();
 
     bool em_curso = false;
@@ -140,11 +168,7 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
         co_return nlohmann::ordered_json();
     }
 
-    std::optional<api::Contato> contato;
-    {
-        auto painel = co_await s.sessao_painel.travar(posse);
-        if (*painel) contato = co_await api::buscar_contato_por_numero(**painel, proxima->origem);
-    }
+    auto contato = co_await buscar_contato(s, proxima->origem, posse);
     ChamadaTocandoIdentificada nova{std::make_shared<ChamadaTocando>(std::move(*proxima)), std::move(contato)};
     auto resposta = identificacao(nova);
     {

@@ -12,14 +12,45 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+
 
 namespace brivo::sip {
 namespace {
 
 using namespace std::chrono_literals;
 
+/// O relógio do tempo máximo do toque, simulado: cada espera fica pendente até o teste avançar.
+struct RelogioSimulado {
+    std::mutex m;
+    std::condition_variable mudou;
+    std::vector<nucleo::EmissorUnico<bool>> pendentes;
+    std::vector<std::chrono::steady_clock::duration> pedidas;
+
+    static asio::awaitable<void> esperar(std::shared_ptr<RelogioSimulado> r, std::chrono::steady_clock::duration d) {
+        auto [emissor, receptor] = nucleo::canal_unico<bool>();
+        {
+            std::lock_guard g(r->m);
+            r->pendentes.push_back(std::move(emissor));
+            r->pedidas.push_back(d);
+        }
+        r->mudou.notify_all();
+        co_await receptor.receber();
+    }
+    /// Conclui as esperas pendentes quando houver `n` (o prazo só limita um teste que falhou).
+    bool avancar(std::size_t n) {
+        std::unique_lock g(m);
+        if (!mudou.wait_for(g, 5s, [&] { return pendentes.size() >= n; })) return false;
+        for (auto& e : pendentes) e.enviar(true);
+        pendentes.clear();
+        return true;
+    }
+};
+
 struct Recepcao : teste::EndpointFalso {
     std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<RelogioSimulado> relogio = std::make_shared<RelogioSimulado>();
     std::optional<FilaEntrantes> fila;
     std::future<void> tarefa;
 
@@ -27,6 +58,7 @@ struct Recepcao : teste::EndpointFalso {
         auto [emissor, receptor] = criar_fila_entrantes();
         fila.emplace(std::move(receptor));
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        e.esperar = [r = relogio](std::chrono::steady_clock::duration d) { return RelogioSimulado::esperar(r, d); };
         tarefa = asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::use_future);
     }
 
@@ -135,6 +167,28 @@ TEST(Recepcao, FilaSemLeitorRecusaCom480EATarefaTermina) {
     ASSERT_TRUE(pedido && *pedido) << "o OPTIONS ficou para quem lê o endpoint";
     EXPECT_EQ((*pedido)->requisicao().metodo, "OPTIONS");
     EXPECT_TRUE(r.respostas("o1").empty()) << "ninguém mais lê os pedidos";
+}
+
+// O INVITE que nunca é cancelado (uma central que reinicia durante o toque) não toca para sempre:
+// passado o tempo máximo sem resposta final, 480, e o diálogo acaba marcado como expirado (a
+// fila o pula e a consulta o registra como não atendido). A chamada atendida antes não é tocada.
+TEST(Recepcao, ChamadaSemRespostaNoTempoMaximoRecebe480) {
+    Recepcao r;
+    r.injetar("INVITE", "c1");
+    r.injetar("INVITE", "c2");
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
+    auto esquecida = r.fila->receber_bloqueante(5s), atendida = r.fila->receber_bloqueante(5s);
+    ASSERT_TRUE(esquecida && atendida);
+    ASSERT_TRUE(atendida->dialogo->aceitar({}, {}));
+    EXPECT_EQ(r.esperar("c2", {100, 180, 200}), (std::vector<int>{100, 180, 200}));
+
+    ASSERT_TRUE(r.relogio->avancar(2));
+    EXPECT_EQ(r.relogio->pedidas, (std::vector<std::chrono::steady_clock::duration>(2, std::chrono::minutes(3))));
+    EXPECT_EQ(r.esperar("c1", {100, 180, 480}), (std::vector<int>{100, 180, 480}));
+    EXPECT_EQ(esquecida->dialogo->fase(), dialogo::Fase::terminated);
+    EXPECT_TRUE(esquecida->expirou->load());
+    EXPECT_FALSE(atendida->expirou->load());
+    EXPECT_EQ(atendida->dialogo->fase(), dialogo::Fase::wait_ack);
 }
 
 }  // namespace

@@ -377,13 +377,17 @@ std::size_t descritores_abertos(pid_t pid) {
     return n;
 }
 
-/// Os clientes conectados ao PulseAudio dos testes (o do driver, numa chamada, é um deles).
-std::size_t clientes_de_som() {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen("pactl list short clients 2>/dev/null", "r"), ::pclose);
+/// Os clientes do processo `pid` conectados ao PulseAudio dos testes (outros testes podem estar
+/// conectados ao mesmo servidor).
+std::size_t clientes_de_som(pid_t pid) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen("pactl list clients 2>/dev/null", "r"), ::pclose);
     if (!p) return 0;
-    std::size_t linhas = 0;
-    for (int c; (c = std::fgetc(p.get())) != EOF;) linhas += c == '\n';
-    return linhas;
+    std::string saida;
+    for (int c; (c = std::fgetc(p.get())) != EOF;) saida.push_back(static_cast<char>(c));
+    const auto marca = fmt::format("application.process.id = \"{}\"", pid);
+    std::size_t n = 0;
+    for (auto i = saida.find(marca); i != std::string::npos; i = saida.find(marca, i + 1)) ++n;
+    return n;
 }
 
 // A central que nunca confirma o BYE: a mídia de cada chamada (socket RTP, conexão com o servidor
@@ -399,10 +403,11 @@ TEST_F(ChamadaPeloDriver, MidiaSaiNoFimLocalMesmoSemConfirmacaoDoBye) {
     for (unsigned i = 0; i < chamadas; ++i) {
         pedir("tui_discar", {{"numero", "7002"}});
         esperar_fase("em_chamada", 5s);
+        EXPECT_GE(clientes_de_som(driver_.pid()), 1u) << "a chamada fala com o servidor de som";
         EXPECT_EQ(pedir("tui_desligar").value("erro", ""),
                   "A chamada foi encerrada no aplicativo, mas a central não confirmou o desligamento.");
         // O que ficou de pé (o laço de áudio da plataforma, a primeira vez) fica da primeira chamada.
-        const auto fds = descritores_abertos(driver_.pid()), clientes = clientes_de_som();
+        const auto fds = descritores_abertos(driver_.pid()), clientes = clientes_de_som(driver_.pid());
         if (i == 0) {
             fds_depois_da_primeira = fds;
             clientes_depois_da_primeira = clientes;

@@ -2,8 +2,13 @@
 // quem liga), as respostas que ela mesma dá (200, 481, 486, 480) e o CANCEL de quem liga.
 #include "sip/entrante.hpp"
 
+#include "api/com_painel_falso.hpp"
+#include "api/entrar.hpp"
+#include "api/rodar_corrotina.hpp"
 #include "apoio/transporte_falso.hpp"
+#include "sip/comandos_entrante.hpp"
 #include "sip/pilha/analisador.hpp"
+#include "sip/sessao.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +194,38 @@ TEST(Recepcao, ChamadaSemRespostaNoTempoMaximoRecebe480) {
     EXPECT_TRUE(esquecida->expirou->load());
     EXPECT_FALSE(atendida->expirou->load());
     EXPECT_EQ(atendida->dialogo->fase(), dialogo::Fase::wait_ack);
+}
+
+class ToqueComPainel : public teste::ComPainelFalso {};
+
+// As chamadas que tocaram o tempo máximo saem do toque registradas como não atendidas: a que
+// estava na tela e a que ainda esperava na fila.
+TEST_F(ToqueComPainel, ChamadaQueTocouOTempoMaximoSaiRegistradaComoNaoAtendida) {
+    auto entrou = teste::rodar(api::painel_entrar(servicos, slot, {painel.base_url(), "joana", "s3nha", std::nullopt}));
+    ASSERT_TRUE(entrou.ok()) << entrou.erro();
+    Recepcao r;
+    auto sessao = std::make_shared<SessaoSip>();
+    sessao->chamadas_entrantes = std::move(r.fila);
+    *estado.sessao_sip.tentar_travar({}).value() = std::move(sessao);
+    SlotsEntrante s{estado.sessao_sip,    estado.discagem,           estado.chamada_atual, estado.chamada_tocando,
+                    estado.sessao_painel, estado.id_registro_chamada, estado.contato_atual};
+
+    r.injetar("INVITE", "c1");
+    r.injetar("INVITE", "c2", {}, {}, "<sip:7003@pbx.test>");
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
+    EXPECT_EQ(teste::rodar(tui_tocando(s)).value("origem", ""), "7002");
+    ASSERT_TRUE(r.relogio->avancar(2));
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, {100, 180, 480}), (std::vector<int>{100, 180, 480})) << id;
+
+    EXPECT_TRUE(teste::rodar(tui_tocando(s)).is_null());
+    auto chamadas = painel.chamadas();
+    ASSERT_EQ(chamadas.size(), 2u) << chamadas.dump();
+    EXPECT_EQ(chamadas[0]["numero"], "7002");
+    EXPECT_EQ(chamadas[1]["numero"], "7003");
+    for (const auto& c : chamadas) {
+        EXPECT_EQ(c["direcao"], "entrada");
+        EXPECT_EQ(c["status"], "nao_atendida");
+    }
 }
 
 }  // namespace

@@ -49,15 +49,54 @@ asio::awaitable<nucleo::Resultado<std::int64_t>> enviar_abertura(const SessaoPai
 
 }  // namespace
 
+std::optional<RegistroChamada::Fechamento> RegistroChamada::ao_abrir(std::optional<std::int64_t> id) {
+    std::lock_guard t(m_);
+    if (fase_ != Fase::abrindo) return std::nullopt;
+    id_ = id;
+    if (!id || pedido_) {
+        fase_ = Fase::fechado;
+        return id ? std::exchange(pedido_, std::nullopt) : std::nullopt;
+    }
+    fase_ = Fase::aberto;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> RegistroChamada::pedir_fechamento(Fechamento fechamento) {
+    std::lock_guard t(m_);
+    switch (fase_) {
+        case Fase::abrindo:
+            if (!pedido_) pedido_ = std::move(fechamento);
+            return std::nullopt;
+        case Fase::aberto:
+            fase_ = Fase::fechado;
+            return id_;
+        case Fase::fechado: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<void> abrir_registro_chamada(SlotSessaoPainel& sessao, SlotIdRegistro& id_registro,
-                                             std::string direcao, std::string numero,
-                                             std::optional<Contato> contato, nucleo::OrdemTravas posse) {
+                                             std::shared_ptr<RegistroChamada> registro, std::string direcao,
+                                             std::string numero, std::optional<Contato> contato,
+                                             nucleo::OrdemTravas posse) {
+    if (!registro) registro = std::make_shared<RegistroChamada>();
     auto guarda_sessao = co_await sessao.travar(posse);
-    if (!*guarda_sessao) co_return;
+    if (!*guarda_sessao) {
+        (void)registro->ao_abrir(std::nullopt);
+        co_return;
+    }
     auto corpo = corpo_abertura(direcao, numero, contato);
     auto id = co_await enviar_abertura(**guarda_sessao, std::move(corpo));
     if (!id) {
         LOG_WARN(alvo_log, "[cdr] não foi possível registrar a chamada: {}", id.erro());
+        (void)registro->ao_abrir(std::nullopt);
+        co_return;
+    }
+    // A chamada acabou enquanto o POST corria: quem a encerrou deixou o fechamento guardado.
+    if (auto pedido = registro->ao_abrir(*id)) {
+        auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(pedido->status),
+                                                           pedido->duracao_seg);
+        if (!enviado) LOG_WARN(alvo_log, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
         co_return;
     }
     auto guarda_id = co_await id_registro.travar(posse);
@@ -77,33 +116,32 @@ asio::awaitable<nucleo::Resultado<void>> enviar_fechamento_registro(const Sessao
     co_return nucleo::Resultado<void>{};
 }
 
-namespace {
-
-asio::awaitable<void> fechar(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao, std::string status,
-                             std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
-    auto id = co_await nucleo::retirar(id_registro, posse);
+asio::awaitable<void> fechar_registro(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao,
+                                      std::shared_ptr<RegistroChamada> registro, std::string status,
+                                      std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
+    if (!registro) co_return;
+    auto id = registro->pedir_fechamento({status, duracao_seg});
     if (!id) co_return;
+    {
+        auto guarda_id = co_await id_registro.travar(posse);
+        if (*guarda_id == *id) guarda_id->reset();
+    }
     auto guarda_sessao = co_await sessao.travar(posse);
     if (!*guarda_sessao) co_return;
     auto enviado = co_await enviar_fechamento_registro(**guarda_sessao, *id, std::move(status), duracao_seg);
     if (!enviado) LOG_WARN(alvo_log, "[cdr] não foi possível fechar o registro: {}", enviado.erro());
 }
 
-}  // namespace
-
 asio::awaitable<void> fechar_registro_chamada(SlotContatoAtual& contato_atual, SlotIdRegistro& id_registro,
-                                              SlotSessaoPainel& sessao, std::string status,
-                                              std::uint64_t duracao_seg, nucleo::OrdemTravas posse) {
+                                              SlotSessaoPainel& sessao, std::shared_ptr<RegistroChamada> registro,
+                                              std::string status, std::uint64_t duracao_seg,
+                                              nucleo::OrdemTravas posse) {
     {
         auto guarda = co_await contato_atual.travar(posse);
         guarda->reset();
     }
-    co_await fechar(id_registro, sessao, std::move(status), duracao_seg, std::move(posse));
-}
-
-asio::awaitable<void> fechar_registro_discagem(SlotIdRegistro& id_registro, SlotSessaoPainel& sessao,
-                                               std::string status, nucleo::OrdemTravas posse) {
-    co_await fechar(id_registro, sessao, std::move(status), 0, std::move(posse));
+    co_await fechar_registro(id_registro, sessao, std::move(registro), std::move(status), duracao_seg,
+                             std::move(posse));
 }
 
 }  // namespace brivo::api

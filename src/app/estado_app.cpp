@@ -23,8 +23,9 @@ std::string_view nome_compartimento(Compartimento c) { return nomes[static_cast<
 
 // A ordem vem dos aninhamentos que as chamadas fazem: a discagem segura sessao_sip enquanto
 // toca contato_atual, motivo_encerramento, discagem e o registro (sessao_painel, depois
-// id_registro_chamada); a tarefa da discagem toma chamada_atual segurando discagem; o toque
-// segura sessao_sip enquanto olha chamada_atual, sessao_painel e chamada_tocando.
+// id_registro_chamada); a discagem e a tarefa dela tomam chamada_atual (e a discagem,
+// motivo_encerramento) segurando discagem; o toque segura sessao_sip enquanto olha
+// chamada_atual, sessao_painel e chamada_tocando.
 unsigned ordem_da_trava(Compartimento c) {
     switch (c) {
         case Compartimento::trava_conexao: return 1;

@@ -81,18 +81,35 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
 
 void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
     auto self = shared_from_this();
-    auto envio = [self]() -> asio::awaitable<void> { co_await self->enviar(); };
-    auto recepcao = [self]() -> asio::awaitable<void> { co_await self->receber(); };
-    auto toque = [self]() -> asio::awaitable<void> { co_await self->tocar(); };
+    // Quatro corrotinas; a última a terminar solta o que a sessão ainda tem.
+    correndo_ = 4;
+    auto envio = [self]() -> asio::awaitable<void> {
+        co_await self->enviar();
+        self->terminou();
+    };
+    auto recepcao = [self]() -> asio::awaitable<void> {
+        co_await self->receber();
+        self->terminou();
+    };
+    auto toque = [self]() -> asio::awaitable<void> {
+        co_await self->tocar();
+        self->terminou();
+    };
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
     // Num laço servido a captura anda quando a sessão o atende, e a ponte é quem atende.
     if (laco_audio_) {
-        auto atendimento = [self]() -> asio::awaitable<void> { co_await self->atender_audio(); };
+        auto atendimento = [self]() -> asio::awaitable<void> {
+            co_await self->atender_audio();
+            self->terminou();
+        };
         asio::co_spawn(strand_, std::move(atendimento), asio::detached);
     } else {
-        auto ponte = [self]() -> asio::awaitable<void> { co_await self->encaminhar_captura(); };
+        auto ponte = [self]() -> asio::awaitable<void> {
+            co_await self->encaminhar_captura();
+            self->terminou();
+        };
         asio::co_spawn(strand_, std::move(ponte), asio::detached);
     }
     registro_ = token.ao_cancelar([fraca = weak_from_this()] {
@@ -111,6 +128,21 @@ void SessaoRtp::parar() {
     socket_->cancel(ec);
     sinal_captura_.cancel(ec);
     quadros_.fechar();
+}
+
+void SessaoRtp::terminou() {
+    nucleo::conferir_strand(strand_, "sessão RTP: terminou");
+    if (--correndo_ > 0) return;
+    // A mídia parou: o socket, a cópia do sinal da captura e a conexão com o servidor de som saem
+    // agora, e não quando o último handle da chamada sair (quem desliga ainda o segura enquanto
+    // espera a central confirmar o BYE). Nada mais os usa: parar() só cancela, e um socket
+    // fechado recusa o cancelamento sem efeito.
+    std::error_code ec;
+    socket_->close(ec);
+    sinal_captura_.close(ec);
+    captura_.reset();
+    reprodutor_.reset();
+    laco_audio_.reset();
 }
 
 void SessaoRtp::mudar_par(const asio::ip::udp::endpoint& destino) {

@@ -55,7 +55,8 @@ public:
 
     /// Lança as corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
     /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
-    /// terminar solta a sessão, e com ela o socket.
+    /// terminar fecha o socket e solta o microfone, o alto-falante e o laço de áudio (a conexão
+    /// com o servidor de som), mesmo que alguém ainda segure a mídia da chamada.
     void iniciar(const nucleo::TokenCancelamento& token);
 
     /// Um re-INVITE moveu a mídia do par: novo destino e novo IP aceito na recepção.
@@ -84,6 +85,8 @@ private:
     asio::awaitable<bool> mandar_eventos(const std::array<EventoTelefone, pacotes_por_digito>& eventos);
     void encerrar_envio();
     void parar();
+    /// Uma corrotina da sessão acabou; a última solta socket, captura, reprodutor e laço de áudio.
+    void terminou();
 
     asio::strand<asio::any_io_executor> strand_;
     std::shared_ptr<asio::ip::udp::socket> socket_;
@@ -107,6 +110,8 @@ private:
     asio::steady_timer tique_;
     asio::steady_timer atendimento_;
     bool parado_ = false;
+    /// Corrotinas da sessão ainda rodando (só no strand).
+    int correndo_ = 0;
     bool recepcao_encerrada_ = false;
     /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.
     bool realinhar_tique_ = false;

@@ -108,9 +108,13 @@ asio::awaitable<nucleo::Resultado<void>> encerrar_dialogo(std::shared_ptr<Chamad
 asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,
                                                       nucleo::ReceptorFila<dialogo::EventoDialogo> eventos) {
     if (!chamada || !chamada->midia) co_return;
-    // Só a mídia e o nosso Contact ficam com a tarefa: segurar o diálogo (dono do emissor dos
-    // eventos) impediria o canal de fechar quando a pilha o larga.
-    const auto midia = chamada->midia;
+    // A tarefa não é dona de nada da chamada: segurar o diálogo (dono do emissor dos eventos)
+    // impediria o canal de fechar quando a pilha o larga, e segurar a mídia a deixaria (socket
+    // RTP, laço da chamada, conexão com o servidor de som) viva até o diálogo acabar — 32 s
+    // depois de um BYE que a central não confirma. Quem encerra a chamada aqui a larga, e a mídia
+    // sai com o último handle; a tarefa segue respondendo o par até o diálogo acabar.
+    const std::weak_ptr<midia::MidiaChamada> fraca = chamada->midia;
+    const auto cancelamento = chamada->midia->cancelamento;
     std::optional<std::string> contato;
     if (auto d = chamada->dialogo()) contato = d->contato();
     chamada.reset();
@@ -119,10 +123,16 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
         auto* tx = ev->transacao.get();
         switch (ev->tipo) {
         case TipoEvento::updated:
-            if (tx) oferta_no_200 = responder_reinvite(*midia, contato, *tx);
+            if (!tx) break;
+            if (auto midia = fraca.lock(); midia && !cancelamento.cancelado()) {
+                oferta_no_200 = responder_reinvite(*midia, contato, *tx);
+            } else {
+                // A chamada já acabou aqui (o nosso BYE está a caminho): nada a renegociar.
+                responder(*tx, 481);
+            }
             break;
         case TipoEvento::ack:
-            if (oferta_no_200) seguir_resposta_do_par(*midia, ev->motivo);
+            if (auto midia = fraca.lock(); midia && oferta_no_200) seguir_resposta_do_par(*midia, ev->motivo);
             oferta_no_200 = false;
             break;
         case TipoEvento::notify:
@@ -140,7 +150,7 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
             break;
         case TipoEvento::terminated:
             LOG_INFO(alvo_log::chamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
-            midia->cancelamento.cancelar();
+            cancelamento.cancelar();
             co_return;
         default:
             break;

@@ -38,7 +38,8 @@ void seguir_resposta_do_par(midia::MidiaChamada& midia, std::string_view respost
 /// 488 o que levaria a mídia a um endereço que `midia::destino_da_midia` recusa (ela fica onde
 /// estava),
 /// REFER com 603, PUBLISH com 501, os demais com 200 — e, quando o diálogo termina, para a
-/// mídia. Acaba nesse fim ou quando o canal de eventos fecha.
+/// mídia. Acaba nesse fim ou quando o canal de eventos fecha. Não segura a mídia: depois que a
+/// chamada acaba aqui e quem a encerrou a larga, um re-INVITE recebe 481.
 asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtual> chamada,
                                                       nucleo::ReceptorFila<dialogo::EventoDialogo> eventos);
 

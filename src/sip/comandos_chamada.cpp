@@ -44,12 +44,14 @@ asio::awaitable<midia::EstadoChamada> tui_estado_chamada(SlotsChamada slots) {
             auto estado = (**guarda)->midia->estado_chamada.atual();
             const auto* fim = std::get_if<fase::Encerrada>(&estado);
             if (!fim) co_return estado;
+            auto registro = (**guarda)->registro;
             guarda->reset();
             guarda.liberar();
             discagem.liberar();
             const auto duracao = fim->duracao_seg;
             co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                                  duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
+                                                  registro, duracao > 0 ? "atendida" : "nao_atendida", duracao,
+                                                  posse);
             co_return estado;
         }
         // O motivo de uma tentativa que não completou entra antes de ela sair da discagem.
@@ -91,8 +93,13 @@ asio::awaitable<nucleo::Resultado<void>> tui_desligar(SlotsChamada slots) {
         auto guarda = co_await slots.motivo_encerramento.travar(posse);
         *guarda = "Chamada cancelada.";
     }
+    // Cada uma fecha o seu registro; a tentativa que não virou esta chamada foi cancelada.
+    std::shared_ptr<api::RegistroChamada> registro = chamada ? chamada->registro : tentativa->registro;
     co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                          fechamento.status, fechamento.duracao_seg, posse);
+                                          std::move(registro), fechamento.status, fechamento.duracao_seg, posse);
+    if (chamada && tentativa)
+        co_await api::fechar_registro(slots.id_registro_chamada, slots.sessao_painel, tentativa->registro, "cancelada",
+                                      0, posse);
     co_return desfecho;
 }
 

@@ -36,10 +36,12 @@ struct SlotsChamada {
     api::SlotContatoAtual contato_atual;
 };
 
-/// Disca para `numero`: encerra a chamada em curso, identifica o número no painel, confere o
-/// registro (esperando até 15 s um registro em andamento), entrega o INVITE à pilha, guarda a
-/// tentativa, abre o registro da chamada e deixa as tarefas do desfecho rodando. Volta
-/// chamando{número normalizado} sem esperar a central, ou a frase da falha.
+/// Disca para `numero`: encerra a chamada em curso e cancela a tentativa ainda sem resposta,
+/// identifica o número no painel, confere o registro (esperando até 15 s um registro em
+/// andamento), entrega o INVITE à pilha, guarda a tentativa (encerrando o que tenha virado
+/// chamada ou tentativa enquanto isso), abre o registro da chamada e deixa as tarefas do
+/// desfecho rodando. Volta chamando{número normalizado} sem esperar a central, ou a frase da
+/// falha.
 asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip sessao_sip, SlotsChamada slots,
                                                                std::shared_ptr<midia::PlataformaAudio> audio,
                                                                std::string numero, midia::Dispositivos dispositivos);

@@ -16,6 +16,8 @@ namespace brivo::sip {
 namespace {
 
 bool desistiu(const ChamadaTocando& c) { return c.dialogo->fase() == dialogo::Fase::terminated; }
+/// Saiu do toque por ter tocado o tempo máximo (480), e não porque quem ligou desistiu.
+bool expirou(const ChamadaTocando& c) { return c.expirou->load(std::memory_order_acquire); }
 
 nlohmann::ordered_json identificacao(const ChamadaTocandoIdentificada& t) {
     nlohmann::ordered_json j;
@@ -25,22 +27,34 @@ nlohmann::ordered_json identificacao(const ChamadaTocandoIdentificada& t) {
     return j;
 }
 
-/// A identificação da chamada do compartimento, se ela ainda toca; a que o chamador cancelou
-/// sai (senão a interface mostraria para sempre uma chamada que já não existe).
-std::optional<nlohmann::ordered_json> ainda_tocando(std::optional<ChamadaTocandoIdentificada>& slot) {
+/// A identificação da chamada do compartimento, se ela ainda toca; a que acabou sai (senão a
+/// interface mostraria para sempre uma chamada que já não existe), e a que acabou por tocar o
+/// tempo máximo vai para `expirada`, para ser registrada.
+std::optional<nlohmann::ordered_json> ainda_tocando(std::optional<ChamadaTocandoIdentificada>& slot,
+                                                    std::optional<ChamadaTocandoIdentificada>& expirada) {
     if (!slot) return std::nullopt;
     if (!desistiu(*slot->chamada)) return identificacao(*slot);
+    if (expirou(*slot->chamada)) expirada = std::move(slot);
     slot.reset();
     return std::nullopt;
 }
 
-/// A próxima chamada da fila cujo chamador ainda espera.
-std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
+/// A próxima chamada da fila cujo chamador ainda espera; as que tocaram o tempo máximo enquanto
+/// esperavam vão para `expiradas`.
+std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao, std::vector<ChamadaTocando>& expiradas) {
     if (!sessao.chamadas_entrantes) return std::nullopt;
     for (;;) {
         auto c = sessao.chamadas_entrantes->tentar_receber();
         if (!c || !desistiu(*c)) return c;
+        if (expirou(*c)) expiradas.push_back(std::move(*c));
     }
+}
+
+asio::awaitable<std::optional<api::Contato>> buscar_contato(SlotsEntrante& s, const std::string& origem,
+                                                            nucleo::OrdemTravas posse) {
+    auto painel = co_await s.sessao_painel.travar(std::move(posse));
+    if (!*painel) co_return std::nullopt;
+    co_return co_await api::buscar_contato_por_numero(**painel, origem);
 }
 
 /// Abre e fecha na hora o registro de uma chamada que não virou conversa, com id e contato só
@@ -49,11 +63,11 @@ std::optional<ChamadaTocando> proxima_da_fila(SessaoSip& sessao) {
 asio::awaitable<void> registrar_sem_conversa(SlotsEntrante& s, const ChamadaTocandoIdentificada& chamada,
                                              std::string status, nucleo::OrdemTravas posse) {
     api::SlotIdRegistro id_proprio(std::nullopt, s.id_registro.nivel());
-    api::SlotContatoAtual contato_proprio(std::nullopt, s.contato_atual.nivel());
-    co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, "entrada", chamada.chamada->origem,
+    auto registro = std::make_shared<api::RegistroChamada>();
+    co_await api::abrir_registro_chamada(s.sessao_painel, id_proprio, registro, "entrada", chamada.chamada->origem,
                                          chamada.contato, posse);
-    co_await api::fechar_registro_chamada(contato_proprio, id_proprio, s.sessao_painel, std::move(status), 0,
-                                          std::move(posse));
+    co_await api::fechar_registro(id_proprio, s.sessao_painel, std::move(registro), std::move(status), 0,
+                                  std::move(posse));
 }
 
 /// Uma discagem ainda sem resposta não segue tocando no destino quando o usuário atende outra
@@ -68,7 +82,7 @@ asio::awaitable<void> cancelar_discagem(SlotsEntrante& s, const asio::any_io_exe
     pendente->cancelada->store(true, std::memory_order_release);
     LOG_INFO("app_tui_lib", "[chamada] cancelando a chamada para {}", pendente->numero);
     if (pendente->dialogo_saida) asio::co_spawn(ex, pendente->dialogo_saida->cancelar(), asio::detached);
-    co_await api::fechar_registro_discagem(s.id_registro, s.sessao_painel, "cancelada", std::move(posse));
+    co_await api::fechar_registro(s.id_registro, s.sessao_painel, pendente->registro, "cancelada", 0, std::move(posse));
 }
 
 /// A chamada que não pôde ser atendida: a resposta final ao chamador e o registro.
@@ -106,26 +120,41 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada,
                                                               nucleo::OrdemTravas posse) {
     const auto duracao = duracao_da_chamada(*chamada);
+    auto registro = chamada->registro;
     auto fim = co_await encerrar_dialogo(std::move(chamada));
-    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, "atendida", duracao,
-                                          std::move(posse));
+    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, std::move(registro),
+                                          "atendida", duracao, std::move(posse));
     co_return fim;
 }
 
 asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     nucleo::OrdemTravas posse;
+    // Uma chamada que tocou o tempo máximo sem resposta fica registrada como não atendida, como
+    // a que não pôde ser atendida; a que quem ligou desistiu não deixa registro.
+    std::optional<ChamadaTocandoIdentificada> expirada;
     {
         auto tocando = co_await s.chamada_tocando.travar(posse);
-        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+        if (auto j = ainda_tocando(*tocando, expirada)) co_return std::move(*j);
+    }
+    if (expirada) {
+        co_await registrar_sem_conversa(s, *expirada, "nao_atendida", posse);
+        expirada.reset();
     }
     auto sessao = co_await s.sessao_sip.travar(posse);
     if (!*sessao || !**sessao) co_return nlohmann::ordered_json();
     {
         // Outra consulta pode ter enchido o compartimento enquanto esta esperava a sessão.
         auto tocando = co_await s.chamada_tocando.travar(posse);
-        if (auto j = ainda_tocando(*tocando)) co_return std::move(*j);
+        if (auto j = ainda_tocando(*tocando, expirada)) co_return std::move(*j);
     }
-    auto proxima = proxima_da_fila(***sessao);
+    if (expirada) co_await registrar_sem_conversa(s, *expirada, "nao_atendida", posse);
+    std::vector<ChamadaTocando> expiradas;
+    auto proxima = proxima_da_fila(***sessao, expiradas);
+    for (auto& c : expiradas) {
+        auto contato = co_await buscar_contato(s, c.origem, posse);
+        ChamadaTocandoIdentificada registrada{std::make_shared<ChamadaTocando>(std::move(c)), std::move(contato)};
+        co_await registrar_sem_conversa(s, registrada, "nao_atendida", posse);
+    }
     if (!proxima) co_return nlohmann::ordered_json();
 
     bool em_curso = false;
@@ -139,11 +168,7 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
         co_return nlohmann::ordered_json();
     }
 
-    std::optional<api::Contato> contato;
-    {
-        auto painel = co_await s.sessao_painel.travar(posse);
-        if (*painel) contato = co_await api::buscar_contato_por_numero(**painel, proxima->origem);
-    }
+    auto contato = co_await buscar_contato(s, proxima->origem, posse);
     ChamadaTocandoIdentificada nova{std::make_shared<ChamadaTocando>(std::move(*proxima)), std::move(contato)};
     auto resposta = identificacao(nova);
     {
@@ -231,6 +256,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     auto estado = midia::serializar_estado_chamada(midia->estado_chamada.atual());
 
     auto atual = std::make_shared<ChamadaAtual>(ChamadaAtual{midia, nullptr, dialogo});
+    auto registro = atual->registro;
     auto acompanhar = acompanhar_chamada_estabelecida(atual, std::move(chamada.estados_dialogo));
     asio::co_spawn(meios.executor, std::move(acompanhar), asio::detached);
     {
@@ -239,16 +265,21 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     }
     // O registro abre antes de a chamada ir para o compartimento: a consulta que a vê encerrada
     // é quem fecha o registro, e ele já tem de estar aberto.
-    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, "entrada", chamada.origem, tocando->contato,
-                                         posse);
+    co_await api::abrir_registro_chamada(s.sessao_painel, s.id_registro, std::move(registro), "entrada",
+                                         chamada.origem, tocando->contato, posse);
     std::shared_ptr<ChamadaAtual> deslocada;
     {
         auto slot = co_await s.chamada_atual.travar(posse);
         deslocada = std::exchange(*slot, atual).value_or(nullptr);
     }
     if (deslocada) {
-        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono.
+        // Uma discagem atendida enquanto esta era aceita: não fica rodando sem dono, nem com o
+        // registro aberto (o contato já é o desta).
+        const auto duracao = duracao_da_chamada(*deslocada);
+        auto registro_deslocada = deslocada->registro;
         auto fim = co_await encerrar_dialogo(std::move(deslocada));
+        co_await api::fechar_registro(s.id_registro, s.sessao_painel, std::move(registro_deslocada),
+                                      duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
         if (!fim) LOG_WARN(alvo_log::entrante, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
     co_return estado;

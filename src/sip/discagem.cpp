@@ -63,7 +63,8 @@ asio::awaitable<FimConvite> aguardar_resposta_convite(std::string numero, midia:
                                                       midia::Dispositivos dispositivos,
                                                       nucleo::ReceptorUnico<dialogo::RespostaNoDialogo> desfecho,
                                                       std::shared_ptr<dialogo::DialogoCliente> d,
-                                                      nucleo::ReceptorFila<dialogo::EventoDialogo> estados) {
+                                                      nucleo::ReceptorFila<dialogo::EventoDialogo> estados,
+                                                      std::shared_ptr<api::RegistroChamada> registro) {
     const auto ex = co_await asio::this_coro::executor;
     auto resposta = co_await desfecho.receber();
     if (!resposta) co_return FimConvite{nullptr, falha_tarefa_convite(numero, "a tarefa do INVITE terminou sem desfecho").motivo};
@@ -84,7 +85,7 @@ asio::awaitable<FimConvite> aguardar_resposta_convite(std::string numero, midia:
         desligar_sem_esperar(ex, d);
         co_return FimConvite{nullptr, std::move(m.erro())};
     }
-    auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{std::move(*m), d, nullptr});
+    auto chamada = std::make_shared<ChamadaAtual>(ChamadaAtual{std::move(*m), d, nullptr, std::move(registro)});
     auto acompanhar = acompanhar_chamada_estabelecida(chamada, std::move(estados));
     asio::co_spawn(ex, std::move(acompanhar), asio::detached);
     co_return FimConvite{std::move(chamada), {}};
@@ -109,7 +110,32 @@ asio::awaitable<bool> encerrar_propria(SlotsChamada& slots, const std::shared_pt
     co_return true;
 }
 
+// Encerra uma chamada que saiu de `chamada_atual` e fecha o registro dela pela duração, sem
+// tocar no contato (que pode já ser o da chamada que a tirou de lá).
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_fechar(SlotsChamada& slots, std::shared_ptr<ChamadaAtual> chamada,
+                                                           nucleo::OrdemTravas posse) {
+    const auto duracao = duracao_da_chamada(*chamada);
+    auto registro = chamada->registro;
+    auto fim = co_await encerrar_dialogo(std::move(chamada));
+    co_await api::fechar_registro(slots.id_registro_chamada, slots.sessao_painel, std::move(registro),
+                                  duracao > 0 ? "atendida" : "nao_atendida", duracao, std::move(posse));
+    co_return fim;
+}
+
+// Uma tentativa que saiu de `discagem` sem virar chamada: a bandeira que a tarefa dela lê, o
+// CANCEL sem esperar e o registro fechado "cancelada". Se a central ainda atender, a tarefa da
+// discagem dela manda o BYE.
+asio::awaitable<void> cancelar_tentativa_retirada(SlotsChamada& slots, std::shared_ptr<DiscagemPendente> tentativa,
+                                                  const asio::any_io_executor& ex, nucleo::OrdemTravas posse) {
+    tentativa->cancelada->store(true, std::memory_order_release);
+    LOG_INFO(alvo_log::aplicativo, "[chamada] cancelando a chamada para {}", tentativa->numero);
+    if (tentativa->dialogo_saida) asio::co_spawn(ex, tentativa->dialogo_saida->cancelar(), asio::detached);
+    co_await api::fechar_registro(slots.id_registro_chamada, slots.sessao_painel, tentativa->registro, "cancelada", 0,
+                                  std::move(posse));
+}
+
 asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<std::atomic<bool>> cancelada,
+                                          std::shared_ptr<api::RegistroChamada> registro,
                                           nucleo::ReceptorUnico<ResultadoTarefaConvite> tarefa, SlotsChamada slots) {
     nucleo::OrdemTravas posse;
     auto r = co_await tarefa.receber();
@@ -124,14 +150,16 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
             g->reset();
             gc.liberar();
             g.liberar();
-            // Uma chamada recebida atendida enquanto esta tocava não fica rodando sem dono.
+            // Uma chamada recebida atendida enquanto esta tocava não fica rodando sem dono, nem
+            // com o registro aberto.
             if (deslocada) {
-                auto fim = co_await encerrar_dialogo(std::move(deslocada));
+                auto fim = co_await encerrar_e_fechar(slots, std::move(deslocada), posse);
                 if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
             }
             co_return;
         }
         g.liberar();
+        // Quem tirou a tentativa da discagem fechou o registro dela.
         LOG_INFO(alvo_log::aplicativo, "[chamada] {} atendeu durante o cancelamento; enviando BYE", numero);
         auto fim = co_await encerrar_dialogo(std::move(chamada));
         if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao concluir o cancelamento: {}", fim.erro());
@@ -147,11 +175,13 @@ asio::awaitable<void> acompanhar_discagem(std::string numero, std::shared_ptr<st
             auto g = co_await slots.contato_atual.travar(posse);
             g->reset();
         }
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "nao_atendida", posse);
+        co_await api::fechar_registro(slots.id_registro_chamada, slots.sessao_painel, std::move(registro),
+                                      "nao_atendida", 0, posse);
     } else {
         LOG_WARN(alvo_log::aplicativo, "[chamada] a tarefa da discagem falhou: {}",
                  r ? r->erro() : std::string("a tarefa terminou sem resultado"));
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "falha", posse);
+        co_await api::fechar_registro(slots.id_registro_chamada, slots.sessao_painel, std::move(registro), "falha", 0,
+                                      posse);
     }
 }
 
@@ -188,7 +218,8 @@ std::optional<std::string> endereco_socket(const asio::ip::udp::socket& s) {
 // desfecho já rodando.
 asio::awaitable<nucleo::Resultado<ConviteEmCurso>> iniciar_convite(const SessaoSip& sessao, std::string_view numero,
                                                                    std::shared_ptr<midia::PlataformaAudio> audio,
-                                                                   midia::Dispositivos dispositivos) {
+                                                                   midia::Dispositivos dispositivos,
+                                                                   std::shared_ptr<api::RegistroChamada> registro) {
     auto normal = validar_numero_discado(numero);
     if (!normal) co_return falha(std::move(normal.erro()));
 
@@ -224,7 +255,8 @@ asio::awaitable<nucleo::Resultado<ConviteEmCurso>> iniciar_convite(const SessaoS
 
     auto [emissor_fim, fim] = nucleo::canal_unico<ResultadoTarefaConvite>();
     auto tarefa = aguardar_resposta_convite(*normal, std::move(*porta), std::move(audio), std::move(dispositivos),
-                                            std::move(iniciado->desfecho), iniciado->dialogo, std::move(estados));
+                                            std::move(iniciado->desfecho), iniciado->dialogo, std::move(estados),
+                                            std::move(registro));
     auto entregar = [e = std::move(emissor_fim)](std::exception_ptr falhou, FimConvite resultado) mutable {
         if (falhou) {
             e.enviar(falha(descrever(falhou)));
@@ -246,19 +278,27 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     const std::string discado = std::move(*normal);
     nucleo::OrdemTravas posse;
 
-    // A chamada em curso acaba antes; o registro dela é fechado com a duração que teve.
+    // O que a discagem anterior deixou acaba antes: a chamada em curso (o registro dela fechado
+    // com a duração que teve) e a tentativa que ainda não teve resposta, que senão poderia ser
+    // atendida no meio desta discagem e ficar de pé.
+    const auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<ChamadaAtual> anterior;
+    std::shared_ptr<DiscagemPendente> pendente;
     {
-        auto g = co_await slots.chamada_atual.travar(posse);
-        anterior = std::move(*g).value_or(nullptr);
-        g->reset();
+        auto g = co_await slots.discagem.travar(posse);
+        auto gc = co_await slots.chamada_atual.travar(posse);
+        pendente = std::exchange(*g, std::nullopt).value_or(nullptr);
+        anterior = std::exchange(*gc, std::nullopt).value_or(nullptr);
     }
+    if (pendente) co_await cancelar_tentativa_retirada(slots, std::move(pendente), ex, posse);
     if (anterior) {
         const auto duracao = duracao_da_chamada(*anterior);
-        auto fim = co_await encerrar_dialogo(anterior);
+        auto registro = anterior->registro;
+        auto fim = co_await encerrar_dialogo(std::move(anterior));
         if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
         co_await api::fechar_registro_chamada(slots.contato_atual, slots.id_registro_chamada, slots.sessao_painel,
-                                              duracao > 0 ? "atendida" : "nao_atendida", duracao, posse);
+                                              std::move(registro), duracao > 0 ? "atendida" : "nao_atendida",
+                                              duracao, posse);
     }
 
     std::optional<api::SessaoPainel> painel;
@@ -273,14 +313,15 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
     if (!*guarda_sip || !**guarda_sip) co_return falha("Conecte o ramal antes de fazer uma chamada.");
     const auto sessao = **guarda_sip;
 
-    if (auto registro = co_await conferir_registro(*sessao); !registro) {
-        LOG_WARN(alvo_log::aplicativo, "[chamada] discagem recusada: {}", registro.erro());
-        co_return falha(std::move(registro.erro()));
+    if (auto registrado = co_await conferir_registro(*sessao); !registrado) {
+        LOG_WARN(alvo_log::aplicativo, "[chamada] discagem recusada: {}", registrado.erro());
+        co_return falha(std::move(registrado.erro()));
     }
     LOG_INFO(alvo_log::aplicativo, "[chamada] discando para {} · identificado como {}", discado,
              rotulo_numero_externo(rotular_contato(contato)));
 
-    auto convite = co_await iniciar_convite(*sessao, discado, std::move(audio), std::move(dispositivos));
+    auto registro = std::make_shared<api::RegistroChamada>();
+    auto convite = co_await iniciar_convite(*sessao, discado, std::move(audio), std::move(dispositivos), registro);
     if (!convite) {
         LOG_ERROR(alvo_log::aplicativo, "[chamada] o INVITE para {} falhou: {}", discado, convite.erro());
         co_return falha(std::move(convite.erro()));
@@ -290,33 +331,36 @@ asio::awaitable<nucleo::Resultado<midia::EstadoChamada>> discar(SlotSessaoSip se
         auto g = co_await slots.contato_atual.travar(posse);
         *g = contato;
     }
-    {
-        auto g = co_await slots.motivo_encerramento.travar(posse);
-        g->reset();
-    }
-    auto tentativa = std::make_shared<DiscagemPendente>(DiscagemPendente{discado, convite->dialogo, convite->cancelada});
+    auto tentativa =
+        std::make_shared<DiscagemPendente>(DiscagemPendente{discado, convite->dialogo, convite->cancelada, registro});
+    // A tentativa nova entra sozinha: uma de outra discagem que correu junto é cancelada, uma
+    // chamada que virou atual desde o começo desta é desligada, e o motivo que um fim anterior
+    // deixou sai na mesma troca (lido depois dela, seria de uma chamada que já não é a do
+    // usuário).
     std::shared_ptr<DiscagemPendente> substituida;
+    std::shared_ptr<ChamadaAtual> deslocada;
     {
         auto g = co_await slots.discagem.travar(posse);
-        substituida = std::move(*g).value_or(nullptr);
-        *g = tentativa;
+        auto gc = co_await slots.chamada_atual.travar(posse);
+        auto gm = co_await slots.motivo_encerramento.travar(posse);
+        substituida = std::exchange(*g, tentativa).value_or(nullptr);
+        deslocada = std::exchange(*gc, std::nullopt).value_or(nullptr);
+        gm->reset();
     }
-    const auto ex = co_await asio::this_coro::executor;
-    if (substituida) {
-        // A tentativa anterior não fica tocando no destino: CANCEL sem esperar, registro fechado.
-        substituida->cancelada->store(true, std::memory_order_release);
-        LOG_INFO(alvo_log::aplicativo, "[chamada] cancelando a chamada para {}", substituida->numero);
-        if (substituida->dialogo_saida) asio::co_spawn(ex, substituida->dialogo_saida->cancelar(), asio::detached);
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
+    if (substituida) co_await cancelar_tentativa_retirada(slots, std::move(substituida), ex, posse);
+    if (deslocada) {
+        // Sem esperar o BYE: a discagem segura a sessão SIP.
+        auto encerrar = [slots, c = std::move(deslocada)]() mutable -> asio::awaitable<void> {
+            auto fim = co_await encerrar_e_fechar(slots, std::move(c), nucleo::OrdemTravas{});
+            if (!fim) LOG_WARN(alvo_log::aplicativo, "[chamada] falha ao encerrar a chamada anterior: {}", fim.erro());
+        };
+        asio::co_spawn(ex, std::move(encerrar), asio::detached);
     }
 
-    co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, "saida", discado, contato,
-                                         posse);
-    // Desligada enquanto o registro abria: quem desligou não achou o id; o registro fecha aqui.
-    if (tentativa->cancelada->load(std::memory_order_acquire))
-        co_await api::fechar_registro_discagem(slots.id_registro_chamada, slots.sessao_painel, "cancelada", posse);
+    co_await api::abrir_registro_chamada(slots.sessao_painel, slots.id_registro_chamada, registro, "saida", discado,
+                                         contato, posse);
 
-    auto acompanhar = acompanhar_discagem(discado, tentativa->cancelada, std::move(convite->tarefa), slots);
+    auto acompanhar = acompanhar_discagem(discado, tentativa->cancelada, registro, std::move(convite->tarefa), slots);
     asio::co_spawn(ex, std::move(acompanhar), asio::detached);
     guarda_sip.liberar();
     co_return midia::EstadoChamada{fase::Chamando{discado}};

@@ -13,7 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,10 @@ inline constexpr std::size_t max_chamadas_na_fila = 4;
 
 using FilaEntrantes = nucleo::ReceptorFila<ChamadaTocando>;
 
+/// Uma espera de relógio: conclui quando a duração passou; cancelável. Os testes põem no lugar
+/// um relógio que eles mesmos avançam.
+using EsperarDuracao = std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)>;
+
 struct EntradasRecepcao {
     std::shared_ptr<pilha::Endpoint> endpoint;
     /// Filho do token da sessão.
@@ -32,6 +38,10 @@ struct EntradasRecepcao {
     /// O Contact dos diálogos servidor (o mesmo do registro).
     std::optional<pilha::UriSip> contato;
     nucleo::EmissorLimitado<ChamadaTocando> fila;
+    /// Quanto uma chamada pode tocar sem resposta final (`TemposSip::toque_maximo`).
+    std::chrono::steady_clock::duration toque_maximo = std::chrono::seconds(180);
+    /// Como esperar esse prazo; vazio, o relógio monotônico.
+    EsperarDuracao esperar = {};
 };
 
 /// A fila de chamadas entrantes: a ponta de envio vai para receber_requisicoes, a de leitura
@@ -39,7 +49,9 @@ struct EntradasRecepcao {
 std::pair<nucleo::EmissorLimitado<ChamadaTocando>, FilaEntrantes> criar_fila_entrantes();
 
 /// Roda até o token ser cancelado, o endpoint fechar ou a fila ser fechada (quem a lia sumiu:
-/// o INVITE da vez recebe 480). Um pedido por vez, na ordem de chegada.
+/// o INVITE da vez recebe 480). Um pedido por vez, na ordem de chegada. Cada chamada posta na
+/// fila ganha uma tarefa que lhe dá 480 se ela ainda não teve resposta final quando
+/// `toque_maximo` passar (marcando `expirou`); a tarefa acaba com o token.
 asio::awaitable<void> receber_requisicoes(EntradasRecepcao entradas);
 
 }  // namespace brivo::sip

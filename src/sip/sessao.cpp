@@ -172,7 +172,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
     auto [fila, chamadas] = criar_fila_entrantes();
     sessao->chamadas_entrantes.emplace(std::move(chamadas));
     EntradasRecepcao recepcao{sessao->endpoint, sessao->cancelamento.filho(), sessao->dialogos, contato,
-                              std::move(fila)};
+                              std::move(fila), servicos.tempos.em(servicos.tempos.toque_maximo)};
     auto recebendo = receber_requisicoes(std::move(recepcao));
     asio::co_spawn(servicos.executor, std::move(recebendo), asio::detached);
     co_return sessao;

@@ -19,6 +19,9 @@ struct TemposSip {
     std::uint32_t passo_sonda = 4;          // cada passo da sondagem
     std::uint32_t veredito_teste = 12;      // sip_testar
     std::uint32_t memoria_transporte = 600;  // transporte lembrado
+    /// Uma chamada recebida sem resposta final recebe 480 depois disto (o Timer C de um proxy,
+    /// RFC 3261 §16.6, de mais de 3 min).
+    std::uint32_t toque_maximo = 180;
     /// Esperas entre tentativas: a n-ésima falha seguida espera o n-ésimo valor (o último repete).
     std::array<std::uint32_t, 6> esperas{5, 15, 30, 60, 120, 300};
 

@@ -7,6 +7,7 @@
 #include "com_painel_falso.hpp"
 #include "rodar_corrotina.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -145,10 +146,40 @@ TEST_F(ComPainel, IdentificacaoCompletaOsRelacionadosESilenciaFalhas) {
 
 // ---- registros de chamada ---------------------------------------------------------------
 
+// O registro de cada chamada é dela: aberto uma vez, fechado no máximo uma vez por quem pedir
+// primeiro, e um fechamento pedido durante a abertura sai logo depois dela.
+TEST(RegistroChamada, FechaUmaVezQuemPedirPrimeiro) {
+    using F = RegistroChamada::Fechamento;
+    struct Caso {
+        const char* nome;
+        std::vector<std::optional<F>> pedidos_antes;  // pedidos enquanto abre
+        std::optional<std::int64_t> id;               // o que a abertura deu
+        std::optional<std::string> enviado_na_abertura;
+        std::optional<std::int64_t> depois;  // o que um pedido depois da abertura devolve
+    };
+    const Caso casos[] = {
+        {"aberto e fechado depois", {}, 7, std::nullopt, 7},
+        {"fechado durante a abertura: o primeiro pedido vale", {F{"cancelada", 0}, F{"atendida", 3}}, 7, "cancelada",
+         std::nullopt},
+        {"abertura sem id: nada a fechar", {F{"cancelada", 0}}, std::nullopt, std::nullopt, std::nullopt},
+        {"abertura sem id e sem pedido", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : casos) {
+        RegistroChamada r;
+        for (const auto& p : c.pedidos_antes) EXPECT_FALSE(r.pedir_fechamento(*p)) << c.nome;
+        auto na_abertura = r.ao_abrir(c.id);
+        EXPECT_EQ(na_abertura ? std::optional(na_abertura->status) : std::nullopt, c.enviado_na_abertura) << c.nome;
+        EXPECT_FALSE(r.ao_abrir(99)) << c.nome << ": a abertura é uma só";
+        EXPECT_EQ(r.pedir_fechamento({"atendida", 5}), c.depois) << c.nome;
+        EXPECT_FALSE(r.pedir_fechamento({"atendida", 5})) << c.nome << ": o fechamento é um só";
+    }
+}
+
 TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
     entrar();
     const Contato ana = contato("cliente", 7, "Ana");
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", ana, {}));
+    auto primeiro = std::make_shared<RegistroChamada>();
+    rodar(abrir_registro_chamada(slot, id_registro, primeiro, "saida", "1002", ana, {}));
     auto post = painel.recebidas("POST", "/api/tui/chamadas");
     ASSERT_EQ(post.size(), 1u);
     EXPECT_EQ(post[0].corpo,
@@ -158,18 +189,21 @@ TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
     EXPECT_EQ(**id_registro.tentar_travar({}), 1);
 
     **contato_atual.tentar_travar({}) = ana;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42, {}));
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 42, {}));
-    rodar(fechar_registro_discagem(id_registro, slot, "nao_atendida", {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, primeiro, "atendida", 42, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, primeiro, "atendida", 42, {}));
+    rodar(fechar_registro(id_registro, slot, primeiro, "nao_atendida", 0, {}));
     auto patch = painel.recebidas("PATCH", "/api/tui/chamadas/1");
     ASSERT_EQ(patch.size(), 1u);
     EXPECT_EQ(patch[0].corpo, R"({"duracaoSeg":42,"encerradaPor":"local","status":"atendida"})");
     EXPECT_FALSE(**contato_atual.tentar_travar({}));
     EXPECT_FALSE(**id_registro.tentar_travar({}));
 
-    // Sem id, ou contato sem id: nulos no corpo. Discagem fecha com 0 sem tocar no contato.
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1003", std::nullopt, {}));
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1004", contato("lead", std::nullopt, "Bia"), {}));
+    // Sem id, ou contato sem id: nulos no corpo. Cada chamada fecha o seu registro, também o que
+    // já não está no slot; sem tocar no contato (o da chamada atual).
+    auto segundo = std::make_shared<RegistroChamada>(), terceiro = std::make_shared<RegistroChamada>();
+    rodar(abrir_registro_chamada(slot, id_registro, segundo, "entrada", "1003", std::nullopt, {}));
+    rodar(abrir_registro_chamada(slot, id_registro, terceiro, "saida", "1004", contato("lead", std::nullopt, "Bia"),
+                                 {}));
     post = painel.recebidas("POST", "/api/tui/chamadas");
     ASSERT_EQ(post.size(), 3u);
     EXPECT_EQ(post[1].corpo,
@@ -177,9 +211,14 @@ TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
     EXPECT_EQ(post[2].corpo,
               R"({"contatoId":null,"contatoNome":"Bia","contatoTipo":"lead","direcao":"saida","numero":"1004"})");
     **contato_atual.tentar_travar({}) = ana;
-    rodar(fechar_registro_discagem(id_registro, slot, "falha", {}));
+    rodar(fechar_registro(id_registro, slot, segundo, "cancelada", 0, {}));
+    EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/2").at(0).corpo,
+              R"({"duracaoSeg":0,"encerradaPor":"local","status":"cancelada"})");
+    EXPECT_EQ(**id_registro.tentar_travar({}), 3) << "o slot segue com o registro da chamada atual";
+    rodar(fechar_registro(id_registro, slot, terceiro, "falha", 0, {}));
     EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/3").at(0).corpo,
               R"({"duracaoSeg":0,"encerradaPor":"local","status":"falha"})");
+    EXPECT_FALSE(**id_registro.tentar_travar({}));
     EXPECT_TRUE(**contato_atual.tentar_travar({}));
     EXPECT_TRUE(log("warn").empty());
 
@@ -190,19 +229,21 @@ TEST_F(ComPainel, RegistroAbertoEFechadoUmaVez) {
 }
 
 TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
-    // Sem sessão: nada sai, nada é registrado.
-    rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt, {}));
-    **id_registro.tentar_travar({}) = 9;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "cancelada", 0, {}));
-    EXPECT_FALSE(**id_registro.tentar_travar({})) << "o id tomado se perde";
+    // Sem sessão: nada sai, nada é registrado, e o fechamento não tem o que fechar.
+    auto sem_sessao = std::make_shared<RegistroChamada>();
+    rodar(abrir_registro_chamada(slot, id_registro, sem_sessao, "saida", "1002", std::nullopt, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, sem_sessao, "cancelada", 0, {}));
+    EXPECT_FALSE(**id_registro.tentar_travar({}));
     EXPECT_TRUE(painel.diario().empty());
 
     entrar();
     painel.roteirizar("POST", "/api/tui/chamadas", RespostaRoteirizada::json(500, R"({"id":3})"));
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt, {}));
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "recusada", 0, {}));
+    auto recusado = std::make_shared<RegistroChamada>();
+    rodar(abrir_registro_chamada(slot, id_registro, recusado, "entrada", "1002", std::nullopt, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, recusado, "recusada", 0, {}));
     painel.roteirizar("POST", "/api/tui/chamadas", RespostaRoteirizada::json(201, R"({"id":"17"})"));
-    rodar(abrir_registro_chamada(slot, id_registro, "entrada", "1002", std::nullopt, {}));
+    rodar(abrir_registro_chamada(slot, id_registro, std::make_shared<RegistroChamada>(), "entrada", "1002",
+                                 std::nullopt, {}));
     EXPECT_TRUE(painel.recebidas("PATCH", "/api/tui/chamadas/3").empty());
     EXPECT_FALSE(**id_registro.tentar_travar({}));
     EXPECT_EQ(log("warn"), (std::vector<std::string>{
@@ -211,17 +252,21 @@ TEST_F(ComPainel, RegistroQueFalhaSoAvisa) {
                            }));
 
     // Fechamento: qualquer status é sucesso; só o transporte vira aviso. Id negativo no caminho.
+    auto aberto_com = [&](std::int64_t id) {
+        painel.roteirizar("POST", "/api/tui/chamadas", RespostaRoteirizada::json(201, fmt::format(R"({{"id":{}}})", id)));
+        auto r = std::make_shared<RegistroChamada>();
+        rodar(abrir_registro_chamada(slot, id_registro, r, "saida", "1002", std::nullopt, {}));
+        return r;
+    };
     for (int status : {404, 500}) {
         painel.roteirizar("PATCH", "/api/tui/chamadas/-5", RespostaRoteirizada::json(status, "{}"));
-        **id_registro.tentar_travar({}) = -5;
-        rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "nao_atendida", 0, {}));
+        rodar(fechar_registro_chamada(contato_atual, id_registro, slot, aberto_com(-5), "nao_atendida", 0, {}));
     }
     EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/-5").size(), 2u);
     RespostaRoteirizada fechada;
     fechada.fechar_sem_resposta = true;
     painel.roteirizar("PATCH", "/api/tui/chamadas/8", fechada, -1);  // também se a libcurl repetir
-    **id_registro.tentar_travar({}) = 8;
-    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, "atendida", 3, {}));
+    rodar(fechar_registro_chamada(contato_atual, id_registro, slot, aberto_com(8), "atendida", 3, {}));
     auto avisos = log("warn");
     ASSERT_EQ(avisos.size(), 3u);
     EXPECT_TRUE(avisos[2].starts_with("[cdr] não foi possível fechar o registro: ")) << avisos[2];
@@ -232,13 +277,22 @@ TEST_F(ComPainel, AberturaSeguraASessaoDuranteATroca) {
     RespostaRoteirizada lenta = RespostaRoteirizada::json(201, R"({"id":4})");
     lenta.comporta = std::make_shared<Comporta>();
     painel.roteirizar("POST", "/api/tui/chamadas", lenta);
-    std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, "saida", "1002", std::nullopt, {})); });
+    auto registro = std::make_shared<RegistroChamada>();
+    std::thread t([&] { rodar(abrir_registro_chamada(slot, id_registro, registro, "saida", "1002", std::nullopt, {})); });
     EXPECT_TRUE(lenta.comporta->esperar_chegadas());
     EXPECT_FALSE(slot.tentar_travar({})) << "a sessão fica travada até a resposta";
+    // A chamada acaba enquanto o POST corre: o fechamento fica guardado e sai depois dele, e o
+    // id não passa pelo slot.
+    std::thread fecha([&] { rodar(fechar_registro(id_registro, slot, registro, "cancelada", 0, {})); });
+    fecha.join();
+    EXPECT_TRUE(painel.recebidas("PATCH", "/api/tui/chamadas/4").empty());
     lenta.comporta->soltar();
     t.join();
     EXPECT_TRUE(slot.tentar_travar({}));
-    EXPECT_EQ(**id_registro.tentar_travar({}), 4);
+    EXPECT_FALSE(**id_registro.tentar_travar({}));
+    ASSERT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/4").size(), 1u);
+    EXPECT_EQ(painel.recebidas("PATCH", "/api/tui/chamadas/4")[0].corpo,
+              R"({"duracaoSeg":0,"encerradaPor":"local","status":"cancelada"})");
 }
 
 // ---- restauração e saída ----------------------------------------------------------------

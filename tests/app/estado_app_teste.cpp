@@ -156,10 +156,13 @@ TEST(EstadoApp, CaminhosDasChamadasRespeitamAOrdemConferida) {
 #else
     const std::pair<const char*, std::vector<Passo>> caminhos[] = {
         {"conectar", {{C::trava_conexao, true}, {C::sessao_sip, true}}},
-        {"discar",
-         {{C::chamada_atual, false}, {C::sessao_painel, false}, {C::sessao_sip, true},
-          {C::contato_atual, false}, {C::motivo_encerramento, false}, {C::discagem, false},
-          {C::sessao_painel, true}, {C::id_registro_chamada, false}}},
+        {"discar, o que a anterior deixou", {{C::discagem, true}, {C::chamada_atual, false}}},
+        {"discar, tentativa nova",
+         {{C::sessao_painel, false}, {C::sessao_sip, true}, {C::contato_atual, false}, {C::discagem, true},
+          {C::chamada_atual, true}, {C::motivo_encerramento, false}}},
+        {"discar, registros",
+         {{C::sessao_sip, true}, {C::id_registro_chamada, false}, {C::sessao_painel, false}, {C::sessao_painel, true},
+          {C::id_registro_chamada, false}}},
         {"tarefa da discagem, atendida", {{C::discagem, true}, {C::chamada_atual, true}}},
         {"tarefa da discagem, recusada",
          {{C::discagem, false}, {C::motivo_encerramento, false}, {C::contato_atual, false},

@@ -3,11 +3,15 @@
 // do 7001); o sipp faz de central para as respostas exatas (486, 200 sem SDP, 180 e cancelamento).
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
+#include "apoio/painel_falso.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "apoio/sipp.hpp"
 #include "sip_pelo_driver.hpp"
 
 #include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace brivo::sip {
 namespace {
@@ -167,7 +171,8 @@ Contact: <sip:sipp@[local_ip]:[local_port]>
 /// A central de uma chamada: o REGISTER do 7001 aceito por 300 s (um Call-ID) e o INVITE (outro
 /// Call-ID, com o CSeq em $c quando `guardar_cseq`) seguido de `resto`, que termina a chamada;
 /// `convites` INVITEs passam pelo mesmo cenário.
-teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1) {
+teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigned convites = 1,
+                    std::chrono::seconds vida = std::chrono::seconds(30)) {
     const std::string invite = guardar_cseq ? "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"[0-9]+\" "
                                               "search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\" />\n    </action>\n"
                                               "  </recv>\n"
@@ -175,8 +180,49 @@ teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigne
     return teste::Sipp(xml("  <recv request=\"REGISTER\" optional=\"true\" next=\"registro\" />\n" + invite + resto +
                            "  <nop next=\"fim\" />\n  <label id=\"registro\" />\n" +
                            resposta("200 OK", "Expires: 300\n") + "  <label id=\"fim\" />\n"),
-                       false, std::chrono::seconds(30), {}, 0, 1 + convites);
+                       false, vida, {}, 0, 1 + convites);
 }
+
+/// O que a central faz com uma chamada que ela atende na hora e cujo BYE ela confirma. O ACK pode
+/// chegar depois do BYE quando o 200 cruza o CANCEL (a pilha manda o BYE antes do ACK); fora
+/// da chamada, o sipp o descarta.
+std::string atende_e_confirma_o_bye() {
+    return resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+           "  <recv request=\"BYE\" />\n" + resposta("200 OK");
+}
+
+/// As chamadas com o painel falso: cada uma abre um registro (POST) e o fecha (PATCH).
+class ChamadaComPainel : public ChamadaPeloDriver {
+protected:
+    void entrar_no_painel() {
+        Json credenciais{{"base_url", painel_.base_url()}, {"usuario", "joana"}, {"senha", "s3nha"}};
+        auto r = pedir("painel_entrar", {{"credenciais", credenciais}});
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+    }
+    static constexpr std::string_view prefixo = "/api/tui/chamadas/";
+    std::vector<teste::RequisicaoRecebida> patches() const {
+        std::vector<teste::RequisicaoRecebida> r;
+        for (auto& p : painel_.diario())
+            if (p.metodo == "PATCH" && p.caminho().starts_with(prefixo)) r.push_back(std::move(p));
+        return r;
+    }
+    /// Quantos PATCH cada registro recebeu, pelo id, quando todos os abertos tiverem um (ou o prazo).
+    std::map<std::string, int> fechamentos_por_registro(std::chrono::milliseconds prazo) {
+        const auto limite = std::chrono::steady_clock::now() + prazo;
+        std::map<std::string, int> n;
+        for (;;) {
+            n.clear();
+            for (const auto& r : painel_.chamadas()) n[r["id"].dump()] = 0;
+            for (const auto& p : patches()) ++n[p.caminho().substr(prefixo.size())];
+            bool todos = true;
+            for (const auto& [id, vezes] : n) todos = todos && vezes > 0;
+            if (todos || std::chrono::steady_clock::now() > limite) return n;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    teste::PainelFalso painel_;
+};
 
 TEST_F(ChamadaPeloDriver, OcupadoApareceUmaVezEDepoisOciosa) {
     auto sipp = central(resposta("486 Busy Here") + "  <recv request=\"ACK\" />\n");
@@ -301,6 +347,118 @@ TEST_F(ChamadaPeloDriver, CentralQueNaoConfirmaOFimRespondeEm4s) {
     EXPECT_EQ(contar("[chamada] central não confirmou o desligamento no prazo"), 1u);
     EXPECT_EQ(contar("[chamada] encerrada pelo atendente · "), 1u) << log();
     EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+}
+
+// Cada registro aberto é fechado uma vez, também o da chamada que a central atende enquanto a
+// discagem seguinte ainda identifica o número (a central atende na hora; a busca do contato
+// leva alguns milissegundos, e é nela que a chamada anterior vira a atual).
+TEST_F(ChamadaComPainel, DiscagensSeguidasFechamCadaRegistroUmaVez) {
+    constexpr unsigned discagens = 100;
+    auto sipp = central(atende_e_confirma_o_bye(), false, discagens, 150s);
+    registrar(sipp.porta());
+    entrar_no_painel();
+    auto busca_lenta = teste::RespostaRoteirizada::json(200, R"({"contato":null,"contatos":[]})");
+    busca_lenta.atraso_antes_dos_cabecalhos = 40ms;
+    painel_.roteirizar("GET", "/api/tui/contatos/lookup", busca_lenta, -1);
+    for (unsigned i = 0; i < discagens; ++i) {
+        auto r = pedir("tui_discar", {{"numero", "7002"}});
+        ASSERT_TRUE(r.contains("ok")) << i << ": " << r.dump();
+    }
+    pedir("tui_desligar");
+    auto fechamentos = fechamentos_por_registro(10s);
+    EXPECT_EQ(fechamentos.size(), discagens);
+    for (const auto& [id, vezes] : fechamentos) EXPECT_EQ(vezes, 1) << "registro " << id;
+    EXPECT_EQ(patches().size(), painel_.recebidas("POST", "/api/tui/chamadas").size());
+}
+
+std::size_t descritores_abertos(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    return n;
+}
+
+/// Os clientes do processo `pid` conectados ao PulseAudio dos testes (outros testes podem estar
+/// conectados ao mesmo servidor).
+std::size_t clientes_de_som(pid_t pid) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen("pactl list clients 2>/dev/null", "r"), ::pclose);
+    if (!p) return 0;
+    std::string saida;
+    for (int c; (c = std::fgetc(p.get())) != EOF;) saida.push_back(static_cast<char>(c));
+    const auto marca = fmt::format("application.process.id = \"{}\"", pid);
+    std::size_t n = 0;
+    for (auto i = saida.find(marca); i != std::string::npos; i = saida.find(marca, i + 1)) ++n;
+    return n;
+}
+
+// A central que nunca confirma o BYE: a mídia de cada chamada (socket RTP, conexão com o servidor
+// de som) sai quando a chamada acaba aqui, e não 32 s depois, quando a transação do BYE desiste;
+// descritores e clientes do servidor de som não se acumulam de uma discagem para a outra.
+TEST_F(ChamadaPeloDriver, MidiaSaiNoFimLocalMesmoSemConfirmacaoDoBye) {
+    constexpr unsigned chamadas = 3;
+    auto sipp = central(resposta("200 OK", {}, false, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+                            "  <recv request=\"BYE\" />\n",
+                        false, chamadas, 90s);
+    registrar(sipp.porta());
+    std::size_t fds_depois_da_primeira = 0, clientes_depois_da_primeira = 0;
+    for (unsigned i = 0; i < chamadas; ++i) {
+        pedir("tui_discar", {{"numero", "7002"}});
+        esperar_fase("em_chamada", 5s);
+        EXPECT_GE(clientes_de_som(driver_.pid()), 1u) << "a chamada fala com o servidor de som";
+        EXPECT_EQ(pedir("tui_desligar").value("erro", ""),
+                  "A chamada foi encerrada no aplicativo, mas a central não confirmou o desligamento.");
+        // O que ficou de pé (o laço de áudio da plataforma, a primeira vez) fica da primeira chamada.
+        const auto fds = descritores_abertos(driver_.pid()), clientes = clientes_de_som(driver_.pid());
+        if (i == 0) {
+            fds_depois_da_primeira = fds;
+            clientes_depois_da_primeira = clientes;
+            continue;
+        }
+        EXPECT_LE(fds, fds_depois_da_primeira) << "chamada " << i;
+        EXPECT_LE(clientes, clientes_depois_da_primeira) << "chamada " << i;
+    }
+}
+
+// A discagem B começa com A ainda tocando, e A atende enquanto B identifica o número (a busca do
+// contato fica presa no painel até A atender): A não fica de pé, o registro dele fecha, e o
+// estado vai de "chamando" B à chamada de B sem mostrar nada de A. A central atende 1,5 s depois
+// do 180, ou logo depois de confirmar um CANCEL (o 200 cruza o CANCEL).
+TEST_F(ChamadaComPainel, ChamadaAnteriorAtendidaDuranteADiscagemNovaEEncerrada) {
+    const std::string atende = resposta("180 Ringing") +
+                               "  <recv request=\"CANCEL\" timeout=\"1500\" ontimeout=\"atender\" />\n" +
+                               resposta("200 OK") + "  <label id=\"atender\" />\n" +
+                               resposta("200 OK", {}, true, true) + "  <recv request=\"ACK\" optional=\"true\" />\n" +
+                               "  <recv request=\"BYE\" />\n" + resposta("200 OK");
+    auto sipp = central(atende, true, 2);
+    registrar(sipp.porta());
+    entrar_no_painel();
+    ASSERT_TRUE(pedir("tui_discar", {{"numero", "7002"}}).contains("ok"));
+    auto busca_presa = teste::RespostaRoteirizada::json(200, R"({"contato":null,"contatos":[]})");
+    busca_presa.comporta = std::make_shared<teste::Comporta>();
+    painel_.roteirizar("GET", "/api/tui/contatos/lookup", busca_presa);
+
+    ++id_;
+    driver_.enviar(Json{{"id", id_}, {"cmd", "tui_discar"}, {"args", {{"numero", "7003"}}}}.dump());
+    ASSERT_TRUE(busca_presa.comporta->esperar_chegadas());
+    const bool a_atendeu = esperar_log("[chamada] 7002 atendeu", 5s);
+    busca_presa.comporta->soltar();
+    ASSERT_TRUE(a_atendeu) << log();
+    auto r = driver_.ler_resposta(10s);
+    EXPECT_EQ(r.value("ok", Json()), (Json{{"fase", "chamando"}, {"numero", "7003"}})) << r.dump();
+
+    // Antes de B ser atendido: A recebeu BYE e o registro dele foi fechado.
+    EXPECT_EQ(estado(), (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(esperar_log("[sip >] BYE da chamada de saída", 1s)) << log();
+    EXPECT_EQ(painel_.recebidas("PATCH", "/api/tui/chamadas/1").size(), 1u);
+    std::vector<Json> vistas;
+    auto b = esperar_fase("em_chamada", 5s, &vistas);
+    EXPECT_EQ(b.value("numero", ""), "7003");
+    for (const auto& v : vistas) EXPECT_EQ(v, (Json{{"fase", "chamando"}, {"numero", "7003"}}));
+    EXPECT_TRUE(pedir("tui_desligar").at("ok").is_null()) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}}));
+
+    auto fechamentos = fechamentos_por_registro(5s);
+    EXPECT_EQ(fechamentos, (std::map<std::string, int>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(painel_.chamadas()[0]["status"], "cancelada");
 }
 
 }  // namespace

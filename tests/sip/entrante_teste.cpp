@@ -2,8 +2,13 @@
 // quem liga), as respostas que ela mesma dá (200, 481, 486, 480) e o CANCEL de quem liga.
 #include "sip/entrante.hpp"
 
+#include "api/com_painel_falso.hpp"
+#include "api/entrar.hpp"
+#include "api/rodar_corrotina.hpp"
 #include "apoio/transporte_falso.hpp"
+#include "sip/comandos_entrante.hpp"
 #include "sip/pilha/analisador.hpp"
+#include "sip/sessao.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +17,45 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+
 
 namespace brivo::sip {
 namespace {
 
 using namespace std::chrono_literals;
 
+/// O relógio do tempo máximo do toque, simulado: cada espera fica pendente até o teste avançar.
+struct RelogioSimulado {
+    std::mutex m;
+    std::condition_variable mudou;
+    std::vector<nucleo::EmissorUnico<bool>> pendentes;
+    std::vector<std::chrono::steady_clock::duration> pedidas;
+
+    static asio::awaitable<void> esperar(std::shared_ptr<RelogioSimulado> r, std::chrono::steady_clock::duration d) {
+        auto [emissor, receptor] = nucleo::canal_unico<bool>();
+        {
+            std::lock_guard g(r->m);
+            r->pendentes.push_back(std::move(emissor));
+            r->pedidas.push_back(d);
+        }
+        r->mudou.notify_all();
+        co_await receptor.receber();
+    }
+    /// Conclui as esperas pendentes quando houver `n` (o prazo só limita um teste que falhou).
+    bool avancar(std::size_t n) {
+        std::unique_lock g(m);
+        if (!mudou.wait_for(g, 5s, [&] { return pendentes.size() >= n; })) return false;
+        for (auto& e : pendentes) e.enviar(true);
+        pendentes.clear();
+        return true;
+    }
+};
+
 struct Recepcao : teste::EndpointFalso {
     std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<RelogioSimulado> relogio = std::make_shared<RelogioSimulado>();
     std::optional<FilaEntrantes> fila;
     std::future<void> tarefa;
 
@@ -27,6 +63,7 @@ struct Recepcao : teste::EndpointFalso {
         auto [emissor, receptor] = criar_fila_entrantes();
         fila.emplace(std::move(receptor));
         EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        e.esperar = [r = relogio](std::chrono::steady_clock::duration d) { return RelogioSimulado::esperar(r, d); };
         tarefa = asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::use_future);
     }
 
@@ -135,6 +172,60 @@ TEST(Recepcao, FilaSemLeitorRecusaCom480EATarefaTermina) {
     ASSERT_TRUE(pedido && *pedido) << "o OPTIONS ficou para quem lê o endpoint";
     EXPECT_EQ((*pedido)->requisicao().metodo, "OPTIONS");
     EXPECT_TRUE(r.respostas("o1").empty()) << "ninguém mais lê os pedidos";
+}
+
+// O INVITE que nunca é cancelado (uma central que reinicia durante o toque) não toca para sempre:
+// passado o tempo máximo sem resposta final, 480, e o diálogo acaba marcado como expirado (a
+// fila o pula e a consulta o registra como não atendido). A chamada atendida antes não é tocada.
+TEST(Recepcao, ChamadaSemRespostaNoTempoMaximoRecebe480) {
+    Recepcao r;
+    r.injetar("INVITE", "c1");
+    r.injetar("INVITE", "c2");
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
+    auto esquecida = r.fila->receber_bloqueante(5s), atendida = r.fila->receber_bloqueante(5s);
+    ASSERT_TRUE(esquecida && atendida);
+    ASSERT_TRUE(atendida->dialogo->aceitar({}, {}));
+    EXPECT_EQ(r.esperar("c2", {100, 180, 200}), (std::vector<int>{100, 180, 200}));
+
+    ASSERT_TRUE(r.relogio->avancar(2));
+    EXPECT_EQ(r.relogio->pedidas, (std::vector<std::chrono::steady_clock::duration>(2, std::chrono::minutes(3))));
+    EXPECT_EQ(r.esperar("c1", {100, 180, 480}), (std::vector<int>{100, 180, 480}));
+    EXPECT_EQ(esquecida->dialogo->fase(), dialogo::Fase::terminated);
+    EXPECT_TRUE(esquecida->expirou->load());
+    EXPECT_FALSE(atendida->expirou->load());
+    EXPECT_EQ(atendida->dialogo->fase(), dialogo::Fase::wait_ack);
+}
+
+class ToqueComPainel : public teste::ComPainelFalso {};
+
+// As chamadas que tocaram o tempo máximo saem do toque registradas como não atendidas: a que
+// estava na tela e a que ainda esperava na fila.
+TEST_F(ToqueComPainel, ChamadaQueTocouOTempoMaximoSaiRegistradaComoNaoAtendida) {
+    auto entrou = teste::rodar(api::painel_entrar(servicos, slot, {painel.base_url(), "joana", "s3nha", std::nullopt}));
+    ASSERT_TRUE(entrou.ok()) << entrou.erro();
+    Recepcao r;
+    auto sessao = std::make_shared<SessaoSip>();
+    sessao->chamadas_entrantes = std::move(r.fila);
+    *estado.sessao_sip.tentar_travar({}).value() = std::move(sessao);
+    SlotsEntrante s{estado.sessao_sip,    estado.discagem,           estado.chamada_atual, estado.chamada_tocando,
+                    estado.sessao_painel, estado.id_registro_chamada, estado.contato_atual};
+
+    r.injetar("INVITE", "c1");
+    r.injetar("INVITE", "c2", {}, {}, "<sip:7003@pbx.test>");
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
+    EXPECT_EQ(teste::rodar(tui_tocando(s)).value("origem", ""), "7002");
+    ASSERT_TRUE(r.relogio->avancar(2));
+    for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, {100, 180, 480}), (std::vector<int>{100, 180, 480})) << id;
+
+    EXPECT_TRUE(teste::rodar(tui_tocando(s)).is_null());
+    auto chamadas = painel.chamadas();
+    ASSERT_EQ(chamadas.size(), 2u) << chamadas.dump();
+    EXPECT_EQ(chamadas[0]["numero"], "7002");
+    EXPECT_EQ(chamadas[1]["numero"], "7003");
+    for (const auto& c : chamadas) {
+        EXPECT_EQ(c["direcao"], "entrada");
+        EXPECT_EQ(c["status"], "nao_atendida");
+    }
 }
 
 }  // namespace

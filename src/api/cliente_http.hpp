@@ -50,8 +50,8 @@ struct RequisicaoHttp {
     /// `corpo_so_em_2xx`. Os dois rodam na thread do motor HTTP e não podem bloquear:
     /// `ao_iniciar_corpo` uma vez, com o Content-Length anunciado (vazio quando não veio), antes
     /// do primeiro pedaço; `ao_receber_pedaco` a cada pedaço, e false interrompe a transferência.
-    std::function<void(std::optional<std::uint64_t>)> ao_iniciar_corpo;
-    std::function<bool(std::string_view)> ao_receber_pedaco;
+    std::function<void(std::optional<std::uint64_t>)> ao_iniciar_corpo{};
+    std::function<bool(std::string_view)> ao_receber_pedaco{};
 };
 
 enum class TipoErroHttp {

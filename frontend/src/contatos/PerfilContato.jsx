@@ -31,6 +31,10 @@ function ListaDados({ entradas, classe }) {
   );
 }
 
+// A folha de estilos não tem regra para o miolo do cartão: só o arranjo (sem cor) vai aqui.
+const LINHA_DO_CARTAO = { display: "flex", alignItems: "center", gap: "10px", minWidth: 0 };
+const NOME_DO_CARTAO = { display: "flex", flexDirection: "column", minWidth: 0 };
+
 /** O cartão de outro cadastro com o mesmo número. */
 export function CadastroRelacionado({ contato }) {
   const nome = texto(contato?.nome);
@@ -38,15 +42,15 @@ export function CadastroRelacionado({ contato }) {
   const dados = entradasDados(contato?.dados).map(([rotulo, valor]) => ({ rotulo, valor, dica: valor }));
   return (
     <div class="sf-perfil__outro">
-      <div class="sf-perfil__outro-topo">
+      <div style={LINHA_DO_CARTAO}>
         <Avatar contato={contato} nome={nome} pequeno />
-        <div>
+        <div style={NOME_DO_CARTAO}>
           <strong title={nome}>{nome}</strong>
-          <span>{rotuloTipo(texto(contato?.tipo) || null)}</span>
+          <small>{rotuloTipo(texto(contato?.tipo) || null)}</small>
         </div>
       </div>
       {detalhe && <span title={detalhe}>{detalhe}</span>}
-      {dados.length > 0 && <ListaDados entradas={dados} classe="sf-perfil__outro-dados" />}
+      {dados.length > 0 && <ListaDados entradas={dados} classe="sf-perfil__dados" />}
     </div>
   );
 }
@@ -84,14 +88,15 @@ export function PerfilContato({ contato: doPerfil, numero, emChamada, estado, de
       </div>
       <ListaDados entradas={linhasDoPerfil(contato, numero)} classe="sf-perfil__dados" />
       {relacionados.length > 0 && (
-        <div class="sf-perfil__outros">
-          <h3>
-            Outros cadastros com este número <span class="sf-chamada__tipo">{relacionados.length}</span>
-          </h3>
+        <>
+          <div class="sf-perfil__topo">
+            <span>Outros cadastros com este número</span>
+            <span>{relacionados.length}</span>
+          </div>
           {relacionados.map((r, i) => (
             <CadastroRelacionado key={i} contato={r} />
           ))}
-        </div>
+        </>
       )}
       <div class="sf-perfil__rodape">
         <Icone nome={contato ? "check" : "perfil"} tamanho={15} />

@@ -152,8 +152,7 @@ async function linhasDoPainel(s) {
 }
 
 it("o histórico lista as chamadas do painel, com o marcador de perdidas e os filtros", async (t) => {
-  const quatro = [linha(7, "entrada", "nao_atendida", { numero: "1133334444", iniciadaEm: "2026-03-02T16:59:00-03:00" }), ...HISTORICO];
-  const { s } = await abrirDiscador(t, { historicos: [HISTORICO, quatro] });
+  const { s } = await abrirDiscador(t);
   const marcador = s.pagina.locator(".sf-aba .sf-aba__marcador");
   await marcador.waitFor();
   assert.deepEqual(s.ligacao.chamadasDe("painel_historico").map((c) => c.args), [{ quantidade: 30 }]);
@@ -205,10 +204,15 @@ it("o histórico lista as chamadas do painel, com o marcador de perdidas e os fi
   assert.equal(await filtros.filter({ hasText: "Realizadas" }).getAttribute("aria-selected"), "true");
   await aba(s, "Discador").click();
 
-  // A carga dos 20 s traz uma quarta perdida: o marcador volta.
+  // A carga dos 20 s traz uma quarta perdida (acrescentada à resposta do núcleo): o marcador
+  // volta. Antes disso, uma carga dos 20 s só trouxe as mesmas linhas.
+  const nova = linha(7, "entrada", "nao_atendida", { numero: "1133334444", iniciadaEm: "2026-03-02T16:59:00-03:00" });
+  s.ligacao.roteirizar("painel_historico", async (args, chamada) => [nova, ...(await chamada.real())]);
   await pausar(s);
-  await s.andarAte(marcador, { passoMs: 500 });
-  assert.equal(s.ligacao.chamadasDe("painel_historico").length, 2);
+  const cargas = s.ligacao.chamadasDe("painel_historico").length;
+  const andou = await s.andarAte(marcador, { passoMs: 500 });
+  assert.ok(andou <= 20_000, `o relógio andou ${andou} ms`);
+  assert.equal(s.ligacao.chamadasDe("painel_historico").length, cargas + 1);
 });
 
 it("sem linhas, uma carga que falha mostra Histórico indisponível; Atualizar carrega de novo", async (t) => {

@@ -85,6 +85,10 @@ void Aplicativo::criar_atualizador() {
     configuracao.chave = *chave;
     configuracao.versao_atual = std::string(app::versao_aplicativo);
     configuracao.executavel = executavel_;
+    if (!contexto_.endereco_atualizacao_teste.empty()) {
+        configuracao.endereco_manifesto = contexto_.endereco_atualizacao_teste;
+        configuracao.http.raizes_extras_pem = contexto_.raizes_atualizacao_teste_pem;
+    }
     auto criado = plataforma::Atualizador::criar(std::move(configuracao), partida_.runtime->pool_bloqueio());
     if (!criado) {
         LOG_ERROR(alvo_casca_atualizacao, "[atualizacao] {}", criado.erro());

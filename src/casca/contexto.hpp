@@ -37,6 +37,11 @@ struct ContextoAplicacao {
     /// Scripts postos em toda página (em todas as molduras), no fim do documento. O executável
     /// do aplicativo não põe nenhum; o de teste põe o roteiro que faz o papel do usuário.
     std::vector<std::string> scripts_extras;
+    /// Só o executável de teste preenche: o manifesto num servidor de loopback e a AC dele, em
+    /// PEM. Vazios, vale o endereço compilado e só as raízes embutidas; a chave pública é sempre
+    /// a compilada.
+    std::string endereco_atualizacao_teste;
+    std::string raizes_atualizacao_teste_pem;
 };
 
 /// A janela "main" da configuração: 480 x 600, mínimo 380 x 600, centrada, sem decoração,

@@ -45,6 +45,16 @@ int main(int argc, char** argv) {
         std::ifstream arquivo(roteiro, std::ios::binary);
         contexto->scripts_extras.emplace_back(std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>());
     }
+    // E o servidor de atualização de loopback dos testes, com a AC (um arquivo PEM) que o
+    // assina; a chave que confere os pacotes continua a compilada.
+    const char* endereco = std::getenv("BRIVO_TUI_ROTEIRO_ATUALIZACAO");
+    const char* autoridade = std::getenv("BRIVO_TUI_ROTEIRO_ATUALIZACAO_AC");
+    if (endereco && autoridade) {
+        std::ifstream arquivo(autoridade, std::ios::binary);
+        contexto->endereco_atualizacao_teste = endereco;
+        contexto->raizes_atualizacao_teste_pem.assign(std::istreambuf_iterator<char>(arquivo),
+                                                      std::istreambuf_iterator<char>());
+    }
 #endif
     int codigo;
     {

@@ -66,6 +66,11 @@ ChaveMinisign::ChaveMinisign(std::filesystem::path pasta)
         throw std::runtime_error("minisign -G falhou (o pacote minisign está instalado?)");
 }
 
+ChaveMinisign::ChaveMinisign(std::filesystem::path pasta, SemGerar)
+    : pasta_(std::move(pasta)), publica_(pasta_ / "chave.pub"), secreta_(pasta_ / "chave.key") {}
+
+ChaveMinisign ChaveMinisign::existente(std::filesystem::path pasta) { return ChaveMinisign(std::move(pasta), SemGerar{}); }
+
 std::string ChaveMinisign::publica_base64() const { return base64(conteudo_do_arquivo(publica_)); }
 
 std::string ChaveMinisign::assinar(std::string_view dados, std::string_view comentario_confiavel, bool legado) const {

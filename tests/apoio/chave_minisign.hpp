@@ -13,6 +13,10 @@ public:
     /// Cria o par em `pasta` (minisign -G -W); lança se o minisign falhar.
     explicit ChaveMinisign(std::filesystem::path pasta);
 
+    /// O par que já está em `pasta` (chave.pub e chave.key, sem senha), como o descartável que
+    /// o CMake faz para o build de testes.
+    static ChaveMinisign existente(std::filesystem::path pasta);
+
     /// A chave pública na forma da configuração: o base64 do arquivo .pub.
     std::string publica_base64() const;
 
@@ -21,6 +25,9 @@ public:
     std::string assinar(std::string_view dados, std::string_view comentario_confiavel, bool legado = false) const;
 
 private:
+    struct SemGerar {};
+    ChaveMinisign(std::filesystem::path pasta, SemGerar);
+
     std::filesystem::path pasta_;
     std::filesystem::path publica_;
     std::filesystem::path secreta_;

@@ -30,10 +30,12 @@ const pausa = (ms) => new Promise((r) => setTimeout(r, ms));
 /// O aplicativo de roteiro rodando, com a área de trabalho de teste e o log dele.
 class ComRoteiro {
 public:
-    explicit ComRoteiro(const std::string& roteiro) {
+    /// `executavel`: uma cópia do de roteiro (a atualização troca o arquivo); `ambiente`: variáveis a mais.
+    explicit ComRoteiro(const std::string& roteiro, const std::string& executavel = executavel_roteiro,
+                        std::vector<std::string> ambiente = {}) {
         std::ofstream(pasta_.caminho / "roteiro.js") << preludio << roteiro;
-        processo_.emplace(executavel_roteiro, std::vector<std::string>{}, saida(),
-                          std::vector<std::string>{"BRIVO_TUI_ROTEIRO=" + (pasta_.caminho / "roteiro.js").string()});
+        ambiente.push_back("BRIVO_TUI_ROTEIRO=" + (pasta_.caminho / "roteiro.js").string());
+        processo_.emplace(executavel, std::vector<std::string>{}, saida(), std::move(ambiente));
     }
     ~ComRoteiro() {
         if (bus_) g_object_unref(bus_);

@@ -1,17 +1,23 @@
 // O aplicativo inteiro sob o Xvfb, com um roteiro de teste na página (brivo-tui-roteiro) que faz
 // o papel do usuário pela mesma ponte: "Sair" no meio de uma chamada desliga antes de sair, uma
-// página de fora nunca chega à ponte, a janela de diagnóstico abre no mesmo contexto web, e
-// milhares de chamadas com recargas no meio não deixam resposta pendente nem memória crescendo.
+// página de fora nunca chega à ponte, a janela de diagnóstico abre no mesmo contexto web,
+// milhares de chamadas com recargas no meio não deixam resposta pendente nem memória crescendo, e
+// o diálogo de atualização contra um servidor https de loopback: "Tudo em dia", a verificação sem
+// rede que só vai ao log, um pacote bom instalado com o progresso na tela e o reinício pela
+// instância nova, e um adulterado recusado com o erro na tela.
 // O toque no alto-falante está em toque_audio.cpp (corre sozinho, como os testes de áudio).
 
 #include "com_roteiro.hpp"
 
 #include "apoio/baresip.hpp"
 #include "apoio/caminhos.hpp"
+#include "apoio/chave_minisign.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/kamailio_processo.hpp"
+#include "apoio/painel_falso.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/sinal_audio.hpp"
+#include "../plataforma/pacote_teste.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brivo::testes {
@@ -234,6 +241,271 @@ if (window.top === window) (async () => {{
     EXPECT_TRUE(esperar([&] { return ::kill(nova, 0) != 0; }, 10s)) << app.log();
 }
 
+// O diálogo de atualização contra o atualizador de verdade. O executável de roteiro lê o
+// endereço do manifesto e a AC do servidor de loopback do ambiente (o do aplicativo não lê); a
+// chave que confere os pacotes é a compilada, o par descartável que o CMake fez no build.
+constexpr const char* caminho_manifesto = "/tui-updates/latest.json";
+constexpr const char* caminho_pacote = "/tui-updates/brivo-tui-0.1.13.gz";
+
+/// O que os roteiros do diálogo usam: esperar um elemento e achar um botão pelo texto.
+constexpr std::string_view apoio_dialogo = R"js(
+const achar = async (f, vezes = 400) => {
+  for (let i = 0; i < vezes; i++) { const r = f(); if (r) return r; await pausa(50); }
+  return null;
+};
+const botao = (texto) => [...document.querySelectorAll(".sf-atz__botao")].find((b) => b.textContent === texto);
+)js";
+
+/// As variáveis que apontam o executável de roteiro para `endereco`, com a AC `pem` gravada em `pasta`.
+std::vector<std::string> ambiente_atualizacao(const std::filesystem::path& pasta, const std::string& endereco,
+                                              const std::string& pem) {
+    const auto ac = pasta / "ac.pem";
+    teste::gravar_conteudo(ac, pem);
+    return {"BRIVO_TUI_ROTEIRO_ATUALIZACAO=" + endereco, "BRIVO_TUI_ROTEIRO_ATUALIZACAO_AC=" + ac.string()};
+}
+
+std::string manifesto(const std::string& versao, const std::string& url, std::size_t tamanho, const std::string& minisig) {
+    return nlohmann::json{{"versao", versao},
+                          {"notas", "Pacote dos testes da janela."},
+                          {"data", "2026-12-01T12:00:00Z"},
+                          {"pacote", {{"url", url}, {"tamanho", tamanho}, {"assinatura", teste::base64(minisig)}}}}
+        .dump();
+}
+
+// Nada mais novo no servidor: a verificação da partida não mostra nada; o pedido dos Ajustes (o
+// evento da página) mostra "Tudo em dia".
+TEST(RoteiroJanela, AtualizacaoTudoEmDiaPeloServidorDeVerdade) {
+    teste::PainelFalso servidor{teste::PainelFalso::Opcoes{.https = true}};
+    servidor.roteirizar("GET", caminho_manifesto,
+                        teste::RespostaRoteirizada::json(200, manifesto("0.1.12", servidor.base_url() + caminho_pacote, 10, "x")), -1);
+    PastaTemporaria pasta;
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  await achar(() => document.getElementById("root")?.childElementCount > 0);
+  await pausa(1500);
+  anotar("depois da partida: " + (document.querySelector(".sf-atz") ? "diálogo" : "nada"));
+  // Uma verificação em voo descarta o pedido: sem caixa em 2 s, pede de novo.
+  let titulo = null;
+  for (let i = 0; i < 10 && !titulo; i++) {
+    window.dispatchEvent(new Event("brivo-tui:verificar-atualizacao"));
+    titulo = await achar(() => document.querySelector(".sf-atz__topo h2"), 40);
+  }
+  if (!titulo) return anotar("sem caixa: " + document.body.innerText);
+  await pausa(100);
+  anotar("caixa: " + titulo.textContent + " | " + document.querySelector(".sf-atz__corpo").textContent);
+  botao("Entendi").click();
+  await pausa(1000);
+  anotar("depois de Entendi: " + (document.querySelector(".sf-atz") ? "diálogo" : "nada"));
+})();
+)js",
+                   executavel_roteiro,
+                   ambiente_atualizacao(pasta.caminho, servidor.base_url() + caminho_manifesto, servidor.certificado_pem()));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: depois de Entendi: nada", 30s)) << app.log();
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: depois da partida: nada"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ui] roteiro: caixa: Tudo em dia | Você já está na versão mais recente."), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[atualizacao] falha"), std::string::npos) << log;
+    EXPECT_GE(servidor.recebidas("GET", caminho_manifesto).size(), 2u);
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// Sem servidor (a porta recusa): a verificação silenciosa da partida só deixa a linha no log.
+TEST(RoteiroJanela, AtualizacaoSemRedeSoVaiAoLog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);  // ninguém escuta nesta porta
+    PastaTemporaria pasta;
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  await achar(() => document.getElementById("root")?.childElementCount > 0);
+  await pausa(3000);
+  anotar("depois da partida: " + (document.querySelector(".sf-atz") ? "diálogo" : "nada"));
+})();
+)js",
+                   executavel_roteiro,
+                   ambiente_atualizacao(pasta.caminho, fmt::format("https://127.0.0.1:{}{}", ntohs(a.sin_port), caminho_manifesto),
+                                        ""));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: depois da partida: ", 30s)) << app.log();
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: depois da partida: nada"), std::string::npos) << log;
+    const std::string linha =
+        "[ui] [atualizacao] falha ao verificar: Não foi possível conectar ao servidor de atualizações. Verifique a rede.";
+    const auto primeira = log.find(linha);
+    EXPECT_NE(primeira, std::string::npos) << log;
+    EXPECT_EQ(log.find(linha, primeira + 1), std::string::npos) << "uma verificação só na partida\n" << log;
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// Um pacote bom: a oferta na partida, "Atualizar agora", 25 % na tela com um quarto do pacote
+// recebido (o servidor segura o resto), o executável trocado só depois de conferido, "Reiniciar
+// agora" e a instância nova, do arquivo novo, no lugar da velha pelo D-Bus.
+TEST(RoteiroJanela, AtualizacaoInstalaOPacoteEReiniciaNaInstanciaNova) {
+    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
+    if (!std::filesystem::exists(chaves_do_build / "chave.key"))
+        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    PastaTemporaria pasta;
+    std::filesystem::create_directories(pasta.caminho / "chaves");
+    for (const char* nome : {"chave.pub", "chave.key"})
+        std::filesystem::copy_file(chaves_do_build / nome, pasta.caminho / "chaves" / nome);
+    const auto chave = teste::ChaveMinisign::existente(pasta.caminho / "chaves");
+
+    // A cópia do executável de roteiro que a atualização troca; a versão nova é ele com uma marca
+    // no fim (um ELF com bytes a mais roda igual).
+    const auto copia = pasta.caminho / "bin" / "brivo-tui";
+    std::filesystem::create_directories(copia.parent_path());
+    const std::string velho = teste::conteudo_do_arquivo(executavel_roteiro);
+    ASSERT_FALSE(velho.empty());
+    teste::gravar_conteudo(copia, velho);
+    ::chmod(copia.c_str(), 0755);
+    const std::string novo = velho + "\n#brivo-tui 0.1.13 dos testes da janela\n";
+    const std::string pacote = plataforma::teste_pacote::gzip(novo);
+
+    teste::PainelFalso servidor{teste::PainelFalso::Opcoes{.https = true}};
+    servidor.roteirizar("GET", caminho_manifesto,
+                        teste::RespostaRoteirizada::json(200, manifesto("0.1.13", servidor.base_url() + caminho_pacote, pacote.size(),
+                                                          chave.assinar(pacote, "versao:0.1.13"))),
+                        -1);
+    auto meio = std::make_shared<teste::Comporta>();
+    teste::RespostaRoteirizada resposta_pacote;
+    resposta_pacote.corpo = pacote;
+    resposta_pacote.pausa_no_corpo = meio;
+    resposta_pacote.bytes_antes_da_pausa = pacote.size() / 4;
+    servidor.roteirizar("GET", caminho_pacote, std::move(resposta_pacote));
+
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  try {
+    if (await brivo("plugin:autostart|is_enabled")) {
+      await brivo("plugin:autostart|disable");
+      return anotar("instância nova de pé");
+    }
+    const atualizar = await achar(() => botao("Atualizar agora"));
+    if (!atualizar) return anotar("sem oferta: " + document.body.innerText);
+    anotar("oferta: " + document.querySelector(".sf-atz__versao").textContent);
+    atualizar.click();
+    const quarto = await achar(() => document.querySelector(".sf-atz__progresso")?.textContent === "Baixando\u2026 25%");
+    anotar(quarto ? "na tela: Baixando\u2026 25%" : "sem 25%: " + document.body.innerText);
+    const reiniciar = await achar(() => botao("Reiniciar agora"), 1200);
+    if (!reiniciar) return anotar("não instalou: " + document.body.innerText);
+    anotar("pronta: " + document.querySelector(".sf-atz__corpo").textContent);
+    await brivo("plugin:autostart|enable");
+    reiniciar.click();
+  } catch (e) { anotar("falhou: " + e.message); }
+})();
+)js",
+                   copia.string(),
+                   ambiente_atualizacao(pasta.caminho, servidor.base_url() + caminho_manifesto, servidor.certificado_pem()));
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: oferta: Nova versão 0.1.13 · você tem 0.1.12", 30s)) << app.log();
+    ASSERT_TRUE(meio->esperar_chegadas(1)) << app.log();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: na tela: Baixando… 25%", 20s)) << app.log();
+    EXPECT_TRUE(teste::conteudo_do_arquivo(copia) == velho) << "o executável mudou antes do pacote inteiro";
+    meio->soltar();
+
+    ASSERT_TRUE(app.no_log("[ui] roteiro: pronta: ", 60s)) << app.log();
+    EXPECT_TRUE(teste::conteudo_do_arquivo(copia) == novo) << "o executável não é o do pacote";
+    EXPECT_EQ(app.processo().aguardar(15s), 0) << app.log();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: instância nova de pé", 30s)) << app.log();
+    const pid_t nova = dono_do_nome(app.bus(), "app.brivoorvento.tui");
+    ASSERT_GT(nova, 0);
+    std::error_code erro;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(nova) + "/exe", erro), copia);
+
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: pronta: Nova versão 0.1.13 · você tem 0.1.12Atualização instalada. Reinicie "
+                       "para concluir a ligação em curso, se houver, será encerrada."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[atualizacao] reiniciando por " + copia.string()), std::string::npos) << log;
+    EXPECT_EQ(log.find("[atualizacao] falha"), std::string::npos) << log;
+    EXPECT_EQ(servidor.recebidas("GET", caminho_pacote).size(), 1u);
+
+    ::kill(nova, SIGTERM);
+    EXPECT_TRUE(esperar([&] { return ::kill(nova, 0) != 0; }, 10s)) << app.log();
+}
+
+// Um pacote sem tamanho anunciado (chunked) e adulterado: a barra cheia e indeterminada com
+// "Baixando atualização…" enquanto o servidor segura o resto, depois a caixa de erro com o motivo
+// do atualizador e a linha no log; o executável fica byte a byte como estava, sem temporário ao lado.
+TEST(RoteiroJanela, AtualizacaoSemTamanhoEAdulteradaMostraOErro) {
+    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
+    if (!std::filesystem::exists(chaves_do_build / "chave.key"))
+        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    PastaTemporaria pasta;
+    std::filesystem::create_directories(pasta.caminho / "chaves");
+    for (const char* nome : {"chave.pub", "chave.key"})
+        std::filesystem::copy_file(chaves_do_build / nome, pasta.caminho / "chaves" / nome);
+    const auto chave = teste::ChaveMinisign::existente(pasta.caminho / "chaves");
+
+    const auto copia = pasta.caminho / "bin" / "brivo-tui";
+    std::filesystem::create_directories(copia.parent_path());
+    const std::string velho = teste::conteudo_do_arquivo(executavel_roteiro);
+    teste::gravar_conteudo(copia, velho);
+    ::chmod(copia.c_str(), 0755);
+    const std::string pacote = plataforma::teste_pacote::gzip(plataforma::teste_pacote::executavel_falso("0.1.13", 256 * 1024));
+    std::string adulterado = pacote;
+    adulterado.back() = char(adulterado.back() ^ 1);
+
+    teste::PainelFalso servidor{teste::PainelFalso::Opcoes{.https = true}};
+    servidor.roteirizar("GET", caminho_manifesto,
+                        teste::RespostaRoteirizada::json(200, manifesto("0.1.13", servidor.base_url() + caminho_pacote, pacote.size(),
+                                                                        chave.assinar(pacote, "versao:0.1.13"))),
+                        -1);
+    auto meio = std::make_shared<teste::Comporta>();
+    teste::RespostaRoteirizada resposta_pacote;
+    resposta_pacote.corpo = adulterado;
+    resposta_pacote.sem_content_length = true;
+    resposta_pacote.pausa_no_corpo = meio;
+    resposta_pacote.bytes_antes_da_pausa = pacote.size() / 4;
+    servidor.roteirizar("GET", caminho_pacote, std::move(resposta_pacote));
+
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  try {
+    const atualizar = await achar(() => botao("Atualizar agora"));
+    if (!atualizar) return anotar("sem oferta: " + document.body.innerText);
+    atualizar.click();
+    const barra = await achar(() => document.querySelector(".sf-atz__preenchimento[data-indeterminado=sim]"));
+    anotar(barra ? "na tela: barra indeterminada, " + document.querySelector(".sf-atz__progresso").textContent
+                 : "sem barra indeterminada: " + document.body.innerText);
+    const erro = await achar(() => document.querySelector(".sf-atz__erro"), 1200);
+    if (!erro) return anotar("sem erro: " + document.body.innerText);
+    anotar("erro: " + erro.textContent + " | " + document.querySelector(".sf-atz__motivo").textContent + " | " +
+      [...document.querySelectorAll(".sf-atz__botao")].map((b) => b.textContent).join(", "));
+  } catch (e) { anotar("falhou: " + e.message); }
+})();
+)js",
+                   copia.string(),
+                   ambiente_atualizacao(pasta.caminho, servidor.base_url() + caminho_manifesto, servidor.certificado_pem()));
+    ASSERT_TRUE(meio->esperar_chegadas(1)) << app.log();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: na tela: barra indeterminada, Baixando atualização…", 20s)) << app.log();
+    meio->soltar();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: erro: ", 30s)) << app.log();
+    const std::string motivo =
+        "[atualizacao] falha ao instalar 0.1.13: A assinatura do pacote de atualização não confere; nada foi instalado.";
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[ui] roteiro: erro: Não foi possível instalar a atualização. | " + motivo +
+                       " | Fechar, Tentar novamente"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[ui] " + motivo), std::string::npos) << log;
+    EXPECT_TRUE(teste::conteudo_do_arquivo(copia) == velho) << "o executável mudou";
+    std::vector<std::string> na_pasta;
+    for (const auto& e : std::filesystem::directory_iterator(copia.parent_path()))
+        na_pasta.push_back(e.path().filename().string());
+    EXPECT_EQ(na_pasta, std::vector<std::string>{"brivo-tui"});
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
 // Uma página de fora nunca chega à ponte: a política de conteúdo não deixa a página carregar uma
 // moldura de outra origem, window.open não abre nada e a navegação para fora é recusada. O
 // servidor de loopback prova de fora que nenhum pedido chegou; se alguma página de fora
@@ -273,11 +545,12 @@ if (location.protocol === "brivo:") {{
 
 // A janela de diagnóstico: create_webview_window abre uma segunda visão, decorada, 1080 x 720,
 // no mesmo contexto web (o armazenamento local escrito numa janela é lido na outra); a página
-// recebe "created"; um segundo pedido traz a janela existente de volta em vez de criar outra.
-// Desligado: em cerca de metade das rodadas a janela escondida pelo pedido de fechamento não volta
-// a aparecer depois do segundo pedido (ou o fechamento não a esconde); falta achar se é a casca
-// ou o teste.
-TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
+// recebe "created"; a página de diagnóstico mostra as linhas do log ao vivo (a do roteiro da
+// janela principal); o pedido de fechamento esconde a janela e um segundo pedido traz a existente
+// de volta em vez de criar outra. A página segura o segundo pedido um instante depois de ver a
+// janela escondida: sem isso a janela voltava antes de o teste ver o X desmapeado (ele olha a
+// cada 50 ms) e o teste falhava numa rodada em quatro.
+TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
     Tela tela;
     ASSERT_TRUE(tela.aberta());
     const std::string marca = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -300,12 +573,18 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
     await anotar("primeiro pedido: " + eventos.join("; "));
     // O teste fecha (esconde) a janela; o segundo pedido a traz de volta.
     for (let i = 0; i < 300 && (await brivo("plugin:window|is_visible", {{ label: "diagnostico" }})); i++) await pausa(100);
+    await anotar("escondida");
+    await pausa(1500);
     await brivo("plugin:webview|create_webview_window", {{ options: opcoes }});
     for (let i = 0; i < 50 && eventos.length < 2; i++) await pausa(100);
     const visoes = await brivo("plugin:webview|get_all_webviews");
     anotar("segundo pedido: " + eventos[1] + "; visões " + visoes.map((v) => v.label).join(","));
   }} else if (titulo === "Brivo Tui | Diagnóstico da linha") {{
     anotar("o diagnóstico lê " + localStorage.getItem("roteiro-marca"));
+    const naLista = () => [...document.querySelectorAll(".sf-log__linha .sf-log__mensagem")]
+      .some((m) => m.textContent.startsWith("[ui] roteiro: primeiro pedido: created"));
+    for (let i = 0; i < 100 && !naLista(); i++) await pausa(100);
+    anotar(naLista() ? "o diagnóstico mostra a linha da janela principal" : "a linha não chegou à lista");
   }}
 }})();
 )js",
@@ -321,14 +600,17 @@ TEST(RoteiroJanela, DISABLED_JanelaDeDiagnosticoNoMesmoContexto) {
     EXPECT_EQ(g.altura, 720);
     EXPECT_NE(tela.decoracoes(*diagnostico), std::optional<long>(0));
     EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico lê " + marca, 10s)) << app.log();
+    EXPECT_TRUE(app.no_log("[ui] roteiro: o diagnóstico mostra a linha da janela principal", 15s)) << app.log();
 
     tela.pedir_fechamento(*diagnostico);
-    ASSERT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 10s));
+    ASSERT_TRUE(app.no_log("[ui] roteiro: escondida", 10s)) << app.log();
+    // Dentro do instante em que a página segura o segundo pedido.
+    EXPECT_TRUE(esperar([&] { return !tela.visivel(*diagnostico); }, 1s));
     ASSERT_TRUE(app.no_log("[ui] roteiro: segundo pedido: ", 15s)) << app.log();
     EXPECT_NE(app.log().find("segundo pedido: created {\"janela\":\"diagnostico\"}; visões diagnostico,main"),
               std::string::npos)
         << app.log();
-    EXPECT_TRUE(tela.visivel(*diagnostico));
+    EXPECT_TRUE(esperar([&] { return tela.visivel(*diagnostico); }, 5s));
     EXPECT_EQ(tela.janela("Brivo Tui | Diagnóstico da linha"), diagnostico);
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();

@@ -326,7 +326,7 @@ it("janela de diagnóstico: sem restauração, sem sondagem, sem verificar atual
   const s = await suite.abrir(t, { janela: "diagnostico", relogio: true });
   await s.pagina.waitForLoadState("load");
   const agora = await s.pagina.evaluate(() => Date.now());
-  await s.pagina.clock.pauseAt(agora + 50);
+  await s.pagina.clock.pauseAt(agora + 1_000);
   await s.pagina.clock.runFor(10_000);
   const cmds = s.ligacao.chamadas.map((c) => c.cmd);
   for (const proibido of ["painel_restaurar_sessao", "sip_estado", "painel_usuario", "plugin:updater|check"])

@@ -209,6 +209,13 @@ export class Casca {
         return this.inicioAutomatico;
       case "process|exit":
         return null;
+      // O atualizador sem versão nova; os testes do diálogo roteirizam a oferta e o download.
+      case "updater|check":
+        return null;
+      case "updater|download_and_install":
+        throw new Falha("Esta atualização não está mais disponível; verifique de novo.");
+      case "process|restart":
+        return null;
       default:
         throw new Falha(`${chave}: não suportado nesta plataforma`);
     }

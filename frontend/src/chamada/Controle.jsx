@@ -1,0 +1,18 @@
+import { compartilhado } from "./compartilhado.js";
+
+/** Botão de controle da chamada: o ícone a 19 px sobre o rótulo; "ativo" entra nas classes. */
+export function Controle({ ativo, desabilitado = false, icone, onClick, rotulo }) {
+  const Icone = compartilhado("Icone");
+  return (
+    <button
+      type="button"
+      class={ativo ? "sf-controle ativo" : "sf-controle"}
+      aria-pressed={ativo ? "true" : "false"}
+      disabled={desabilitado}
+      onClick={onClick}
+    >
+      <Icone nome={icone} tamanho={19} />
+      <span>{rotulo}</span>
+    </button>
+  );
+}

@@ -33,7 +33,9 @@ export function criarAcoesChamada(ctx) {
     if (tocando?.contato) definir({ contatoChamada: tocando.contato });
     try {
       const estado = await invocar("tui_atender", { dispositivos });
-      definir({ estadoChamada: estado, tocando: null });
+      // Uma consulta que saiu durante o atendimento responde "ociosa" e limpa o contato: ele
+      // volta com a chamada atendida.
+      definir({ estadoChamada: estado, tocando: null, ...(tocando?.contato ? { contatoChamada: tocando.contato } : {}) });
     } catch (e) {
       // o núcleo também soltou a chamada que não atendeu: a próxima da fila vem na próxima consulta
       definir({ erro: textoDe(e), tocando: null });

@@ -49,6 +49,19 @@ test("atender: para o toque, leva o contato, e a chamada sai da tela de chamada 
   }
 });
 
+test("atender: uma consulta que responde \"ociosa\" durante o atendimento não leva o contato da chamada", async () => {
+  const emChamada = { fase: "em_chamada", numero: "2002", desde_seg: 0 };
+  let responder;
+  const resposta = new Promise((r) => (responder = r));
+  const m = montar({ tui_atender: resposta }, { tocando: TOCANDO, estadoChamada: { fase: "ociosa" }, contatoChamada: null });
+  const atendendo = m.acoes.atenderChamada();
+  // a consulta do estado que saiu depois da geração nova: o núcleo ainda não atendeu
+  m.ctx.definir({ estadoChamada: { fase: "ociosa" }, contatoChamada: null });
+  responder(emChamada);
+  await atendendo;
+  assert.deepEqual([m.estado.estadoChamada, m.estado.contatoChamada], [emChamada, TOCANDO.contato]);
+});
+
 test("recusar: tira a chamada e o contato e atualiza o histórico sem indicador, com ou sem falha", async () => {
   for (const [resposta, erro] of [[null, "erro antigo"], [new Error("falhou"), "falhou"]]) {
     const m = montar({ tui_recusar: resposta }, { tocando: TOCANDO, estadoChamada: { fase: "ociosa" } });

@@ -33,6 +33,7 @@ export function criarAcoesChamada(ctx) {
     if (tocando?.contato) definir({ contatoChamada: tocando.contato });
     try {
       const estado = await invocar("tui_atender", { dispositivos });
+      ctx.elevarGeracao();
       // Uma consulta que saiu durante o atendimento responde "ociosa" e limpa o contato: ele
       // volta com a chamada atendida.
       definir({ estadoChamada: estado, tocando: null, ...(tocando?.contato ? { contatoChamada: tocando.contato } : {}) });

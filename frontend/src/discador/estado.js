@@ -181,8 +181,10 @@ function transicao(e, acao) {
       };
     case "discar_fim": {
       if (acao.erro !== undefined) return { ...e, discando: false, erro: String(acao.erro) };
+      // A resposta sobe a geração de novo: uma consulta que saiu com a discagem em voo viu o
+      // núcleo antes da tentativa ("ociosa") e não pode desfazer o "chamando".
       const r = estadoChamadaValido(acao.resposta);
-      return { ...e, discando: false, chamada: r ?? e.chamada };
+      return { ...e, discando: false, chamada: r ?? e.chamada, geracao: e.geracao + 1 };
     }
 
     // --- o que as telas de chamada mudam no estado do discador ---

@@ -40,7 +40,10 @@ test("atender: para o toque, leva o contato, e a chamada sai da tela de chamada 
   for (const caso of casos) {
     const m = montar({ tui_atender: caso.resposta }, { tocando: TOCANDO, estadoChamada: { fase: "ociosa" }, contatoChamada: null });
     await m.acoes.atenderChamada();
-    assert.deepEqual(m.eventos, ["geracao", "pararToque", 'tui_atender {"dispositivos":{"microfone":null,"alto_falante":null}}'], caso.nome);
+    const atender = 'tui_atender {"dispositivos":{"microfone":null,"alto_falante":null}}';
+    // a resposta sobe a geração de novo: a consulta que saiu durante o atendimento cai
+    const depois = caso.erro ? [] : ["geracao"];
+    assert.deepEqual(m.eventos, ["geracao", "pararToque", atender, ...depois], caso.nome);
     assert.deepEqual(
       [m.estado.estadoChamada, m.estado.tocando, m.estado.contatoChamada, m.estado.erro],
       [caso.estado, null, TOCANDO.contato, caso.erro],

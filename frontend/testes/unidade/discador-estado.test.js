@@ -63,7 +63,7 @@ test("discar: sobe a geração, zera a chamada, leva o contato identificado; a r
   assert.deepEqual([e.geracao, e.erro, e.chamada.fase, e.contatoChamada, e.discando], [1, null, "ociosa", CONTATO, true]);
   assert.equal(derivar(e).podeDiscar, false);
   const ok = reduzir(e, { tipo: "discar_fim", resposta: { fase: "chamando", numero: "2002" } });
-  assert.deepEqual([ok.discando, ok.chamada.fase, derivar(ok).vista], [false, "chamando", "chamada"]);
+  assert.deepEqual([ok.discando, ok.chamada.fase, derivar(ok).vista, ok.geracao], [false, "chamando", "chamada", 2]);
   const falhou = reduzir(e, { tipo: "discar_fim", erro: "O ramal foi desconectado da central." });
   assert.deepEqual([falhou.discando, falhou.chamada.fase, falhou.erro], [false, "ociosa", "O ramal foi desconectado da central."]);
 });

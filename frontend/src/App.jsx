@@ -108,7 +108,7 @@ export function App() {
     conexao.aplicarDesconectado();
     setLogado(false);
     setPainelLateral(null);
-    login.limparAoSair?.();
+    login.limparAoSair();
   }
 
   // Tema: segue o sistema enquanto nenhum tema estiver guardado.

@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Icone } from "../icones.jsx";
 import { emAplicativo, invocar } from "../ponte.js";
+import * as toquesDaPagina from "../toques/index.js";
 import { criarConfiguracao, semSinal } from "./configuracao.js";
-import { TOQUES_DA_PAGINA } from "./opcionais.js";
 import { TEMAS, armazenamentoDaPagina } from "./preferencias.js";
 
 function repetir(fn, ms) {
@@ -103,7 +103,7 @@ export function ConfiguracaoAudio({ tema, preferenciaTema, escolherTema }) {
       armazenamento: armazenamentoDaPagina(),
       repetir,
       agora: Date.now,
-      toques: TOQUES_DA_PAGINA,
+      toques: toquesDaPagina,
       aoMudar: setEstado,
     });
   }
@@ -113,7 +113,7 @@ export function ConfiguracaoAudio({ tema, preferenciaTema, escolherTema }) {
     return () => cfg.fechar();
   }, []);
   const e = estado ?? cfg.estado;
-  const toques = TOQUES_DA_PAGINA.TOQUES;
+  const toques = toquesDaPagina.TOQUES;
 
   return (
     <div class="grupos-ajustes">

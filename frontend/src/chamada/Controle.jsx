@@ -1,8 +1,7 @@
-import { compartilhado } from "./compartilhado.js";
+import { Icone } from "../icones.jsx";
 
 /** Botão de controle da chamada: o ícone a 19 px sobre o rótulo; "ativo" entra nas classes. */
 export function Controle({ ativo, desabilitado = false, icone, onClick, rotulo }) {
-  const Icone = compartilhado("Icone");
   return (
     <button
       type="button"

@@ -5,8 +5,10 @@
 // ocupada). O número mostrado é o do estado da chamada.
 
 import { useEffect, useRef } from "preact/hooks";
+import { Avatar } from "../discador/Avatar.jsx";
+import { formatarDuracao, formatarNumero, TECLAS } from "../discador/numero.js";
+import { Icone } from "../icones.jsx";
 import { Controle } from "./Controle.jsx";
-import { compartilhado } from "./compartilhado.js";
 import { numeroLinha, textosTelaChamada } from "./logica.js";
 
 function FormularioTransferencia({ chamada }) {
@@ -40,9 +42,6 @@ function FormularioTransferencia({ chamada }) {
 }
 
 export function TelaChamada({ chamada }) {
-  const Avatar = compartilhado("Avatar");
-  const Icone = compartilhado("Icone");
-  const TECLAS = compartilhado("TECLAS");
   const t = textosTelaChamada(
     {
       estadoChamada: chamada.estadoChamada,
@@ -52,7 +51,7 @@ export function TelaChamada({ chamada }) {
       contatoChamada: chamada.contatoChamada,
       numero: numeroLinha(chamada.estadoChamada, null),
     },
-    { formatarNumero: compartilhado("formatarNumero"), formatarDuracao: compartilhado("formatarDuracao") },
+    { formatarNumero, formatarDuracao },
   );
 
   return (

@@ -4,18 +4,16 @@
 // recebida aparece: há chamada tocando e a linha não está ocupada). Todo texto de fora (nome de
 // exibição SIP, número, dados do contato) entra como texto.
 
-import { compartilhado } from "./compartilhado.js";
+import { Avatar } from "../discador/Avatar.jsx";
+import { formatarNumero, ROTULO_TIPO } from "../discador/numero.js";
+import { AnimacaoTelefone, AssetIcon } from "../icones.jsx";
 import { nomeChamador, rotuloTipo } from "./logica.js";
 
 export function TelaChamadaRecebida({ chamada }) {
   const { tocando, erro, atenderChamada, recusarChamada } = chamada;
-  const AssetIcon = compartilhado("AssetIcon");
-  const AnimacaoTelefone = compartilhado("AnimacaoTelefone");
-  const Avatar = compartilhado("Avatar");
-  const formatarNumero = compartilhado("formatarNumero");
   const contato = tocando?.contato ?? null;
   const nome = nomeChamador(tocando);
-  const tipo = contato ? rotuloTipo(contato.tipo, compartilhado("ROTULO_TIPO")) : null;
+  const tipo = contato ? rotuloTipo(contato.tipo, ROTULO_TIPO) : null;
 
   return (
     <div class="sf-chamada">

@@ -18,10 +18,11 @@
 // também os reinicia quando a fase muda para uma delas).
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { avisarBandeja } from "../discador/bandeja.js";
+import { formatarNumero, ROTULO_TIPO } from "../discador/numero.js";
 import { casca, emAplicativo, invocar } from "../ponte.js";
 import { iniciarChamando, iniciarToque, notificarNovaChamada, pararChamando, pararToque } from "../toques/index.js";
 import { anunciarToque, buscarContatoAtual, CONTROLES_EM_REPOUSO, criarAcoesChamada, levantarJanela } from "./acoes.js";
-import { compartilhado } from "./compartilhado.js";
 import { chaveToque, linhaOcupada } from "./logica.js";
 
 const DO_DISCADOR = {
@@ -81,12 +82,12 @@ export function useChamada(d) {
   useEffect(() => {
     const anuncio = {
       ultima: ultimaChave.current,
-      formatarNumero: compartilhado("formatarNumero"),
-      ROTULO_TIPO: compartilhado("ROTULO_TIPO"),
+      formatarNumero,
+      ROTULO_TIPO,
       iniciarToque,
       pararToque,
       notificarNovaChamada,
-      avisarBandeja: compartilhado("avisarBandeja"),
+      avisarBandeja,
       levantarJanela: () => (emAplicativo ? levantarJanela(casca) : undefined),
     };
     anunciarToque(anuncio, discador.current.tocando);

@@ -1,5 +1,5 @@
 // As três abas sob a coluna: Discador (ou Contato com a linha ativa), Chamadas e Ajustes.
-import { AssetIcon, Icone } from "./opcionais.js";
+import { AssetIcon, Icone } from "../icones.jsx";
 
 function Aba({ ativa, titulo, rotulo, onClick, children }) {
   return (

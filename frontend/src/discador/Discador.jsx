@@ -2,15 +2,21 @@
 // embaixo, e o painel lateral ao lado. Consulta o núcleo em quatro sondagens enquanto está na
 // tela (do login ao logout, com a janela visível ou não) e mantém a dica da bandeja.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invocar } from "../ponte.js";
+import { ConfiguracaoAudio } from "../ajustes/ConfiguracaoAudio.jsx";
+import { LogSip } from "../ajustes/LogSip.jsx";
+import { VersaoDoApp } from "../ajustes/VersaoDoApp.jsx";
 import { TelaChamada, TelaChamadaRecebida, useChamada } from "../chamada/index.js";
+import { BuscaContatos } from "../contatos/BuscaContatos.jsx";
+import { PainelHistorico } from "../contatos/PainelHistorico.jsx";
+import { PerfilContato } from "../contatos/PerfilContato.jsx";
+import { Icone } from "../icones.jsx";
+import { invocar } from "../ponte.js";
 import { Abas } from "./Abas.jsx";
 import { avisarBandeja } from "./bandeja.js";
 import { acaoDaTecla, alvoEditavel, argumentoDispositivos, derivar, estadoInicial, reduzir, situacaoBandeja } from "./estado.js";
 import { criarHistorico } from "./historico.js";
 import { criarIdentificador } from "./identificacao.js";
 import { criarLoja } from "./loja.js";
-import { Icone, PAINEIS } from "./opcionais.js";
 import { relogioDaPagina } from "./relogio.js";
 import { criarSondagem } from "./sondagem.js";
 import { TelaDiscador } from "./TelaDiscador.jsx";
@@ -31,10 +37,8 @@ function lerPreferencia(chave) {
 }
 
 function PainelLateral({ painel, props }) {
-  const { PerfilContato, PainelHistorico, ConfiguracaoAudio, LogSip, VersaoDoApp } = PAINEIS;
   const { estado, derivados } = props;
   if (painel === "contato") {
-    if (!PerfilContato) return null;
     const contato = derivados.entranteVisivel ? estado.tocando.contato : estado.contatoChamada;
     return (
       <PerfilContato
@@ -45,13 +49,13 @@ function PainelLateral({ painel, props }) {
       />
     );
   }
-  if (painel === "historico") return PainelHistorico ? <PainelHistorico {...props} /> : null;
+  if (painel === "historico") return <PainelHistorico {...props} />;
   if (painel === "ajustes") {
     return (
       <div class="sf-ajustes">
-        {ConfiguracaoAudio && <ConfiguracaoAudio {...props} />}
-        {LogSip && <LogSip {...props} />}
-        {VersaoDoApp && <VersaoDoApp {...props} />}
+        <ConfiguracaoAudio {...props} />
+        <LogSip {...props} />
+        <VersaoDoApp {...props} />
         <button type="button" class="botao-perigo-outline" onClick={props.desconectar}>
           <Icone nome="sair" tamanho={16} />
           Desconectar e voltar ao login
@@ -246,7 +250,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   let vista;
   if (derivados.vista === "entrante") vista = <TelaChamadaRecebida chamada={chamada} />;
   else if (derivados.vista === "chamada") vista = <TelaChamada chamada={chamada} />;
-  else if (derivados.vista === "busca") vista = <BuscaOuNada {...props} />;
+  else if (derivados.vista === "busca") vista = <BuscaContatos {...props} />;
   else vista = <TelaDiscador {...props} aoDiscar={ligarNumero} aoBuscar={abrirBusca} />;
 
   return (
@@ -260,27 +264,6 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
           <PainelLateral painel={estado.painel} props={props} />
         </aside>
       )}
-    </div>
-  );
-}
-
-// Enquanto a busca de contatos não existe, a vista dela só oferece a volta ao teclado.
-function BuscaOuNada(props) {
-  const { BuscaContatos } = PAINEIS;
-  if (BuscaContatos) return <BuscaContatos {...props} />;
-  return (
-    <div class="sf-busca">
-      <div class="sf-busca__campo">
-        <button
-          type="button"
-          class="sf-botao-icone"
-          title="Voltar ao teclado"
-          aria-label="Voltar ao teclado"
-          onClick={() => props.despachar({ tipo: "fechar_busca" })}
-        >
-          <Icone nome="fechar" tamanho={15} />
-        </button>
-      </div>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // O teclado do discador: visor com o número e o contato identificado, avisos, as doze teclas e
 // a fileira de ações (buscar, ligar, apagar).
+import { AssetIcon, Icone } from "../icones.jsx";
 import { formatarDuracao, formatarEntrada, letrasDaTecla, rotuloTipo, TECLAS, urlFotoSegura } from "./numero.js";
-import { AssetIcon, Icone } from "./opcionais.js";
 
 function Visor({ estado, despachar, lerEstado, aoDiscar }) {
   const aoEditar = (evento) => {

@@ -1,6 +1,6 @@
+import { Icone } from "../icones.jsx";
 import { janela } from "../ponte.js";
 import { iniciaArrasto } from "./arraste.js";
-import { Icone } from "./opcionais.js";
 import { avatarSeguro, descreverRegistro, iniciais } from "./registro.js";
 
 /** Identidade, situação do registro, faixa de arrastar e os botões de tema, esconder e fechar. */

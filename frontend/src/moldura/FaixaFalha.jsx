@@ -1,5 +1,5 @@
+import { Icone } from "../icones.jsx";
 import { TRANSPORTES } from "./constantes.js";
-import { Icone } from "./opcionais.js";
 import { textoFalha } from "./registro.js";
 
 /** A faixa de ramal fora do ar: o motivo, a escolha do transporte e "Reconectar". */

@@ -60,9 +60,9 @@ test("index.css importa todas as partes, e a página carrega só index.css", () 
   const partes = readdirSync(`${ESTILOS}partes`).filter((f) => f.endsWith(".css")).map((f) => `partes/${f}`);
   assert.deepEqual([...folhas()].sort(), partes.sort());
   assert.equal(folhas()[0], "partes/variaveis.css");
-  // Em estilos/ só o index.css fica no primeiro nível: quem importa "./estilos/*.css" leva só ele.
+  // Em estilos/ só o index.css fica no primeiro nível, e o main.jsx o importa.
   assert.deepEqual(readdirSync(ESTILOS).filter((f) => f.endsWith(".css")), ["index.css"]);
-  assert.match(ler(`${FONTE}main.jsx`), /^import "\.\/estilos\/index\.css";$|import\.meta\.glob\("\.\/estilos\/\*\.css"/m);
+  assert.match(ler(`${FONTE}main.jsx`), /^import "\.\/estilos\/index\.css";$/m);
 });
 
 // Classes cuja aparência a folha tem de dar (as telas as põem nos seus elementos).

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ ProcessoFilho::ProcessoFilho(std::vector<std::string> argv, const fs::path& said
         ::dup2(fd, 2);
         // Um grupo próprio: o SIGINT do terminal não chega ao par antes do teste pará-lo.
         ::setpgid(0, 0);
+        // Sem arquivo core: o baresip às vezes cai ao ser parado, e o core (11 MB) ficava na pasta
+        // de trabalho do teste.
+        const rlimit sem_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &sem_core);
         ::execvp(ponteiros[0], ponteiros.data());
         ::_exit(127);
     }

@@ -1,8 +1,7 @@
 #include "midia/sessao_rtp.hpp"
 
-#include "midia/grade_tique.hpp"
-
 #include "diagnostico/log.hpp"
+#include "midia/grade_tique.hpp"
 #include "nucleo/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -302,13 +301,13 @@ asio::awaitable<void> SessaoRtp::tocar() {
                 (void)reprodutor_->emissor.enviar(std::move(*quadro));
                 contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
             }
+            // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
+            // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
+            // fila como atraso até o fim da chamada.
+            if (laco_audio_) laco_audio_->abastecer();
         }
-        // Com ou sem quadro novo: o alto-falante pede o que tocou desde o último tique. O laço
-        // anda também para a captura, e o quadro que ela completou agora sai já.
-        if (laco_audio_) {
-            laco_audio_->abastecer();
-            passar_quadros();
-        }
+        // O laço andou também para a captura, e o quadro que ela completou agora sai já.
+        if (laco_audio_ && passo.quadros > 0) passar_quadros();
         contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_.descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
         contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);

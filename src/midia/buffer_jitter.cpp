@@ -117,6 +117,8 @@ std::optional<Quadro> BufferJitter::retirar() {
 void BufferJitter::descartar_mais_antigos(std::size_t n) {
     for (; n > 0 && !quadros_.empty(); --n) {
         const auto mais_antigo = quadros_.begin();
+        // Os que faltavam antes dele são perdidos: passar por cima não os esconde.
+        if (proximo_definido_ && mais_antigo->first > proximo_) perdidos_ += mais_antigo->first - proximo_;
         proximo_ = mais_antigo->first + 1;
         proximo_definido_ = true;
         quadros_.erase(mais_antigo);

@@ -56,6 +56,12 @@ TEST(BufferJitter, Casos) {
          {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
           Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Tique{2}, Tique{3}},
          {0, 0, 0, 1}},
+        {"excesso que passa por cima de um buraco conta o buraco como perdido",
+         {Entra{1}, Entra{2}, Entra{3}, Tique{1}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
+          Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Entra{14}, Entra{15},
+          Entra{16}, Entra{17}, Tique{6}},
+         // 2, 3 e 5 a 17 são 15 quadros: saem 2, 3 e 5, e o 4, que nunca chegou, é perdido.
+         {1, 0, 0, 3}},
         {"descartado por excesso que chega de novo é atrasado",
          {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
           Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Entra{1}, Tique{2}},

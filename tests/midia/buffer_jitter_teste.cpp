@@ -229,7 +229,7 @@ TEST(BufferJitter, AparaDeVoltaAoAlvoEContaOQueDescarta) {
         }
         EXPECT_GE(b.descartados(), c.descartados_min) << c.nome << ": " << b.descrever();
         EXPECT_LE(b.descartados(), c.descartados_max) << c.nome << ": " << b.descrever();
-        // Depois de tirar: o alvo menos um, mais o que a janela em curso ainda não aparou (a 1 %,
+        // O que espera no buffer: o alvo, mais o que a janela em curso ainda não aparou (a 1 %,
         // meio quadro por janela).
         EXPECT_LE(maior_depois_de_5s, BufferJitter::profundidade_alvo + 1) << c.nome;
         EXPECT_EQ(b.perdidos() + b.atrasados() + b.duplicados(), 0u) << c.nome;

@@ -5,8 +5,9 @@
 //   BM_RitmoDeEnvio/S        desvio padrão do intervalo entre pacotes e pacotes por minuto;
 //   BM_Latencia/N            clique no microfone virtual → primeiro pacote RTP com ele, e clique
 //                            num pacote RTP → alto-falante virtual (p50 e p95 de N cliques);
-//   BM_Crescimento/M         memória e backlog do alto-falante no minuto 1 e no minuto M de uma
-//                            chamada com o relógio do par 100 ppm adiantado.
+//   BM_Crescimento/M/P       memória e recebidos − tocados no minuto 1 e no minuto M de uma
+//                            chamada com o relógio do par P ppm adiantado: o quanto disso a
+//                            deriva explica, o quanto foi descartado e o que espera no buffer.
 // E, sem dispositivos, o custo por pacote do buffer de jitter, do envio e da recepção.
 
 #include "apoio/baresip.hpp"
@@ -361,6 +362,7 @@ BENCHMARK(BM_Latencia)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond
 
 void BM_Crescimento(benchmark::State& estado) {
     const int minutos = static_cast<int>(estado.range(0));
+    const int ppm = static_cast<int>(estado.range(1));
     for (auto _ : estado) {
         Ambiente amb;
         ParCru par;
@@ -371,7 +373,8 @@ void BM_Crescimento(benchmark::State& estado) {
             if (auto c = par.receber()) nosso = c->origem;
         std::atomic<bool> parar{false};
         std::thread receptor([&] { while (!parar) par.receber(); });
-        // O par adiantado 100 ppm: um pacote a cada 19,998 ms.
+        // O par adiantado: um pacote a cada 20 ms · (1 − P/10⁶) (100 ppm: 19,998 ms).
+        const auto intervalo = std::chrono::nanoseconds(20'000'000LL * (1'000'000 - ppm) / 1'000'000);
         std::thread emissor([&] {
             EstadoEnvioRtp e{.ssrc = 3, .timestamp = 0, .sequencia = 0, .tipo_carga = 0};
             const auto voz = testes::gerar_seno(440, 8000, 0.3, 20ms);
@@ -380,16 +383,25 @@ void BM_Crescimento(benchmark::State& estado) {
             auto prazo = relogio::now();
             while (!parar) {
                 par.mandar(*nosso, montar_pacote_rtp(e, carga, 160, false));
-                prazo += std::chrono::microseconds(19998);
+                prazo += intervalo;
                 std::this_thread::sleep_until(prazo);
             }
         });
         const auto inicio = relogio::now();
+        // Recebidos − tocados é o que o par mandou e o alto-falante não tocou: cresce com a
+        // deriva (o par manda P quadros por milhão a mais), e o que passa disso é atraso que o
+        // tique acumulou. O que espera no buffer é essa diferença menos o que ele descartou.
         auto amostra = [&](int minuto) {
             std::this_thread::sleep_until(inicio + std::chrono::minutes(minuto));
+            const auto e = amb.midia->estatisticas();
+            const double diferenca = static_cast<double>(e.recebidos) - static_cast<double>(e.tocados);
             estado.counters[fmt::format("rss_mb_min{}", minuto)] = rss_mb(getpid());
-            estado.counters[fmt::format("backlog_ms_min{}", minuto)] =
-                amb.midia->estatisticas().pendentes_saida / 8.0;
+            estado.counters[fmt::format("recebidos_menos_tocados_min{}", minuto)] = diferenca;
+            estado.counters[fmt::format("deriva_quadros_min{}", minuto)] = minuto * 60.0 * ppm / 1e6 / 0.02;
+            estado.counters[fmt::format("descartados_min{}", minuto)] = e.descartados;
+            estado.counters[fmt::format("no_buffer_min{}", minuto)] =
+                diferenca - static_cast<double>(e.descartados + e.atrasados + e.duplicados);
+            estado.counters[fmt::format("backlog_saida_ms_min{}", minuto)] = e.pendentes_saida / 8.0;
         };
         amostra(1);
         amostra(minutos);
@@ -401,7 +413,13 @@ void BM_Crescimento(benchmark::State& estado) {
         receptor.join();
     }
 }
-BENCHMARK(BM_Crescimento)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Crescimento)
+    ->Args({2, 100})
+    ->Args({10, 100})
+    ->Args({3, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // ------------------------------------------------------------------------------------------
 // Custo por pacote das partes puras.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace brivo::midia {
 
 namespace {
@@ -32,6 +34,7 @@ std::optional<std::uint64_t> BufferJitter::estender_sequencia(std::uint16_t s) {
 }
 
 void BufferJitter::recomecar() {
+    descartados_ += quadros_.size();
     proximo_definido_ = false;
     proximo_ = 0;
     quadros_.clear();
@@ -40,10 +43,15 @@ void BufferJitter::recomecar() {
     ultimo_seq_ = 0;
     aguardando_ = true;
     candidato_.reset();
+    minimo_janela_ = capacidade;
+    tiques_janela_ = 0;
 }
 
 void BufferJitter::inserir(std::uint32_t ssrc, std::uint16_t sequencia, Quadro quadro) {
-    if (ssrc_ && *ssrc_ != ssrc) recomecar();
+    if (ssrc_ && *ssrc_ != ssrc) {
+        if (candidato_) ++descartados_;
+        recomecar();
+    }
     ssrc_ = ssrc;
 
     const auto adiante = static_cast<std::uint16_t>(sequencia - ultimo_seq_);
@@ -53,10 +61,12 @@ void BufferJitter::inserir(std::uint32_t ssrc, std::uint16_t sequencia, Quadro q
         // recomeçam; um solto iria para o buffer e, tocado, pularia a hora de tocar para lá,
         // calando a chamada até a sequência de verdade o alcançar.
         if (!candidato_ || sequencia != static_cast<std::uint16_t>(candidato_->sequencia + 1)) {
+            if (candidato_) ++descartados_;
             candidato_ = Candidato{sequencia, std::move(quadro)};
             return;
         }
         auto primeiro = std::move(*candidato_);
+        candidato_.reset();
         recomecar();
         guardar(primeiro.sequencia, std::move(primeiro.quadro));
     }
@@ -73,13 +83,9 @@ void BufferJitter::guardar(std::uint16_t sequencia, Quadro quadro) {
         ++duplicados_;
         return;
     }
-    // Descartados por excesso não contam como perdidos: o próximo passa por cima deles.
-    while (quadros_.size() > capacidade) {
-        const auto mais_antigo = quadros_.begin();
-        proximo_ = mais_antigo->first + 1;
-        proximo_definido_ = true;
-        quadros_.erase(mais_antigo);
-    }
+    // Os que passam da capacidade contam como descartados, não como perdidos: o próximo a
+    // tocar passa por cima deles.
+    if (quadros_.size() > capacidade) descartar_mais_antigos(quadros_.size() - capacidade);
     if (quadros_.size() >= pre_buffer) aguardando_ = false;
 }
 
@@ -87,8 +93,11 @@ std::optional<Quadro> BufferJitter::retirar() {
     if (aguardando_) return std::nullopt;
     if (quadros_.empty()) {
         aguardando_ = true;
+        minimo_janela_ = capacidade;
+        tiques_janela_ = 0;
         return std::nullopt;
     }
+    aparar(quadros_.size());
     if (!proximo_definido_) {
         proximo_ = quadros_.begin()->first;
         proximo_definido_ = true;
@@ -105,15 +114,38 @@ std::optional<Quadro> BufferJitter::retirar() {
     return quadro;
 }
 
+void BufferJitter::descartar_mais_antigos(std::size_t n) {
+    for (; n > 0 && !quadros_.empty(); --n) {
+        const auto mais_antigo = quadros_.begin();
+        // Os que faltavam antes dele são perdidos: passar por cima não os esconde.
+        if (proximo_definido_ && mais_antigo->first > proximo_) perdidos_ += mais_antigo->first - proximo_;
+        proximo_ = mais_antigo->first + 1;
+        proximo_definido_ = true;
+        quadros_.erase(mais_antigo);
+        ++descartados_;
+    }
+}
+
+void BufferJitter::aparar(std::size_t profundidade) {
+    // Sem aparo o atraso que entrou no buffer fica até o fim da chamada, e cresce com a
+    // diferença de relógio entre o par e o alto-falante até a capacidade.
+    minimo_janela_ = std::min(minimo_janela_, profundidade);
+    if (++tiques_janela_ < janela_aparo) return;
+    if (minimo_janela_ > profundidade_alvo) descartar_mais_antigos(minimo_janela_ - profundidade_alvo);
+    minimo_janela_ = capacidade;
+    tiques_janela_ = 0;
+}
+
 std::string BufferJitter::descrever() const {
     std::string numeros;
     for (const auto& [n, q] : quadros_) {
         fmt::format_to(std::back_inserter(numeros), "{}{}", numeros.empty() ? "" : " ", n);
     }
-    return fmt::format("{} proximo={} quadros=[{}] perdidos={} atrasados={} duplicados={}{}",
+    return fmt::format("{} proximo={} quadros=[{}] perdidos={} atrasados={} duplicados={} "
+                       "descartados={}{}",
                        aguardando_ ? "pre-buffer" : "tocando",
                        proximo_definido_ ? std::to_string(proximo_) : "-", numeros, perdidos_,
-                       atrasados_, duplicados_,
+                       atrasados_, duplicados_, descartados_,
                        candidato_ ? fmt::format(" salto={}", candidato_->sequencia) : "");
 }
 

@@ -45,6 +45,7 @@ struct EstatisticasMidia {
     std::uint64_t de_outra_origem = 0;  // datagramas recusados por não virem do IP do par
     std::uint64_t tocados = 0;          // quadros entregues ao alto-falante
     std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0;
+    std::uint64_t descartados = 0;      // aceitos que nunca tocam: excesso, aparo, recomeço
     std::uint64_t pendentes_saida = 0;  // amostras esperando o alto-falante, no último tique
 };
 

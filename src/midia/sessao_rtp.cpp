@@ -1,6 +1,7 @@
 #include "midia/sessao_rtp.hpp"
 
 #include "diagnostico/log.hpp"
+#include "midia/grade_tique.hpp"
 #include "nucleo/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -24,16 +25,9 @@ constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
 // Entre a ponte e o envio: 8 quadros (160 ms). É a única contrapressão do envio, que fica
 // sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
 constexpr std::size_t capacidade_quadros = 8;
-constexpr auto periodo = std::chrono::milliseconds(20);
-// Um tique que acorda mais atrasado que isto reinicia a grade a partir de agora: o atraso é
-// adiado, não recuperado com tiques em rajada.
-constexpr auto tolerancia_atraso = std::chrono::milliseconds(5);
+constexpr auto periodo = periodo_tique;
 // Um fragmento da captura que não chegou inteiro no prazo é procurado de novo depois disto.
 constexpr auto espera_captura_atrasada = std::chrono::milliseconds(4);
-
-steady_clock::time_point proximo_prazo(steady_clock::time_point prazo, steady_clock::time_point agora) {
-    return (agora - prazo > tolerancia_atraso ? agora : prazo) + periodo;
-}
 
 // Erros de envio que dizem que o socket acabou; qualquer outro é passageiro.
 bool socket_morto(const std::error_code& ec) {
@@ -279,6 +273,7 @@ asio::awaitable<void> SessaoRtp::receber() {
         contadores_.de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
         contadores_.atrasados.store(b.atrasados(), std::memory_order_relaxed);
         contadores_.duplicados.store(b.duplicados(), std::memory_order_relaxed);
+        contadores_.descartados.store(b.descartados(), std::memory_order_relaxed);
     }
     recepcao_encerrada_ = true;
     tique_.cancel();
@@ -293,20 +288,28 @@ asio::awaitable<void> SessaoRtp::tocar() {
         co_await tique_.async_wait(as_tuple(asio::use_awaitable));
         if (parado_ || recepcao_encerrada_) break;
         const auto agora = steady_clock::now();
-        prazo = realinhar_tique_ ? agora + periodo : proximo_prazo(prazo, agora);
+        // Um tique atrasado toca também os quadros cujos prazos já passaram: a grade anda no
+        // ritmo do par, e o que ele mandou não se acumula no buffer de jitter.
+        auto passo = avancar_grade(prazo, agora);
+        if (realinhar_tique_) passo = {1, agora + periodo};
         realinhar_tique_ = false;
-        if (auto quadro = recepcao_.tique(em_espera_->load(std::memory_order_relaxed))) {
-            // Falha só com o fluxo já solto; nada a fazer.
-            (void)reprodutor_->emissor.enviar(std::move(*quadro));
-            contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
+        prazo = passo.proximo;
+        const bool em_espera = em_espera_->load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < passo.quadros; ++i) {
+            if (auto quadro = recepcao_.tique(em_espera)) {
+                // Falha só com o fluxo já solto; nada a fazer.
+                (void)reprodutor_->emissor.enviar(std::move(*quadro));
+                contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
+            }
+            // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
+            // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
+            // fila como atraso até o fim da chamada.
+            if (laco_audio_) laco_audio_->abastecer();
         }
-        // Com ou sem quadro novo: o alto-falante pede o que tocou desde o último tique. O laço
-        // anda também para a captura, e o quadro que ela completou agora sai já.
-        if (laco_audio_) {
-            laco_audio_->abastecer();
-            passar_quadros();
-        }
+        // O laço andou também para a captura, e o quadro que ela completou agora sai já.
+        if (laco_audio_ && passo.quadros > 0) passar_quadros();
         contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
+        contadores_.descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
         contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
     }
     // O alto-falante para; o que ainda estava no buffer não toca.
@@ -347,7 +350,7 @@ EstatisticasMidia SessaoRtp::estatisticas() const {
     const auto& c = contadores_;
     return {ler(c.enviados),  ler(c.envios_perdidos), ler(c.recebidos),
             ler(c.de_outra_origem), ler(c.tocados), ler(c.perdidos),
-            ler(c.atrasados), ler(c.duplicados), ler(c.pendentes_saida)};
+            ler(c.atrasados), ler(c.duplicados), ler(c.descartados), ler(c.pendentes_saida)};
 }
 
 }  // namespace brivo::midia::detalhe

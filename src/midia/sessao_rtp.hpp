@@ -121,7 +121,7 @@ private:
     struct Contadores {
         std::atomic<std::uint64_t> enviados{0}, envios_perdidos{0}, recebidos{0},
             de_outra_origem{0}, tocados{0}, perdidos{0}, atrasados{0}, duplicados{0},
-            pendentes_saida{0};
+            descartados{0}, pendentes_saida{0};
     };
     Contadores contadores_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -28,7 +30,7 @@ struct Tique {
 using Passo = std::variant<Entra, Tique>;
 
 struct Contadores {
-    std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0;
+    std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0, descartados = 0;
 };
 
 struct Caso {
@@ -50,14 +52,20 @@ TEST(BufferJitter, Casos) {
          {Entra{100}, Entra{101}, Entra{103}, Entra{104}, Tique{100}, Tique{101}, Tique{103},
           Tique{104}},
          {1, 0, 0}},
-        {"13º quadro descarta o mais antigo sem contar perda",
+        {"13º quadro descarta o mais antigo: conta como descartado, não como perda",
          {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
           Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Tique{2}, Tique{3}},
-         {}},
+         {0, 0, 0, 1}},
+        {"excesso que passa por cima de um buraco conta o buraco como perdido",
+         {Entra{1}, Entra{2}, Entra{3}, Tique{1}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
+          Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Entra{14}, Entra{15},
+          Entra{16}, Entra{17}, Tique{6}},
+         // 2, 3 e 5 a 17 são 15 quadros: saem 2, 3 e 5, e o 4, que nunca chegou, é perdido.
+         {1, 0, 0, 3}},
         {"descartado por excesso que chega de novo é atrasado",
          {Entra{1}, Entra{2}, Entra{3}, Entra{4}, Entra{5}, Entra{6}, Entra{7}, Entra{8},
           Entra{9}, Entra{10}, Entra{11}, Entra{12}, Entra{13}, Entra{1}, Tique{2}},
-         {0, 1, 0}},
+         {0, 1, 0, 1}},
         {"volta da sequência em 65535 toca em ordem",
          {Entra{65534}, Entra{65535}, Entra{0}, Entra{1}, Tique{65534}, Tique{65535}, Tique{0},
           Tique{1}},
@@ -77,11 +85,12 @@ TEST(BufferJitter, Casos) {
         {"SSRC novo recomeça: números abaixo do próximo não são atrasados",
          {Entra{5000, 1}, Entra{5001, 1}, Entra{5002, 1}, Tique{5000}, Entra{10, 2},
           Tique{}, Entra{11, 2}, Entra{12, 2}, Tique{10}, Tique{11}, Tique{12}},
-         {}},
+         // 5001 e 5002, que esperavam, não tocam mais.
+         {0, 0, 0, 2}},
         {"SSRC novo depois de uma volta recomeça os ciclos",
          {Entra{65535, 1}, Entra{0, 1}, Entra{1, 1}, Tique{65535}, Entra{65000, 2},
           Entra{65001, 2}, Entra{65002, 2}, Tique{65000}},
-         {}},
+         {0, 0, 0, 2}},
         {"dentro da janela: 2999 adiante é perda, 99 atrás é atrasado",
          {Entra{100}, Entra{3099}, Entra{3100}, Tique{100}, Tique{3099}, Entra{3001}, Tique{3100}},
          {2998, 1, 0}},
@@ -99,7 +108,8 @@ TEST(BufferJitter, Casos) {
          {Entra{100}, Entra{101}, Entra{102}, Tique{100}, Entra{30103}, Entra{103}, Entra{40000},
           Tique{101}, Tique{102}, Tique{103}, Tique{}, Tique{}, Entra{104}, Entra{105},
           Entra{106}, Tique{104}, Tique{105}},
-         {}},
+         // 30103, trocado por 40000 como candidato a sequência nova, cai contado.
+         {0, 0, 0, 1}},
     };
     for (const auto& c : casos) {
         BufferJitter b;
@@ -122,6 +132,7 @@ TEST(BufferJitter, Casos) {
         EXPECT_EQ(b.perdidos(), c.fim.perdidos) << c.nome;
         EXPECT_EQ(b.atrasados(), c.fim.atrasados) << c.nome;
         EXPECT_EQ(b.duplicados(), c.fim.duplicados) << c.nome;
+        EXPECT_EQ(b.descartados(), c.fim.descartados) << c.nome;
     }
 }
 
@@ -132,6 +143,7 @@ TEST(BufferJitter, NuncaPassaDeDozeQuadros) {
         ASSERT_LE(b.tamanho(), BufferJitter::capacidade);
     }
     EXPECT_EQ(b.tamanho(), 12u);
+    EXPECT_EQ(b.descartados(), 188u);
     EXPECT_EQ(static_cast<std::uint16_t>((*b.retirar())[0]), 188);
 }
 
@@ -168,5 +180,59 @@ TEST(BufferJitter, Descrever) {
     b.inserir(1, 100, quadro_de(100));
     b.inserir(1, 102, quadro_de(102));
     EXPECT_EQ(b.descrever(), "pre-buffer proximo=- quadros=[100 102] perdidos=0 atrasados=0 "
-                             "duplicados=0");
+                             "duplicados=0 descartados=0");
+}
+
+// Um par com o seu relógio e a sua rede contra o tique de 20 ms, em milissegundos simulados: o
+// buffer volta à profundidade de regime quando o que sobra nele não iria embora sozinho, e
+// todo quadro aceito ou toca, ou fica no buffer, ou é contado como descartado.
+TEST(BufferJitter, AparaDeVoltaAoAlvoEContaOQueDescarta) {
+    struct Caso {
+        const char* nome;
+        int periodo_par_us;      // 20000 é o ritmo do tique
+        int buraco_ms;           // aos 2 s, a rede segura os pacotes por isto e solta de uma vez
+        int atraso_a_cada_3_ms;  // jitter: um pacote em cada três chega atrasado por isto
+        std::uint64_t descartados_min, descartados_max;
+    };
+    const Caso casos[] = {
+        {"par no mesmo ritmo: nada apara", 20000, 0, 0, 0, 0},
+        {"jitter de 30 ms sem buraco: a profundidade cai a cada 3 tiques e nada apara", 20000, 0,
+         30, 0, 0},
+        // 60 s a 1 % adiantado: 30 quadros a mais que o tique toca.
+        {"par 1 % adiantado: o excesso sai aparado", 19800, 0, 0, 28, 30},
+        {"par 1 % atrasado: esvazia e pré-bufferiza, nada apara", 20200, 0, 0, 0, 0},
+        // O buraco de 120 ms esvazia o buffer em 2 tiques e deixa 4 em silêncio; a rajada chega
+        // com esses 4 quadros de atraso a mais, que não iriam embora e saem na primeira janela.
+        {"rajada depois de um buraco de 120 ms: volta ao alvo", 20000, 120, 0, 4, 4},
+    };
+    for (const auto& c : casos) {
+        const int fim_ms = 60'000;
+        // Os números de sequência que chegam em cada milissegundo, na ordem de envio.
+        std::vector<std::vector<std::uint16_t>> chegam(fim_ms);
+        for (int i = 0; i * std::int64_t{c.periodo_par_us} / 1000 < fim_ms; ++i) {
+            int t = static_cast<int>(i * std::int64_t{c.periodo_par_us} / 1000);
+            if (c.atraso_a_cada_3_ms && i % 3 == 2) t += c.atraso_a_cada_3_ms;
+            if (t >= 2000 && t < 2000 + c.buraco_ms) t = 2000 + c.buraco_ms;
+            if (t < fim_ms) chegam[t].push_back(static_cast<std::uint16_t>(i));
+        }
+        BufferJitter b;
+        std::uint64_t inseridos = 0, tocados = 0;
+        std::size_t maior_depois_de_5s = 0;
+        for (int ms = 0; ms < fim_ms; ++ms) {
+            // As chegadas de um milissegundo entram antes do tique dele.
+            for (const auto s : chegam[ms]) {
+                b.inserir(1, s, quadro_de(s));
+                ++inseridos;
+            }
+            if (ms % 20 == 0 && b.retirar()) ++tocados;
+            if (ms >= 5000) maior_depois_de_5s = std::max(maior_depois_de_5s, b.tamanho());
+        }
+        EXPECT_GE(b.descartados(), c.descartados_min) << c.nome << ": " << b.descrever();
+        EXPECT_LE(b.descartados(), c.descartados_max) << c.nome << ": " << b.descrever();
+        // O que espera no buffer: o alvo, mais o que a janela em curso ainda não aparou (a 1 %,
+        // meio quadro por janela).
+        EXPECT_LE(maior_depois_de_5s, BufferJitter::profundidade_alvo + 1) << c.nome;
+        EXPECT_EQ(b.perdidos() + b.atrasados() + b.duplicados(), 0u) << c.nome;
+        EXPECT_EQ(inseridos, tocados + b.descartados() + b.tamanho()) << c.nome;
+    }
 }

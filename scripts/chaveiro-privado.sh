@@ -8,11 +8,15 @@ set -uo pipefail
 [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "rode dentro de dbus-run-session" >&2; exit 2; }
 [[ -n "${XDG_DATA_HOME:-}" ]] || { echo "XDG_DATA_HOME precisa apontar para uma pasta do teste" >&2; exit 2; }
 
+# O socket de controle do chaveiro fica em XDG_RUNTIME_DIR/keyring: cada chaveiro tem a sua pasta
+# (curta, pelo limite de caminho dos sockets), senão dois que sobem juntos disputam o mesmo socket
+# e um deles sai.
+execucao=$(mktemp -d /tmp/brivo-chaveiro.XXXXXX)
 # Como em servicos-de-teste.sh: destravado com uma senha não vazia, senão toda gravação falha.
-gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf 'senha-de-teste') \
-  >"$XDG_DATA_HOME/chaveiro.log" 2>&1 &
+XDG_RUNTIME_DIR=$execucao gnome-keyring-daemon --foreground --unlock --components=secrets \
+  < <(printf 'senha-de-teste') >"$XDG_DATA_HOME/chaveiro.log" 2>&1 &
 chaveiro=$!
-trap 'kill "$chaveiro" 2>/dev/null; wait "$chaveiro" 2>/dev/null' EXIT
+trap 'kill "$chaveiro" 2>/dev/null; wait "$chaveiro" 2>/dev/null; rm -rf "$execucao"' EXIT
 pronto=
 for _ in $(seq 200); do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \

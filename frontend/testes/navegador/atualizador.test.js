@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { it } from "node:test";
 
 import { usarPagina } from "./apoio/index.js";
+import { anotarInstantes } from "./apoio/esperas.js";
 
 const suite = usarPagina();
 
@@ -40,18 +41,6 @@ function segurar() {
   return r;
 }
 
-/** Anota na página o instante (no relógio dela) de cada comando pedido: window.__instantes[cmd]. */
-function anotarInstantes(s) {
-  return s.pagina.addInitScript(() => {
-    window.__instantes = {};
-    const brivo = window.webkit.messageHandlers.brivo;
-    const enviar = brivo.postMessage;
-    brivo.postMessage = (m) => {
-      (window.__instantes[m?.cmd] ??= []).push(Date.now());
-      return enviar.call(brivo, m);
-    };
-  });
-}
 
 /** As linhas do log do núcleo (log_linhas) que mencionam a atualização. */
 async function linhasDoNucleo(s) {

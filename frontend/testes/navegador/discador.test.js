@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { it } from "node:test";
 
 import { Baresip, Kamailio, PainelFalso, perfilPara, usarPagina } from "./apoio/index.js";
+import { ate, anotarComandos } from "./apoio/esperas.js";
 
 const suite = usarPagina();
 
@@ -22,30 +23,7 @@ const ANA = {
   relacionados: [],
 };
 
-async function ate(condicao, prazoMs = 10_000) {
-  const fim = Date.now() + prazoMs;
-  for (;;) {
-    const valor = await condicao();
-    if (valor) return valor;
-    if (Date.now() > fim) throw new Error("a condição não chegou no prazo");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
-// Roda na página antes dos scripts dela, depois da ponte dos testes: anota o instante (no
-// relógio da página) em que cada comando sai, e conta as respostas que já chegaram à página.
-function anotarComandos() {
-  const ponte = window.webkit.messageHandlers.brivo;
-  const enviar = ponte.postMessage.bind(ponte);
-  window.__comandos = [];
-  window.__respondidos = 0;
-  ponte.postMessage = (mensagem) => {
-    window.__comandos.push({ cmd: mensagem?.cmd, em: Date.now() });
-    return enviar(mensagem).finally(() => {
-      window.__respondidos += 1;
-    });
-  };
-}
 
 /**
  * O painel falso com o ramal 7001 num kamailio, a sessão aberta pelo driver antes da carga (a

@@ -5,20 +5,12 @@ import assert from "node:assert/strict";
 import { it } from "node:test";
 
 import { Kamailio, PainelFalso, perfilPara, usarPagina } from "./apoio/index.js";
+import { ate } from "./apoio/esperas.js";
 
 const suite = usarPagina();
 
 const ARMAZENAMENTO_PAINEL = "brivo-tui.painel";
 
-async function ate(condicao, prazoMs = 10_000) {
-  const fim = Date.now() + prazoMs;
-  for (;;) {
-    const valor = await condicao();
-    if (valor) return valor;
-    if (Date.now() > fim) throw new Error("a condição não chegou no prazo");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** O painel falso, com "joana" (sem segundo fator) e "duplo" (com) num ramal do kamailio. */
 async function subirPares(t) {

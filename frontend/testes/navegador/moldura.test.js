@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { it } from "node:test";
 
 import { usarPagina } from "./apoio/index.js";
+import { anotarInstantes } from "./apoio/esperas.js";
 
 const suite = usarPagina();
 
@@ -39,18 +40,6 @@ async function pausarRelogio(s) {
 
 const efeitos = (s) => s.pagina.clock.runFor(200);
 
-/** Anota na página o instante (no relógio dela) de cada comando pedido: window.__instantes[cmd]. */
-function anotarInstantes(s) {
-  return s.pagina.addInitScript(() => {
-    window.__instantes = {};
-    const brivo = window.webkit.messageHandlers.brivo;
-    const enviar = brivo.postMessage;
-    brivo.postMessage = (m) => {
-      (window.__instantes[m?.cmd] ??= []).push(Date.now());
-      return enviar.call(brivo, m);
-    };
-  });
-}
 
 /** Abre logado: a restauração responde a conta, e o sip_conectar de verdade falha. */
 async function abrirLogado(t, opcoes = {}) {

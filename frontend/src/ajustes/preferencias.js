@@ -2,13 +2,14 @@
 // escolhidos, o toque, os interruptores de som e notificação e, fora do aplicativo, o início
 // automático. Tudo como texto sob chaves "brivo-tui."; o armazenamento vem de fora (testes).
 
+import { lerTexto } from "../toques/preferencias.js";
+
+// As do toque e dos interruptores de som e notificação são as dos toques da página.
+export { CHAVE_CHAMANDO, CHAVE_NOTIFICACOES, CHAVE_SOM_HABILITADO, CHAVE_TOQUE } from "../toques/preferencias.js";
+export { lerTexto };
+
 export const CHAVE_MIC = "brivo-tui.microfone";
 export const CHAVE_SAIDA = "brivo-tui.altofalante";
-// As do toque e dos interruptores de som e notificação são lidas pelos toques da página.
-export const CHAVE_TOQUE = "brivo-tui.toque";
-export const CHAVE_SOM_HABILITADO = "brivo-tui.som-habilitado";
-export const CHAVE_CHAMANDO = "brivo-tui.tom-chamando";
-export const CHAVE_NOTIFICACOES = "brivo-tui.notificacoes";
 /** Só fora da janela do aplicativo; dentro dela quem sabe é o núcleo (a entrada XDG). */
 export const CHAVE_INICIO_AUTOMATICO = "brivo-tui.inicio-automatico";
 
@@ -23,16 +24,6 @@ export const TEMAS = Object.freeze([
 export function armazenamentoDaPagina() {
   try {
     return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/** O texto guardado, ou null (também quando o armazenamento recusa a leitura). */
-export function lerTexto(armazenamento, chave) {
-  try {
-    const valor = armazenamento?.getItem(chave);
-    return typeof valor === "string" ? valor : null;
   } catch {
     return null;
   }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { it } from "node:test";
 
-import { Baresip, Kamailio, PainelFalso, perfilPara, usarPagina } from "./apoio/index.js";
+import { Baresip, Kamailio, PainelFalso, perfilPara, Sipp, usarPagina } from "./apoio/index.js";
 
 const suite = usarPagina();
 
@@ -20,12 +20,17 @@ async function ate(condicao, descricao, prazoMs = 10_000) {
   }
 }
 
-/** O painel com o ramal 7001 no kamailio de chamadas e um baresip registrado como 7002. */
-async function montarPares(t, { answermode, contatos = [] }) {
+/**
+ * O painel com o ramal 7001 no kamailio de chamadas e um baresip registrado como 7002 (que, com
+ * `pelaCentral`, manda também as chamadas dele pelo kamailio, como as de sip:7003@pbx.test).
+ */
+async function montarPares(t, { answermode, contatos = [], pelaCentral = false }) {
   const [painel, kam] = await Promise.all([PainelFalso.iniciar(t), Kamailio.iniciar(t, { chamadas: true })]);
   await painel.definirPerfil("joana", perfilPara(kam, { base: painel.perfilPadrao }));
   if (contatos.length) await painel.definirContatos(contatos);
-  const baresip = await Baresip.iniciar(t, { conta: kam.conta("7002", { answermode }) });
+  let conta = kam.conta("7002", { answermode });
+  if (pelaCentral) conta += `;outbound="sip:127.0.0.1:${kam.porta}"`;
+  const baresip = await Baresip.iniciar(t, { conta });
   await ate(async () => (await baresip.log()).includes("200 OK"), "o baresip registrar");
   return { painel, kam, baresip };
 }
@@ -218,9 +223,68 @@ it("chamada recebida: toca e anuncia uma vez, atende; a seguinte é recusada", a
   assert.ok(JSON.stringify(registros).includes("recusada"), JSON.stringify(registros));
 });
 
-it("transferência: o formulário toma o foco, só transfere com destino, e a chamada sai da tela", async (t) => {
-  const { painel, baresip } = await montarPares(t, { answermode: "auto" });
+/** Um cenário sipp (o XML inteiro) com estes passos. */
+const cenario = (nome, passos) => `<?xml version="1.0" encoding="ISO-8859-1" ?>\n<scenario name="${nome}">\n${passos}</scenario>\n`;
+
+/** O REGISTER do 7003, com o Contact na porta do sipp que atende por ele, e a resposta ao desafio. */
+const registro7003 = (portaAtendente, kam) => {
+  const register = (cseq, extra) => `  <send retrans="500">
+    <![CDATA[
+REGISTER sip:${kam.realm} SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:7003@${kam.realm}>;tag=[pid]reg
+To: <sip:7003@${kam.realm}>
+Call-ID: [call_id]
+CSeq: ${cseq} REGISTER
+Contact: <sip:7003@127.0.0.1:${portaAtendente}>
+Max-Forwards: 70
+Expires: 300
+${extra}Content-Length: 0
+
+]]>
+  </send>
+`;
+  return cenario(
+    "registro do 7003",
+    register(1, "") +
+      `  <recv response="401" auth="true" />\n` +
+      register(2, `[authentication username=7003 password=${kam.senha}]\n`) +
+      `  <recv response="200" />\n`,
+  );
+};
+
+/** Uma resposta do sipp à última requisição, com a tag dele, a rota gravada e, com `sdp`, a oferta dele. */
+const resposta = (linha, sdp = false) => `  <send>
+    <![CDATA[
+SIP/2.0 ${linha}
+[last_Via:]
+[last_Record-Route:]
+[last_From:]
+[last_To:];tag=[pid]sipp
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:7003@[local_ip]:[local_port]>
+${sdp ? "Content-Type: application/sdp\n" : ""}Content-Length: [len]
+
+${sdp ? "v=0\no=- 2 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 40002 RTP/AVP 0\n" : ""}]]>
+  </send>
+`;
+
+/** O 7003: atende o INVITE, recebe o ACK e confirma o BYE. */
+const atendente7003 = cenario(
+  "o 7003 atende",
+  `  <recv request="INVITE" />\n${resposta("180 Ringing")}${resposta("200 OK", true)}` +
+    `  <recv request="ACK" />\n  <recv request="BYE" />\n${resposta("200 OK")}`,
+);
+
+it("transferência: o formulário toma o foco, só transfere com destino, e o 7003 atende o transferido", async (t) => {
+  const { painel, kam, baresip } = await montarPares(t, { answermode: "auto", pelaCentral: true });
+  // O 7003 é um sipp registrado no kamailio: a central encaminha para ele o INVITE do transferido.
+  const atendente = await Sipp.iniciar(t, { cenario: atendente7003, vida_s: 120 });
+  const registro = await Sipp.iniciar(t, { cenario: registro7003(atendente.porta, kam), destino: `127.0.0.1:${kam.porta}` });
+  assert.equal(await registro.esperar(10_000), 0, await registro.mensagens());
   const s = await abrirDiscador(t, painel);
+
   const pagina = s.pagina;
   await ligar(s, "7002");
   await pagina.locator(".sf-chamada__estado", { hasText: "Em chamada" }).waitFor();
@@ -240,4 +304,15 @@ it("transferência: o formulário toma o foco, só transfere com destino, e a ch
   await ate(async () => (await baresip.log()).includes("transferring call"), "o REFER chegar ao baresip");
   assert.match(await baresip.log(), /transferring call \S+ to '<sip:7003@pbx\.test>'/);
   await ate(async () => (await baresip.log()).includes("sip:7001@pbx.test: session closed"), "o BYE chegar ao baresip");
+
+  // O baresip liga para o 7003 pela central; o sipp atende, e o BYE do baresip fecha o cenário.
+  await ate(async () => (await atendente.mensagens()).includes("SIP/2.0 200 OK"), "o 7003 atender o transferido");
+  // O INVITE do 7002 chegou pelo kamailio (a Via dele no topo) ao Contact registrado do 7003.
+  const convite = (await atendente.mensagens()).split("\n\n").find((m) => /^\s*INVITE /.test(m)) ?? "";
+  assert.match(convite, new RegExp(`INVITE sip:7003@127\\.0\\.0\\.1:${atendente.porta} SIP/2\\.0`), convite);
+  assert.match(convite, new RegExp(`Via: SIP/2\\.0/UDP 127\\.0\\.0\\.1:${kam.porta};`), convite);
+  assert.match(convite, /From: [^\n]*sip:7002@/, convite);
+  await ate(async () => (await atendente.mensagens()).includes("ACK sip:"), "o ACK chegar ao 7003");
+  await baresip.comando("hangup");
+  assert.equal(await atendente.esperar(10_000), 0, await atendente.mensagens());
 });

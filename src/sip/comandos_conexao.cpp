@@ -5,7 +5,11 @@
 #include "sip/alvos_log.hpp"
 #include "sip/maquina_registro.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
 
 namespace brivo::sip {
 
@@ -17,6 +21,91 @@ void encerrar(std::shared_ptr<SessaoSip>& sessao) {
     if (!sessao) return;
     sessao->cancelamento.cancelar();
     sessao.reset();
+}
+
+// O que a religação usa: cópias dos compartimentos (o mesmo compartimento), da conta e dos
+// serviços, para a tarefa não depender de quem a lançou.
+struct Religacao {
+    nucleo::TravaOrdenada<std::monostate> trava_conexao;
+    SlotSessaoSip sessao_sip;
+    api::ContaSip conta;
+    ServicosSip servicos;
+};
+
+// Uma sessão nova com a mesma conta, depois de `segundos`; vazio quando a vigiada acabou antes.
+asio::awaitable<std::shared_ptr<SessaoSip>> reabrir_depois(const Religacao& r, std::uint32_t segundos,
+                                                           const nucleo::TokenCancelamento& fim) {
+    auto espera = nucleo::prazo(r.servicos.tempos.em(segundos));
+    auto encerrada = fim.aguardar();
+    co_await (std::move(espera) || std::move(encerrada));
+    if (fim.cancelado()) co_return nullptr;
+    auto abrir = conectar_ramal(r.conta, r.servicos);
+    auto encerrada_ao_abrir = fim.aguardar();
+    auto aberta = co_await (std::move(abrir) || std::move(encerrada_ao_abrir));
+    if (aberta.index() == 1) co_return nullptr;
+    auto& nova = std::get<0>(aberta);
+    if (!nova) {
+        LOG_INFO(alvo_log::aplicativo, "[sip] a central ainda não aceitou a conexão: {}", nova.erro().exibir());
+        co_return nullptr;
+    }
+    co_return std::move(*nova);
+}
+
+// Quando a conexão com a central cai sozinha (a central reiniciou, e por TCP ou TLS nada mais
+// chega por ela), a sessão fica em falha com o texto de reconectar, mas o ramal não espera o
+// clique: abre uma sessão nova com as esperas do registro (5, 15, 30, 60, 120 e depois 300 s)
+// e a põe no lugar da caída, até uma abrir ou até o usuário desconectar ou conectar de novo
+// (a vigiada sai do compartimento e é cancelada). Sem isso o ramal ficaria sem registro, perdendo
+// chamadas, até alguém clicar. O estado continua o da sessão caída enquanto a conexão não abre.
+// Conclui uma vez, quando a sessão vigiada acaba sem ter caído; nunca lança.
+asio::awaitable<void> religar_quando_cair(Religacao r, std::weak_ptr<SessaoSip> vigiada, nucleo::TokenCancelamento fim,
+                                          nucleo::TokenCancelamento queda) {
+    try {
+        for (;;) {
+            auto caiu = queda.aguardar();
+            auto encerrada = fim.aguardar();
+            co_await (std::move(caiu) || std::move(encerrada));
+            if (fim.cancelado()) co_return;
+
+            std::shared_ptr<SessaoSip> nova;
+            const auto& esperas = r.servicos.tempos.esperas;
+            for (std::size_t falhas = 0; !nova; ++falhas) {
+                if (fim.cancelado()) co_return;
+                auto segundos = esperas[std::min(falhas, esperas.size() - 1)];
+                LOG_INFO(alvo_log::aplicativo, "[sip] a conexão com a central caiu; nova tentativa em {}s", segundos);
+                nova = co_await reabrir_depois(r, segundos, fim);
+            }
+
+            nucleo::OrdemTravas posse;
+            auto conexao = co_await r.trava_conexao.travar(posse);
+            auto guarda = co_await r.sessao_sip.travar(posse);
+            auto caida = vigiada.lock();
+            // Enquanto a conexão abria, o usuário pode ter desconectado ou conectado de novo.
+            if (!caida || fim.cancelado() || !*guarda || **guarda != caida) {
+                guarda.liberar();
+                conexao.liberar();
+                encerrar(nova);
+                co_return;
+            }
+            LOG_INFO(alvo_log::aplicativo, "[sip] conexão com a central reaberta; registrando de novo");
+            *guarda = nova;
+            guarda.liberar();
+            conexao.liberar();
+            encerrar(caida);
+            vigiada = nova;
+            fim = nova->cancelamento;
+            queda = nova->queda;
+        }
+    } catch (const std::exception& ex) {
+        LOG_ERROR(alvo_log::aplicativo, "[sip] a religação do ramal parou: {}", ex.what());
+    }
+}
+
+void vigiar_queda(const SlotsConexao& slots, const std::shared_ptr<SessaoSip>& sessao, api::ContaSip conta,
+                  const ServicosSip& servicos) {
+    Religacao r{slots.trava_conexao, slots.sessao_sip, std::move(conta), servicos};
+    auto tarefa = religar_quando_cair(std::move(r), sessao, sessao->cancelamento, sessao->queda);
+    asio::co_spawn(servicos.executor, std::move(tarefa), asio::detached);
 }
 }  // namespace
 
@@ -36,6 +125,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
              conta.porta, conta.expira);
 
     nucleo::Resultado<nlohmann::ordered_json> resposta = nlohmann::ordered_json();
+    auto conta_religar = conta;
     auto nova = co_await conectar_ramal(std::move(conta), servicos);
     if (!nova) {
         auto texto = nova.erro().exibir();
@@ -46,6 +136,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
         LOG_INFO(alvo_log::aplicativo, "[sip] estado do registro: {}", forma_log(estado));
         auto guarda = co_await slots.sessao_sip.travar(posse);
         auto substituida = std::move(*guarda).value_or(nullptr);
+        vigiar_queda(slots, *nova, std::move(conta_religar), servicos);
         *guarda = std::move(*nova);
         guarda.liberar();
         encerrar(substituida);

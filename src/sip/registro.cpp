@@ -103,6 +103,7 @@ asio::awaitable<void> manter_registro(EntradasRegistro e) {
         if (fim.index() == 0 && !e.cancelamento.cancelado()) {
             LOG_ERROR(alvo_log::registro, "[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro");
             e.estado.substituir(EstadoRegistro::falha("A conexão com a central caiu. Reconecte o ramal.", false));
+            e.queda.cancelar();
         }
     } catch (const std::exception& ex) {
         LOG_ERROR(alvo_log::registro, "[sip] a tarefa de registro parou: {}", ex.what());

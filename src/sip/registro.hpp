@@ -24,10 +24,12 @@ struct EntradasRegistro {
     pilha::CredencialDigest credencial;
     MaquinaRegistro::Config maquina;
     std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
+    /// Cancelado quando a pilha acaba sozinha (a conexão com a central caiu).
+    nucleo::TokenCancelamento queda;
 };
 
 /// Corre até a sessão ser cancelada ou a pilha acabar sozinha (então publica a falha de
-/// conexão caída). Conclui uma vez; nunca lança. Não manda REGISTER com expiração 0.
+/// conexão caída e cancela `queda`). Conclui uma vez; nunca lança. Não manda REGISTER com expiração 0.
 asio::awaitable<void> manter_registro(EntradasRegistro entradas);
 
 }  // namespace brivo::sip

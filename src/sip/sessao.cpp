@@ -26,6 +26,7 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       chamadas_entrantes(std::move(o.chamadas_entrantes)),
       endereco_publico(std::move(o.endereco_publico)),
       cancelamento(o.cancelamento),
+      queda(o.queda),
       ip_local(o.ip_local),
       transporte(o.transporte),
       dona_(std::exchange(o.dona_, false)) {}
@@ -44,6 +45,7 @@ SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
     chamadas_entrantes = std::move(o.chamadas_entrantes);
     endereco_publico = std::move(o.endereco_publico);
     cancelamento = o.cancelamento;
+    queda = o.queda;
     ip_local = o.ip_local;
     transporte = o.transporte;
     dona_ = std::exchange(o.dona_, false);
@@ -165,7 +167,8 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
                               sessao->credencial,
                               {contato, escrever(*central), conta.transporte, std::max<std::uint32_t>(conta.expira, 60),
                                servicos.tempos},
-                              sessao->endereco_publico};
+                              sessao->endereco_publico,
+                              sessao->queda};
     auto tarefa = manter_registro(std::move(entradas));
     asio::co_spawn(servicos.executor, std::move(tarefa), asio::detached);
 

@@ -60,6 +60,9 @@ public:
     std::optional<FilaEntrantes> chamadas_entrantes;
     std::shared_ptr<CelulaEnderecoPublico> endereco_publico;
     nucleo::TokenCancelamento cancelamento;
+    /// Cancelado (só sinaliza; nada encerra) quando a pilha acaba sozinha: a conexão com a
+    /// central caiu e o estado ficou em falha.
+    nucleo::TokenCancelamento queda;
     asio::ip::address ip_local;
     api::TransporteSip transporte = api::TransporteSip::udp;
 

@@ -108,8 +108,17 @@ Kamailio::Kamailio(OpcoesKamailio opcoes) : opcoes_(std::move(opcoes)) {
                                      opcoes_.certificado->chave.string(),
                                      opcoes_.certificado->certificado.string()));
     }
+    escrever_arquivo(dir_ / "kamailio.cfg", montar_config(opcoes_, dir_, porta_, porta_tls_));
+    subir();
+}
+
+void Kamailio::reiniciar() {
+    parar();
+    subir();
+}
+
+void Kamailio::subir() {
     auto cfg = dir_ / "kamailio.cfg";
-    escrever_arquivo(cfg, montar_config(opcoes_, dir_, porta_, porta_tls_));
     processo_ = ProcessoFilho({"kamailio", "-f", cfg.string(), "-DD", "-E", "-m", "32", "-M", "8",
                                "-Y", dir_.string(), "-w", dir_.string()},
                               dir_ / "kamailio.log", opcoes_.vida);

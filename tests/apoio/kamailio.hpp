@@ -55,8 +55,12 @@ public:
     /// Tudo o que o kamailio escreveu até agora (as linhas "REQ ..." de cada requisição).
     std::string log() const;
     void parar();
+    /// Para e sobe de novo nas mesmas portas, com a mesma config (a central que reinicia).
+    void reiniciar();
 
 private:
+    void subir();
+
     OpcoesKamailio opcoes_;
     std::filesystem::path dir_;
     std::uint16_t porta_ = 0, porta_tls_ = 0;

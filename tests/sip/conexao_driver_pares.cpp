@@ -82,16 +82,6 @@ TEST_F(SipPeloDriver, RecusaDaCentralAparecendoNaHora) {
     EXPECT_EQ(e, (Json{{"estado", "falha"}, {"motivo", "Usuário ou senha recusados pela central."}, {"respondeu", true}}));
 }
 
-TEST_F(SipPeloDriver, PilhaQueCaiComACentralParadaViraFalha) {
-    auto kam = std::make_unique<teste::Kamailio>();
-    pedir("sip_conectar", {{"conta", conta(kam->porta(), "tcp")}});
-    esperar_estado(registrado, 10s);
-    kam->parar();
-    auto e = esperar_estado(com_estado("falha"), 10s);
-    EXPECT_EQ(e, (Json{{"estado", "falha"}, {"motivo", "A conexão com a central caiu. Reconecte o ramal."}, {"respondeu", false}}));
-    EXPECT_EQ(contar("[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro"), 1u);
-}
-
 TEST_F(SipPeloDriver, ServidorOuUsuarioEmBrancoFalhaSemSessao) {
     auto r = pedir("sip_conectar", {{"conta", conta(5060, "udp", 3600, "   ")}});
     EXPECT_EQ(r.value("erro", ""), "Error: Informe o endereço da central.");
@@ -130,6 +120,39 @@ TEST_F(SipTlsPeloDriver, TlsComAAcDeTesteRegistraENomeErradoFalha) {
     EXPECT_EQ(r.rfind("Error: Não foi possível abrir a conexão TLS com 127.0.0.1:" + std::to_string(kam.porta_tls()) + ": ", 0), 0u) << r;
     EXPECT_NE(r.find("mismatch"), std::string::npos) << r;
 }
+
+// A central reinicia na mesma porta. Enquanto a conexão está caída, o estado é a falha de
+// conexão caída; depois o ramal abre outra conexão sozinho, na primeira espera do recuo (5 s;
+// a segunda só viria 15 s depois dela). Desconectado durante a queda, nada mais vai à central.
+class CentralQueReinicia : public SipTlsPeloDriver, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CentralQueReinicia, ConexaoCaidaFicaEmFalhaEVoltaSozinhaAteDesconectar) {
+    const std::string transporte = GetParam();
+    teste::OpcoesKamailio opcoes_kam;
+    if (transporte == "tls") opcoes_kam.certificado = pki().emitir("pbx.test", {"DNS:pbx.test"});
+    teste::Kamailio kam(opcoes_kam);
+    pedir("sip_conectar", {{"conta", conta(transporte == "tls" ? kam.porta_tls() : kam.porta(), transporte)}});
+    esperar_estado(registrado, 10s);
+
+    const Json caida{{"estado", "falha"}, {"motivo", "A conexão com a central caiu. Reconecte o ramal."}, {"respondeu", false}};
+    kam.parar();
+    EXPECT_EQ(esperar_estado(com_estado("falha"), 10s), caida);
+    EXPECT_EQ(contar("[sip] a pilha SIP encerrou sozinha; o ramal ficou sem registro"), 1u);
+    EXPECT_EQ(pedir("sip_estado").value("ok", Json()), caida) << "a falha fica enquanto a conexão não volta";
+    kam.reiniciar();
+    EXPECT_EQ(esperar_estado(registrado, 12s), (Json{{"estado", "registrado"}, {"expira_seg", 300}}));
+    EXPECT_EQ(contar("[sip] a conexão com a central caiu; nova tentativa em 5s"), 1u) << log();
+
+    kam.parar();
+    EXPECT_EQ(esperar_estado(com_estado("falha"), 10s), caida);
+    pedir("sip_desconectar");
+    kam.reiniciar();
+    std::this_thread::sleep_for(7s);  // passada a primeira espera do recuo
+    EXPECT_EQ(pedir("sip_estado").value("ok", Json()), (Json{{"estado", "desconectado"}}));
+    EXPECT_EQ(kam.log().find("REQ REGISTER"), std::string::npos) << kam.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpETls, CentralQueReinicia, ::testing::Values("tcp", "tls"));
 
 // ---- pares falsos em 127.0.0.1: só o que o kamailio não sabe fazer ----
 

@@ -14,8 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace brivo::sip {
 namespace {
@@ -117,6 +123,90 @@ protected:
     teste::PainelFalso painel_;
     std::filesystem::path dir_ = teste::diretorio_de_par("entrante-driver");
 };
+
+/// Um socket UDP em 127.0.0.1, numa porta do sistema: o IP da central, outra porta.
+class PortaDoIpDaCentral {
+public:
+    PortaDoIpDaCentral() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta_ = ntohs(a.sin_port);
+    }
+    ~PortaDoIpDaCentral() { ::close(fd_); }
+    void enviar(const std::string& bytes, std::uint16_t destino) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(destino);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    /// Pedidos com resposta final até agora (sem esperar; uma recusa repetida conta uma vez).
+    std::size_t finais() {
+        char buf[4096];
+        for (;;) {
+            auto n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            std::string r(buf, static_cast<std::size_t>(n));
+            auto i = r.find("Call-ID: ");
+            if (r.rfind("SIP/2.0 1", 0) != 0 && i != std::string::npos) finais_.insert(r.substr(i, r.find('\r', i) - i));
+        }
+        return finais_.size();
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t porta_ = 0;
+    std::set<std::string> finais_;
+};
+
+// Cinco portas do IP da central mandam INVITEs de diálogos que não existem e nunca confirmam a
+// recusa: cada 481 esperaria o ACK por 64·T1, e 650 deles passam das 512 vagas da tabela de
+// transações. A chamada de verdade, que chega pelo endereço exato da central, ainda tem vaga (sem
+// ela, o 503 nosso chega a quem liga como 500 do kamailio).
+TEST_F(EntrantePeloDriver, EnxurradaDeInvitesSemAckNaoTiraAVagaDaCentral) {
+    conectar();
+    auto ana = telefone("7002");
+    const std::string pronto = "[sip] transporte UDP pronto em UDP 127.0.0.1:";
+    const auto i = log().find(pronto);
+    ASSERT_NE(i, std::string::npos) << log();
+    const auto nossa = static_cast<std::uint16_t>(std::stoi(log().substr(i + pronto.size())));
+
+    std::vector<std::unique_ptr<PortaDoIpDaCentral>> portas;
+    for (int p = 0; p < 5; ++p) portas.push_back(std::make_unique<PortaDoIpDaCentral>());
+    auto recusados = [&] {
+        std::size_t total = 0;
+        for (auto& p : portas) total += p->finais();
+        return total;
+    };
+    // Uma rodada por vez, cada uma esperando as suas recusas (481, ou 503 sem vaga): um driver
+    // lento (sob um sanitizador) perderia datagramas de uma rajada, e a tabela não encheria.
+    constexpr std::size_t por_porta = 130;
+    for (std::size_t n = 0; n < por_porta; ++n) {
+        for (auto& p : portas)
+            p->enviar(fmt::format("INVITE sip:7001@127.0.0.1:{0} SIP/2.0\r\n"
+                                  "Via: SIP/2.0/UDP 127.0.0.1:{1};branch=z9hG4bKenx{1}x{2};rport\r\n"
+                                  "From: <sip:9999@pbx.test>;tag=enx{1}\r\nTo: <sip:7001@pbx.test>;tag=nenhum\r\n"
+                                  "Call-ID: enx{1}x{2}@teste\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\n"
+                                  "Contact: <sip:9999@127.0.0.1:{1}>\r\nContent-Length: 0\r\n\r\n",
+                                  nossa, p->porta(), n),
+                      nossa);
+        const auto limite = std::chrono::steady_clock::now() + 2s;
+        while (recusados() < portas.size() * (n + 1) && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(recusados(), portas.size() * por_porta) << "mais do que as vagas da tabela";
+
+    ligar_para_nos(*ana);
+    consultar_ate("tui_tocando", [](const Json& j) { return origem(j) == "7002"; });
+    EXPECT_EQ(ok("tui_atender").value("fase", ""), "em_chamada");
+    EXPECT_TRUE(esperar([&] { return ana->log().find("Call established") != std::string::npos; }, 5s)) << ana->log();
+}
 
 TEST_F(EntrantePeloDriver, QuemLigaApareceAteSerRecusadoCom603) {
     conectar();

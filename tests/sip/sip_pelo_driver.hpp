@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,14 +30,20 @@ class SipPeloDriver : public ::testing::Test {
 protected:
     explicit SipPeloDriver(std::map<std::string, std::optional<std::string>> extra = {})
         : arquivo_log_((std::filesystem::temp_directory_path() /
-                        ("sip-driver-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
+                        ("sip-driver-" + std::to_string(::getpid()) + "-" + nome_do_teste() + ".log"))
                            .string()),
           driver_({}, ambiente(std::move(extra)), arquivo_log_) {}
     ~SipPeloDriver() override {
         // Numa falha o log do driver diz o que ele viu (e, se ele caiu, onde).
         if (HasFailure()) std::cerr << "--- log do driver ---\n" << log() << "--- fim do log ---\n";
         std::filesystem::remove(arquivo_log_);
+    }
+
+    /// O nome do teste como nome de arquivo (um teste com parâmetro se chama "Nome/0").
+    static std::string nome_do_teste() {
+        std::string nome = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(nome.begin(), nome.end(), '/', '-');
+        return nome;
     }
 
     static std::map<std::string, std::optional<std::string>> ambiente(std::map<std::string, std::optional<std::string>> a) {

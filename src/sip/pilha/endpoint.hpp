@@ -32,6 +32,9 @@ struct OpcoesEndpoint {
     std::shared_ptr<InspetorMensagens> inspetor;
     TabelaTimers timers;
     /// Transações servidor vivas, no total e por origem (IP e porta); além disso, 503 sem estado.
+    /// A parte de uma origem fica guardada para o endereço exato da central: as outras origens
+    /// juntas não passam de `max_transacoes_servidor - max_transacoes_por_origem`. Cheia a parte ou
+    /// o total, um INVITE já recusado que só espera o ACK sai para dar a vaga.
     std::size_t max_transacoes_servidor = 512;
     std::size_t max_transacoes_por_origem = 128;
 };

@@ -92,6 +92,7 @@ struct EntradaServidor {
     std::uint16_t ultimo_status = 0;
     Mensagem resposta;  // a mesma, para o inspetor ver cada repetição
     Timers timers;
+    std::uint64_t ordem = 0;  // de chegada: numa tabela cheia, a mais antiga das dispensáveis sai
 };
 
 /// Um 2xx nosso a um INVITE, repetido até o ACK chegar (RFC 3261 §13.3.1.4; só em UDP).
@@ -113,6 +114,7 @@ struct Endpoint::Interno {
     std::map<Chave, EntradaCliente> clientes;
     std::map<Chave, EntradaServidor> servidores;
     std::map<std::string, Repeticao2xx> repeticoes;  // chave_repeticao
+    std::uint64_t proxima_ordem = 0;  // EntradaServidor::ordem
     // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
     // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
     // INVITEs, e uma fila cheia só recusa o seu tipo).

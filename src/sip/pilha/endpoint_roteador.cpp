@@ -145,6 +145,49 @@ std::size_t transacoes_de(const Interno& in, const EnderecoTransporte& origem) {
     return n;
 }
 
+/// Um INVITE já recusado (resposta final não-2xx) só espera o ACK (Completed) ou absorve as
+/// repetições dele (Confirmed). É o primeiro a sair de uma tabela cheia: sem isso, INVITEs nunca
+/// confirmados prendem uma vaga cada um por 64·T1. Tirá-lo só custa, se a recusa se perdeu no
+/// caminho, tratar como novo o INVITE que o par repetir; o ACK que chegar depois é de ninguém.
+bool dispensavel(const EntradaServidor& e) {
+    auto* inv = std::get_if<ServidorInvite>(&e.maquina);
+    if (!inv) return false;
+    auto estado = inv->estado();
+    return estado == EstadoTransacao::completed || estado == EstadoTransacao::confirmed;
+}
+
+/// Tira da tabela a mais antiga das transações dispensáveis que `escolher` aceita; false
+/// quando não há nenhuma.
+template <class Escolha>
+bool liberar_vaga(Interno& in, Escolha escolher) {
+    auto saida = in.servidores.end();
+    for (auto it = in.servidores.begin(); it != in.servidores.end(); ++it)
+        if (dispensavel(it->second) && escolher(it->second) && (saida == in.servidores.end() || it->second.ordem < saida->second.ordem))
+            saida = it;
+    if (saida == in.servidores.end()) return false;
+    LOG_DEBUG(alvo_log, "[sip] tabela cheia: INVITE recusado de {} sai sem esperar o ACK", exibir(saida->second.estado->origem));
+    cancelar_todos(saida->second.timers);
+    in.servidores.erase(saida);
+    return true;
+}
+
+/// Há vaga para uma transação nova de `origem`? Abre uma, se preciso, tirando um INVITE já
+/// recusado: da mesma origem quando é a parte dela que acabou, de outra que não a central quando
+/// é o total.
+bool abrir_vaga(const Endpoint& ep, Interno& in, const EnderecoTransporte& origem) {
+    const auto& o = ep.opcoes();
+    if (transacoes_de(in, origem) >= o.max_transacoes_por_origem &&
+        !liberar_vaga(in, [&](const EntradaServidor& e) { return e.estado->origem == origem; }))
+        return false;
+    // A parte de uma origem fica guardada para o endereço exato da central (IP, porta e
+    // protocolo): quem manda de outra porta do mesmo IP (em UDP, qualquer um forja) nunca tira a
+    // vaga das chamadas e dos pedidos dela. Com a parte dela guardada, a central nunca acha o
+    // total cheio.
+    const auto reserva = origem == ep.central() ? 0 : std::min(o.max_transacoes_servidor, o.max_transacoes_por_origem);
+    if (in.servidores.size() < o.max_transacoes_servidor - reserva) return true;
+    return liberar_vaga(in, [&](const EntradaServidor& e) { return !(e.estado->origem == ep.central()); });
+}
+
 /// Põe a requisição nova na fila do seu tipo; false quando ela está cheia.
 bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
     const auto& req = t->requisicao();
@@ -199,8 +242,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         receber_cancel(ep, in, m, origem);
         return;
     }
-    if (in.servidores.size() >= ep.opcoes().max_transacoes_servidor ||
-        transacoes_de(in, origem) >= ep.opcoes().max_transacoes_por_origem) {
+    if (!abrir_vaga(ep, in, origem)) {
         LOG_WARN(alvo_log, "[sip] tabela de transações cheia; {} de {} recebe 503", m.metodo, exibir(origem));
         responder_sem_estado(ep, in, m, origem, 503);
         return;
@@ -223,7 +265,7 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
                                 ServidorInvite(confiavel, ep.opcoes().timers))
                           : std::variant<ServidorInvite, ServidorNaoInvite>(
                                 ServidorNaoInvite(confiavel, ep.opcoes().timers)),
-                      st, {}, 0, {}, {}};
+                      st, {}, 0, {}, {}, in.proxima_ordem++};
     auto [pos, _] = in.servidores.emplace(*chave, std::move(e));
     auto acoes = std::visit([](auto& maq) { return maq.iniciar(); }, pos->second.maquina);
     executar_servidor(ep, in, *chave, std::move(acoes));

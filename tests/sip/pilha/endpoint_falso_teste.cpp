@@ -101,22 +101,62 @@ TEST(EndpointFalso, EmUdpSoACentralFalaConosco) {
     EXPECT_TRUE(f.t->enviados().empty());  // nem resposta ao estranho
 }
 
-TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimite) {
+std::string invite_entrando(int n) {
+    auto inv = options_entrando(n);
+    inv.replace(0, 7, "INVITE");
+    inv.replace(inv.find("1 OPTIONS"), 9, "1 INVITE");
+    return inv;
+}
+
+// A parte de uma origem fica para o endereço exato da central: outra porta do mesmo IP só usa
+// max - por_origem vagas (aqui, 1); a central usa a tabela toda, até a sua parte.
+TEST(EndpointFalso, TabelaDeTransacoesServidorTemLimiteEGuardaAParteDaCentral) {
     OpcoesEndpoint o;
     o.max_transacoes_servidor = 4;
     o.max_transacoes_por_origem = 3;
     ComEndpointFalso f(o);
     auto outra = central_falsa;
     outra.porta = 6000;
-    for (int i = 0; i < 4; ++i) f.t->injetar(options_entrando(i), central_falsa);  // a quarta passa do limite da origem
-    for (int i = 4; i < 6; ++i) f.t->injetar(options_entrando(i), outra);     // a sexta passa do total
+    for (int i = 0; i < 2; ++i) f.t->injetar(options_entrando(i), outra);         // a segunda passa da vaga das outras
+    for (int i = 2; i < 6; ++i) f.t->injetar(options_entrando(i), central_falsa);  // a sexta passa da parte da central
     auto enviados = f.t->esperar_enviados(2);
     ASSERT_EQ(enviados.size(), 2u);
     for (auto& e : enviados) EXPECT_EQ(e.bytes.rfind("SIP/2.0 503", 0), 0u) << e.bytes;
-    EXPECT_NE(enviados[0].bytes.find("branch=z9hG4bKe3"), std::string::npos);
+    EXPECT_NE(enviados[0].bytes.find("branch=z9hG4bKe1"), std::string::npos);
     EXPECT_NE(enviados[1].bytes.find("branch=z9hG4bKe5"), std::string::npos);
     auto tabela = rodar(f.rt.executor(), f.ep->descrever(), 10s);
     EXPECT_EQ(std::count(tabela.begin(), tabela.end(), '\n'), 4);
+}
+
+// Um INVITE já recusado só espera o ACK: numa tabela cheia ele sai primeiro, e o pedido novo
+// entra; sem nenhum assim, o pedido novo recebe 503.
+TEST(EndpointFalso, InviteRecusadoSemAckSaiPrimeiroDaTabelaCheia) {
+    OpcoesEndpoint o;
+    o.max_transacoes_servidor = 4;
+    o.max_transacoes_por_origem = 3;
+    ComEndpointFalso f(o);
+    auto outra = central_falsa;
+    outra.porta = 6000;
+    f.t->injetar(invite_entrando(0), outra);
+    auto inv = f.requisicao(2s);
+    ASSERT_TRUE(inv && *inv);
+    (*inv)->responder((*inv)->montar_resposta(486));
+    f.t->injetar(options_entrando(1), outra);  // a vaga das outras origens: o INVITE recusado sai
+    f.t->injetar(options_entrando(2), outra);  // nada mais a tirar: 503
+    // As respostas finais (o INVITE pode ter tido um 100 antes).
+    std::vector<std::string> finais;
+    for (std::size_t n = 2; finais.size() < 2 && n <= 3; ++n) {
+        finais.clear();
+        for (auto& e : f.t->esperar_enviados(n))
+            if (e.bytes.rfind("SIP/2.0 1", 0) != 0) finais.push_back(e.bytes);
+    }
+    ASSERT_EQ(finais.size(), 2u);
+    EXPECT_EQ(finais[0].rfind("SIP/2.0 486", 0), 0u) << finais[0];
+    EXPECT_EQ(finais[1].rfind("SIP/2.0 503", 0), 0u) << finais[1];
+    EXPECT_NE(finais[1].find("branch=z9hG4bKe2"), std::string::npos);
+    auto tabela = rodar(f.rt.executor(), f.ep->descrever(), 10s);
+    EXPECT_EQ(tabela.find("z9hG4bKe0"), std::string::npos) << tabela;
+    EXPECT_NE(tabela.find("z9hG4bKe1"), std::string::npos) << tabela;
 }
 
 TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisicao) {
@@ -174,12 +214,7 @@ TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
     o.max_transacoes_servidor = 5000;
     o.max_transacoes_por_origem = 5000;
     ComEndpointFalso f(o);
-    for (int i = 0; i < 300; ++i) {
-        auto inv = options_entrando(i);
-        inv.replace(0, 7, "INVITE");
-        inv.replace(inv.find("1 OPTIONS"), 9, "1 INVITE");
-        f.t->injetar(std::move(inv), central_falsa);
-    }
+    for (int i = 0; i < 300; ++i) f.t->injetar(invite_entrando(i), central_falsa);
     f.t->injetar("BYE sip:7001@127.0.0.1:5070 SIP/2.0\r\n"
                  "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKbye\r\n"
                  "From: <sip:central.teste>;tag=par\r\nTo: <sip:7001@central.teste>;tag=nossa\r\n"

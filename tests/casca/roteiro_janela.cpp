@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -264,6 +265,17 @@ std::vector<std::string> ambiente_atualizacao(const std::filesystem::path& pasta
     return {"BRIVO_TUI_ROTEIRO_ATUALIZACAO=" + endereco, "BRIVO_TUI_ROTEIRO_ATUALIZACAO_AC=" + ac.string()};
 }
 
+/// A chave de teste com que o build assinou (copiada para `pasta`/chaves), ou nenhuma quando o
+/// build foi configurado com uma chave de distribuição.
+std::optional<teste::ChaveMinisign> chave_de_teste_do_build(const std::filesystem::path& pasta) {
+    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
+    if (!std::filesystem::exists(chaves_do_build / "chave.key")) return std::nullopt;
+    std::filesystem::create_directories(pasta / "chaves");
+    for (const char* nome : {"chave.pub", "chave.key"})
+        std::filesystem::copy_file(chaves_do_build / nome, pasta / "chaves" / nome);
+    return teste::ChaveMinisign::existente(pasta / "chaves");
+}
+
 std::string manifesto(const std::string& versao, const std::string& url, std::size_t tamanho, const std::string& minisig) {
     return nlohmann::json{{"versao", versao},
                           {"notas", "Pacote dos testes da janela."},
@@ -348,14 +360,11 @@ if (window.top === window) (async () => {
 // recebido (o servidor segura o resto), o executável trocado só depois de conferido, "Reiniciar
 // agora" e a instância nova, do arquivo novo, no lugar da velha pelo D-Bus.
 TEST(RoteiroJanela, AtualizacaoInstalaOPacoteEReiniciaNaInstanciaNova) {
-    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
-    if (!std::filesystem::exists(chaves_do_build / "chave.key"))
-        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
     PastaTemporaria pasta;
-    std::filesystem::create_directories(pasta.caminho / "chaves");
-    for (const char* nome : {"chave.pub", "chave.key"})
-        std::filesystem::copy_file(chaves_do_build / nome, pasta.caminho / "chaves" / nome);
-    const auto chave = teste::ChaveMinisign::existente(pasta.caminho / "chaves");
+    auto chave_do_build = chave_de_teste_do_build(pasta.caminho);
+    if (!chave_do_build)
+        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    const auto& chave = *chave_do_build;
 
     // A cópia do executável de roteiro que a atualização troca; a versão nova é ele com uma marca
     // no fim (um ELF com bytes a mais roda igual).
@@ -436,14 +445,11 @@ if (window.top === window) (async () => {
 // "Baixando atualização…" enquanto o servidor segura o resto, depois a caixa de erro com o motivo
 // do atualizador e a linha no log; o executável fica byte a byte como estava, sem temporário ao lado.
 TEST(RoteiroJanela, AtualizacaoSemTamanhoEAdulteradaMostraOErro) {
-    const std::filesystem::path chaves_do_build = brivo::teste::dir_build() + "/atualizacao-teste";
-    if (!std::filesystem::exists(chaves_do_build / "chave.key"))
-        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
     PastaTemporaria pasta;
-    std::filesystem::create_directories(pasta.caminho / "chaves");
-    for (const char* nome : {"chave.pub", "chave.key"})
-        std::filesystem::copy_file(chaves_do_build / nome, pasta.caminho / "chaves" / nome);
-    const auto chave = teste::ChaveMinisign::existente(pasta.caminho / "chaves");
+    auto chave_do_build = chave_de_teste_do_build(pasta.caminho);
+    if (!chave_do_build)
+        GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    const auto& chave = *chave_do_build;
 
     const auto copia = pasta.caminho / "bin" / "brivo-tui";
     std::filesystem::create_directories(copia.parent_path());

@@ -10,65 +10,16 @@
 // apoio (driver de verdade e casca de teste).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, it } from "node:test";
-
-import preact from "@preact/preset-vite";
-import { build } from "vite";
+import { it } from "node:test";
 
 import { caminhos, usarPagina } from "./apoio/index.js";
+import { usarPaginaDeTeste } from "./apoio/pagina_de_teste.js";
 
 const suite = usarPagina();
 
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".wav": "audio/wav" };
-const painel = { pasta: null, servidor: null, url: null };
-
-before(async () => {
-  painel.pasta = mkdtempSync(path.join(tmpdir(), "brivo-ajustes-"));
-  await build({
-    configFile: false,
-    root: caminhos.raizFrontend,
-    logLevel: "warn",
-    plugins: [preact()],
-    base: "/",
-    build: {
-      outDir: painel.pasta,
-      emptyOutDir: true,
-      assetsInlineLimit: 0,
-      target: "es2020",
-      rollupOptions: { input: path.join(caminhos.raizFrontend, "testes/navegador/ajustes/painel.html") },
-    },
-  });
-});
-
-after(async () => {
-  if (painel.servidor) await new Promise((fim) => painel.servidor.close(fim));
-  if (painel.pasta) rmSync(painel.pasta, { recursive: true, force: true });
-});
-
-/** Serve a página de teste com a política que o servidor da página embutida manda (uma vez). */
-async function servirPainel() {
-  if (painel.url) return painel.url;
-  const politica = (await fetch(suite.servidor.url)).headers.get("content-security-policy");
-  assert.match(politica ?? "", /^default-src 'self'; script-src 'self'/);
-  painel.servidor = http.createServer((pedido, resposta) => {
-    const caminho = decodeURIComponent(new URL(pedido.url, "http://127.0.0.1").pathname);
-    const arquivo = path.normalize(path.join(painel.pasta, caminho));
-    if (!arquivo.startsWith(painel.pasta + path.sep) || !existsSync(arquivo)) {
-      resposta.writeHead(caminho === "/favicon.ico" ? 204 : 404);
-      resposta.end();
-      return;
-    }
-    resposta.writeHead(200, { "content-type": MIME[path.extname(arquivo)] ?? "application/octet-stream", "content-security-policy": politica });
-    resposta.end(readFileSync(arquivo));
-  });
-  await new Promise((pronto) => painel.servidor.listen(0, "127.0.0.1", pronto));
-  painel.url = `http://127.0.0.1:${painel.servidor.address().port}/testes/navegador/ajustes/painel.html`;
-  return painel.url;
-}
+const servirPainel = usarPaginaDeTeste(suite, "testes/navegador/ajustes/painel.html", "brivo-ajustes-");
 
 /** A pilha de ajustes aberta, com os dispositivos já carregados. */
 async function abrirPainel(t, opcoes = {}) {
@@ -370,11 +321,7 @@ it("fechar o painel no meio do teste do microfone para o teste no núcleo", asyn
 
 it("toque escolhido e ouvido; interruptores de som e notificação guardados", async (t) => {
   const s = await abrirPainel(t);
-  const toques = await s.pagina.getByLabel("Toque de chamada").locator("option").count();
-  if (toques === 0) {
-    t.skip("os toques da página ainda não estão neste build");
-    return;
-  }
+  assert.equal(await s.pagina.getByLabel("Toque de chamada").locator("option").count(), 4);
   await s.pagina.evaluate(() => {
     window.__tocados = [];
     window.__pausas = 0;

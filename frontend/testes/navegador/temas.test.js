@@ -4,9 +4,7 @@
 // com a mesma política: os dois conjuntos de ícones inteiros na cor do texto ao redor (também na
 // captura) e a animação do telefone tocando, sem eval.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import http from "node:http";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, it } from "node:test";
 
@@ -14,6 +12,7 @@ import preact from "@preact/preset-vite";
 import { build } from "vite";
 
 import { caminhos, PRAZO_PADRAO_MS, usarPagina } from "./apoio/index.js";
+import { usarPaginaDeTeste } from "./apoio/pagina_de_teste.js";
 import { lerPng } from "./temas/png.js";
 import { CORES } from "../cores-dos-temas.js";
 
@@ -139,58 +138,7 @@ it("regras de largura: até 680 px o corpo rola, acima corta; o login estreita o
 
 // A vitrine: construída pelo Vite a partir de testes/navegador/temas/vitrine.html e servida em
 // 127.0.0.1 com a política de conteúdo que o servidor da página embutida manda.
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
-const vitrine = { pasta: null, servidor: null, url: null };
-
-before(async () => {
-  vitrine.pasta = mkdtempSync(path.join(tmpdir(), "brivo-vitrine-"));
-  await build({
-    configFile: false,
-    root: caminhos.raizFrontend,
-    logLevel: "warn",
-    plugins: [preact()],
-    base: "/",
-    build: {
-      outDir: vitrine.pasta,
-      emptyOutDir: true,
-      assetsInlineLimit: 0,
-      target: "es2020",
-      rollupOptions: { input: path.join(caminhos.raizFrontend, "testes/navegador/temas/vitrine.html") },
-    },
-  });
-});
-
-/** Serve a vitrine com a política que o servidor da página embutida manda (uma vez). */
-async function servirVitrine() {
-  if (vitrine.url) return vitrine.url;
-  const politica = (await fetch(suite.servidor.url)).headers.get("content-security-policy");
-  assert.match(politica ?? "", /^default-src 'self'; script-src 'self'/);
-  vitrine.servidor = http.createServer((pedido, resposta) => {
-    const caminho = decodeURIComponent(new URL(pedido.url, "http://127.0.0.1").pathname);
-    const arquivo = path.normalize(path.join(vitrine.pasta, caminho));
-    // O navegador pede o ícone da aba por conta própria; a vitrine não tem um.
-    if (caminho === "/favicon.ico") {
-      resposta.writeHead(204);
-      resposta.end();
-      return;
-    }
-    if (!arquivo.startsWith(vitrine.pasta + path.sep) || !existsSync(arquivo)) {
-      resposta.writeHead(404);
-      resposta.end();
-      return;
-    }
-    resposta.writeHead(200, { "content-type": MIME[path.extname(arquivo)] ?? "application/octet-stream", "content-security-policy": politica });
-    resposta.end(readFileSync(arquivo));
-  });
-  await new Promise((pronto) => vitrine.servidor.listen(0, "127.0.0.1", pronto));
-  vitrine.url = `http://127.0.0.1:${vitrine.servidor.address().port}/testes/navegador/temas/vitrine.html`;
-  return vitrine.url;
-}
-
-after(async () => {
-  if (vitrine.servidor) await new Promise((fim) => vitrine.servidor.close(fim));
-  if (vitrine.pasta) rmSync(vitrine.pasta, { recursive: true, force: true });
-});
+const servirVitrine = usarPaginaDeTeste(suite, "testes/navegador/temas/vitrine.html", "brivo-vitrine-");
 
 const NOMES_ASSET = ["chamada", "receber", "tocando", "enviar", "silencioso", "formando", "cancelar", "historico", "perdida", "teclado", "usuario"];
 const NOMES_ICONE = [

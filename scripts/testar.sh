@@ -32,25 +32,18 @@ dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
   "$raiz/build-tsan/tests/midia/testes_midia_audio" --gtest_brief=1 </dev/null
 unset TSAN_OPTIONS
 
-etapa "build e testes sob AddressSanitizer"
-# O driver (com os testes que conversam com ele) e as sementes de fuzz sob AddressSanitizer e
-# UndefinedBehaviorSanitizer.
-# Em -Og: os sanitizadores veem o mesmo código, e cada unidade compila várias vezes mais depressa
-# que em -O2 -g (com eles, o -O2 das corrotinas do Asio leva minutos por unidade).
-BRIVO_BUILD="$raiz/build-asan" "$raiz/scripts/compilar.sh" -DBRIVO_SANITIZAR=ON -DBRIVO_BENCH=OFF \
-  -DBRIVO_SHELL=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
-  --target testes_driver --target sementes
-export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-"$raiz/build-asan/tests/driver/testes_driver" --gtest_brief=1
-ctest --test-dir "$raiz/build-asan" -L sementes --output-on-failure
-unset ASAN_OPTIONS UBSAN_OPTIONS
-
-etapa "build dos alvos de fuzz"
-# Os alvos de fuzz compilam com clang e libFuzzer (só eles e o que eles ligam entram nesse
-# build), em -O1 como o libFuzzer recomenda.
+etapa "build sob AddressSanitizer: alvos de fuzz e testes do driver"
+# Um build só com clang, AddressSanitizer e UndefinedBehaviorSanitizer, em -O1 como o libFuzzer
+# recomenda: os alvos de fuzz (só eles e o que eles ligam entram no "all" desse build) e, sobre as
+# mesmas bibliotecas, o driver com os testes que conversam com ele.
 BRIVO_BUILD="$raiz/build-fuzz" "$raiz/scripts/compilar.sh" -DBRIVO_FUZZ=ON -DBRIVO_SANITIZAR=ON \
   -DBRIVO_SHELL=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" --target all --target testes_driver
+export ASAN_OPTIONS="abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+"$raiz/build-fuzz/tests/driver/testes_driver" --gtest_brief=1
+# As sementes de cada alvo, uma vez cada, sob os mesmos sanitizadores.
+ctest --test-dir "$raiz/build-fuzz" -L sementes --output-on-failure
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 etapa "suíte pelo CTest"
 cd "$raiz/build"

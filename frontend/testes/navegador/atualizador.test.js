@@ -228,6 +228,9 @@ it("relógio da página: nova verificação silenciosa a cada 6 horas, de um voo
   await anotarInstantes(s);
   await s.carregar();
   await s.esperarPintura();
+  // A restauração da sessão tem o seu limite no relógio da página: ela precisa voltar do núcleo
+  // antes dos saltos de horas, senão o salto a dá por vencida.
+  await s.ligacao.esperarChamada("painel_restaurar_sessao");
   await s.ligacao.esperarChamada("plugin:updater|check", { respondida: false });
   await s.pagina.clock.pauseAt((await s.pagina.evaluate(() => Date.now())) + 1_000);
   const [partida] = await s.pagina.evaluate(() => window.__instantes["plugin:updater|check"]);

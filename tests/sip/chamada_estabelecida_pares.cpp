@@ -2,7 +2,7 @@
 // no diálogo: um re-INVITE pondo a chamada em espera (a=sendonly), outro movendo a mídia para
 // outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE; noutro cenário, um re-INVITE sem SDP
 // cuja resposta vem no ACK; e noutro, re-INVITEs para multicast e broadcast, recusados.
-#include "sip/chamada_estabelecida.hpp"
+#include "sip/chamada/chamada_estabelecida.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/sipp.hpp"

@@ -1,8 +1,13 @@
-# brivo_modulo(NOME PASTA DEPENDE alvos...): uma biblioteca estática com todos os .cpp de
-# src/PASTA, compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
+# brivo_modulo(NOME PASTA DEPENDE alvos... [SALAS subpastas...]): uma biblioteca estática com
+# todos os .cpp de src/PASTA e das SALAS dela (subpastas do mesmo módulo, não módulos à parte),
+# compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
 function(brivo_modulo nome pasta)
-  cmake_parse_arguments(M "" "" "DEPENDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPENDE;SALAS" ${ARGN})
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
+  foreach(sala IN LISTS M_SALAS)
+    file(GLOB fontes_sala CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/${sala}/*.cpp)
+    list(APPEND fontes ${fontes_sala})
+  endforeach()
   add_library(brivo_${nome} STATIC ${fontes})
   target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})

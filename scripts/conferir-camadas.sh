@@ -14,6 +14,9 @@ declare -A abaixo=(
   [midia]="diagnostico"
   [api]="diagnostico"
   [sip]="sip/dialogo midia api"
+  [sip/registro]="sip"
+  [sip/chamada]="sip"
+  [sip/entrante]="sip"
   [app]="sip"
   [plataforma]="app"
   [driver]="plataforma"
@@ -21,11 +24,24 @@ declare -A abaixo=(
   [ferramentas]="app"
 )
 
-# Todas as pastas que $1 pode incluir, ela mesma contada.
+# As salas de um módulo: subpastas dele, não camadas. Quem enxerga o módulo enxerga as salas, e
+# elas se incluem umas às outras (a sessão guarda a fila das entrantes, que atendem sobre ela).
+declare -A salas=(
+  [sip]="sip/registro sip/chamada sip/entrante"
+)
+
+# Todas as pastas que $1 pode incluir, ela mesma contada (as salas dela mesma não: a parte comum
+# de um módulo fica abaixo das salas).
 alcance() {
   local p
   echo "$1"
-  for p in ${abaixo[$1]}; do alcance "$p"; done
+  for p in ${abaixo[$1]}; do alcance_abaixo "$p"; done
+}
+alcance_abaixo() {
+  local p
+  echo "$1"
+  for p in ${salas[$1]:-}; do echo "$p"; done
+  for p in ${abaixo[$1]}; do alcance_abaixo "$p"; done
 }
 
 declare -A permitidas

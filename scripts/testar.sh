@@ -19,14 +19,21 @@ etapa "build e testes sob ThreadSanitizer"
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
   -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   --target testes_nucleo --target testes_app --target testes_midia --target testes_sip_pares \
-  --target testes_midia_audio --target brivo-tui-comandos
+  --target testes_sip_dialogo --target testes_midia_audio --target brivo-tui-comandos
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-for t in nucleo/testes_nucleo app/testes_app midia/testes_midia; do
+for t in nucleo/testes_nucleo app/testes_app midia/testes_midia sip/dialogo/testes_sip_dialogo; do
   "$raiz/build-tsan/tests/$t" --gtest_brief=1
 done
 # O driver inteiro sob TSan, registrando contra o kamailio: as tarefas do SIP rodam em várias
 # threads do runtime. Um relatório derruba o driver, e o teste mostra o log dele.
 "$raiz/build-tsan/tests/sip/testes_sip_pares" --gtest_brief=1 --gtest_filter='SipPeloDriver.*'
+# Chamadas feitas e recebidas pelo driver contra kamailio, baresip e sipp, e a chamada
+# estabelecida no próprio processo contra o sipp: a discagem, o toque, o atendimento e os
+# pedidos no diálogo cruzam o strand do endpoint, os dos comandos e a thread da chamada. A mídia
+# das chamadas abre o som, por isso com os serviços dos testes.
+dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
+  "$raiz/build-tsan/tests/sip/testes_sip_pares" --gtest_brief=1 \
+  --gtest_filter='ChamadaPeloDriver.*:ChamadaComPainel.*:EntrantePeloDriver.*:ChamadaComSipp.*' </dev/null
 # A mídia de uma chamada com o PulseAudio dos testes: a thread da chamada serve o laço do som.
 dbus-run-session -- "$raiz/scripts/servicos-de-teste.sh" \
   "$raiz/build-tsan/tests/midia/testes_midia_audio" --gtest_brief=1 </dev/null

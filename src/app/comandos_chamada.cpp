@@ -4,7 +4,7 @@
 
 #include "app/argumento_dispositivos.hpp"
 #include "app/estado_app.hpp"
-#include "sip/comandos_chamada.hpp"
+#include "sip/chamada/comandos.hpp"
 
 #include <array>
 

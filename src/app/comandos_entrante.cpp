@@ -5,8 +5,8 @@
 
 #include "app/argumento_dispositivos.hpp"
 #include "app/estado_app.hpp"
-#include "sip/comandos_entrante.hpp"
-#include "sip/espera_transferencia.hpp"
+#include "sip/chamada/espera_transferencia.hpp"
+#include "sip/entrante/comandos.hpp"
 
 #include <asio/this_coro.hpp>
 

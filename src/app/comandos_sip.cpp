@@ -4,8 +4,8 @@
 
 #include "app/estado_app.hpp"
 #include "nucleo/runtime.hpp"
-#include "sip/conta.hpp"
-#include "sip/sonda.hpp"
+#include "sip/registro/conta.hpp"
+#include "sip/registro/sonda.hpp"
 
 #include <array>
 

@@ -25,7 +25,7 @@
 #include "api/contato.hpp"
 #include "api/sessao_painel.hpp"
 #include "nucleo/trava_assincrona.hpp"
-#include "sip/tocando.hpp"
+#include "sip/entrante/tocando.hpp"
 
 #include <array>
 #include <atomic>

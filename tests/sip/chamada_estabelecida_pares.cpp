@@ -2,7 +2,7 @@
 // no diálogo: um re-INVITE pondo a chamada em espera (a=sendonly), outro movendo a mídia para
 // outra porta, REFER, PUBLISH, OPTIONS e por fim o BYE; noutro cenário, um re-INVITE sem SDP
 // cuja resposta vem no ACK; e noutro, re-INVITEs para multicast e broadcast, recusados.
-#include "sip/chamada_estabelecida.hpp"
+#include "sip/chamada/chamada_estabelecida.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/sipp.hpp"
@@ -167,12 +167,14 @@ protected:
         sipp = std::make_unique<teste::Sipp>(montar_cenario(nova.local_endpoint().port()));
         s = amb.sessao(Protocolo::udp, sipp->porta());
         auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
-        // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições.
-        auto repassar = [ep = s->ep, camada]() -> asio::awaitable<void> {
+        // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições. O
+        // endpoint e a camada vão como parâmetros, copiados no quadro da corrotina: capturados,
+        // ficariam no lambda, que morre com esta função enquanto a corrotina ainda os lê.
+        auto repassar = [](auto ep, auto camada) -> asio::awaitable<void> {
             while (auto tx = co_await ep->proxima_requisicao())
                 if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
         };
-        asio::co_spawn(amb.rt.executor(), repassar(), asio::detached);
+        asio::co_spawn(amb.rt.executor(), repassar(s->ep, camada), asio::detached);
 
         const auto lo = asio::ip::make_address("127.0.0.1");
         auto porta = midia::abrir_porta_rtp(amb.rt.executor(), lo, lo);

@@ -1,4 +1,4 @@
-#include "sip/chamador.hpp"
+#include "sip/entrante/chamador.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "sip/conta.hpp"
+#include "sip/registro/conta.hpp"
 
 #include "api/rodar_corrotina.hpp"
-#include "sip/conectar.hpp"
-#include "sip/estado_registro.hpp"
+#include "sip/registro/conectar.hpp"
+#include "sip/registro/estado_registro.hpp"
 
 #include <gtest/gtest.h>
 

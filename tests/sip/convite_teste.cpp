@@ -1,4 +1,4 @@
-#include "sip/convite.hpp"
+#include "sip/chamada/convite.hpp"
 
 #include "api/texto.hpp"
 

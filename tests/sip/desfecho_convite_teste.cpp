@@ -1,4 +1,4 @@
-#include "sip/desfecho_convite.hpp"
+#include "sip/chamada/desfecho_convite.hpp"
 
 #include <gtest/gtest.h>
 

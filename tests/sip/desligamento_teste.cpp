@@ -1,4 +1,4 @@
-#include "sip/desligamento.hpp"
+#include "sip/chamada/desligamento.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sip/discagem_numero.hpp"
+#include "sip/chamada/discagem_numero.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // A tarefa dos pedidos da central sobre um transporte falso: a fila de toque (limite, ordem,
 // quem liga), as respostas que ela mesma dá (200, 481, 486, 480) e o CANCEL de quem liga.
-#include "sip/entrante.hpp"
+#include "sip/entrante/entrante.hpp"
 
 #include "api/com_painel_falso.hpp"
 #include "api/entrar.hpp"
 #include "api/rodar_corrotina.hpp"
 #include "apoio/transporte_falso.hpp"
-#include "sip/comandos_entrante.hpp"
+#include "sip/entrante/comandos.hpp"
 #include "sip/pilha/analisador.hpp"
-#include "sip/sessao.hpp"
+#include "sip/registro/sessao.hpp"
 
 #include <gtest/gtest.h>
 

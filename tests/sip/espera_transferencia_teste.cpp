@@ -2,16 +2,16 @@
 // re-INVITE que a central recusa não muda a espera mas gasta a versão do SDP, o que ela aceita
 // muda, e o SDP da resposta dela decide se o nosso áudio sai; a que não responde vence o prazo;
 // o REFER recusado deixa a chamada de pé e o aceito a desliga com BYE.
-#include "sip/espera_transferencia.hpp"
+#include "sip/chamada/espera_transferencia.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/transporte_falso.hpp"
 #include "app/estado_app.hpp"
 #include "midia/midia_chamada.hpp"
-#include "sip/entrante.hpp"
+#include "sip/entrante/entrante.hpp"
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/serializador.hpp"
-#include "sip/sessao.hpp"
+#include "sip/registro/sessao.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sip/maquina_registro.hpp"
+#include "sip/registro/maquina_registro.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sip/pedidos_chamada.hpp"
+#include "sip/chamada/pedidos_chamada.hpp"
 
 #include <gtest/gtest.h>
 

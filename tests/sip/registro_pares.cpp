@@ -1,13 +1,13 @@
 // A tarefa de registro contra o kamailio, no próprio processo e com o tempo do agente em escala
 // (um "segundo" de 100 ms): o prazo de 12 s vira 1,2 s, o recuo de 5 s vira 0,5 s.
-#include "sip/registro.hpp"
+#include "sip/registro/registro.hpp"
 
 #include "apoio/kamailio.hpp"
 #include "diagnostico/anel_log.hpp"
 #include "diagnostico/filtro_log.hpp"
 #include "diagnostico/filtro_recarregavel.hpp"
 #include "nucleo/runtime.hpp"
-#include "sip/conectar.hpp"
+#include "sip/registro/conectar.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

@@ -1,4 +1,4 @@
-#include "sip/sonda.hpp"
+#include "sip/registro/sonda.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,57 @@
+#pragma once
+// A tarefa que recebe os pedidos novos da central numa sessão SIP: entrega ao diálogo os de
+// dentro de um diálogo (BYE, re-INVITE, REFER…), responde sozinha os avulsos e, a cada INVITE
+// novo, cria o diálogo servidor, dá 180 Ringing e põe a chamada na fila de chamadas entrantes,
+// de onde tui_tocando a tira.
+
+#include "nucleo/canal.hpp"
+#include "nucleo/cancelamento.hpp"
+#include "sip/chamada/chamada.hpp"
+#include "sip/dialogo/camada.hpp"
+#include "sip/pilha/endpoint.hpp"
+#include "sip/pilha/uri.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace brivo::sip {
+
+/// Quantas chamadas podem esperar na fila além da que toca; as seguintes recebem 486.
+inline constexpr std::size_t max_chamadas_na_fila = 4;
+
+using FilaEntrantes = nucleo::ReceptorFila<ChamadaTocando>;
+
+/// Uma espera de relógio: conclui quando a duração passou; cancelável. Os testes põem no lugar
+/// um relógio que eles mesmos avançam.
+using EsperarDuracao = std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)>;
+
+struct EntradasRecepcao {
+    std::shared_ptr<pilha::Endpoint> endpoint;
+    /// Filho do token da sessão.
+    nucleo::TokenCancelamento cancelamento;
+    std::shared_ptr<dialogo::CamadaDialogos> dialogos;
+    /// O Contact dos diálogos servidor (o mesmo do registro).
+    std::optional<pilha::UriSip> contato;
+    nucleo::EmissorLimitado<ChamadaTocando> fila;
+    /// Quanto uma chamada pode tocar sem resposta final (`TemposSip::toque_maximo`).
+    std::chrono::steady_clock::duration toque_maximo = std::chrono::seconds(180);
+    /// Como esperar esse prazo; vazio, o relógio monotônico.
+    EsperarDuracao esperar = {};
+};
+
+/// A fila de chamadas entrantes: a ponta de envio vai para receber_requisicoes, a de leitura
+/// fica na sessão.
+std::pair<nucleo::EmissorLimitado<ChamadaTocando>, FilaEntrantes> criar_fila_entrantes();
+
+/// Roda até o token ser cancelado, o endpoint fechar ou a fila ser fechada (quem a lia sumiu:
+/// o INVITE da vez recebe 480). Um pedido por vez, na ordem de chegada. Cada chamada posta na
+/// fila ganha uma tarefa que lhe dá 480 se ela ainda não teve resposta final quando
+/// `toque_maximo` passar (marcando `expirou`); a tarefa acaba com o token.
+asio::awaitable<void> receber_requisicoes(EntradasRecepcao entradas);
+
+}  // namespace brivo::sip

@@ -226,9 +226,12 @@ protected:
     ChamadaSobCarga() : ChamadaComBarramento(true) {}
 };
 
-// Desligado até o caminho do alto-falante aguentar a carga: com a thread da chamada em tempo
-// real, ainda sobram buracos de 20 ms em pares, a cada 150 a 250 ms, em parte das execuções,
-// sem nenhuma parada da sonda. Para rodar: --gtest_also_run_disabled_tests.
+// Desligado até a reprodução aguentar a carga: com a thread da chamada em tempo real ainda
+// sobram, em parte das execuções, buracos de 20 ms em pares a cada 150 a 250 ms, sem parada
+// nenhuma da sonda. Vêm do aparo da reprodução (tiques sem pedido do servidor, em
+// AudioPulse): com a carga, os pedidos do servidor chegam atrasados e o aparo tira do buffer
+// o que ainda ia tocar; sem o aparo, nenhum bloco impuro. Para rodar:
+// --gtest_also_run_disabled_tests.
 TEST_F(ChamadaSobCarga, DISABLED_TomDoParChegaPuroComAMaquinaTomada) {
     if (::geteuid() != 0) GTEST_SKIP() << "o rtkit-daemon precisa de root";
     ASSERT_TRUE(rtkit->pronto());

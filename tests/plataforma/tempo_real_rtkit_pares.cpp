@@ -57,6 +57,8 @@ struct Caso {
     int pedidos_antes = 0;      // aceitos, de outras threads, antes do pedido conferido
 };
 
+void PrintTo(const Caso& c, std::ostream* saida) { *saida << c.nome; }
+
 class TempoRealRtkit : public ::testing::TestWithParam<Caso> {};
 
 TEST_P(TempoRealRtkit, PedeAoServicoOuDeixaAThreadComoEstava) {

@@ -42,6 +42,7 @@ void executar_laco(std::shared_ptr<PlataformaAudio> audio, Dispositivos disposit
                    nucleo::EmissorUnico<nucleo::Resultado<DispositivosAbertos>> aviso,
                    asio::io_context& contexto) {
     pthread_setname_np(pthread_self(), "midia-chamada");
+    audio->pedir_tempo_real();
     {
         auto laco = audio->criar_laco();
         auto captura = abrir_captura_audio(*audio, dispositivos.microfone, laco.get());

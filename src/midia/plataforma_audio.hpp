@@ -102,6 +102,11 @@ public:
     virtual nucleo::Resultado<std::unique_ptr<FluxoAudio>, ErroFluxo> criar_fluxo(
         const Dispositivo& dispositivo, Direcao direcao, const ConfiguracaoFluxo& configuracao,
         std::shared_ptr<RetornosFluxo> retornos, LacoAudio* laco) = 0;
+    /// Pede ao sistema escalonamento de tempo real para a thread que chama, a que serve um laço
+    /// e acorda a cada quadro: com a máquina carregada, uma thread comum acorda tarde e o
+    /// alto-falante fica sem som. Onde o sistema não tem como dar ou recusa, nada muda (só uma
+    /// linha de depuração no log). Bloqueia no máximo um prazo curto.
+    virtual void pedir_tempo_real() {}
 };
 
 }  // namespace brivo::midia

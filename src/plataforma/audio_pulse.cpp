@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "plataforma/eventos_pulse.hpp"
+#include "plataforma/tempo_real_rtkit.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -9,6 +10,7 @@
 
 #include <pthread.h>
 #include <sys/poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +39,9 @@ constexpr std::uint32_t ms_fragmento = 20;
 constexpr int tiques_para_aparar = 3;
 /// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
+/// O pedido de tempo real corre na thread da chamada antes de ela abrir os dispositivos: um
+/// serviço que não responde atrasa o começo do áudio, no máximo, isto.
+constexpr std::chrono::milliseconds prazo_tempo_real{500};
 
 using relogio = std::chrono::steady_clock;
 
@@ -526,6 +531,15 @@ std::shared_ptr<midia::LacoAudio> AudioPulse::criar_laco() {
     auto c = conectar(nome_aplicativo_, true);
     if (!c) return nullptr;
     return std::make_shared<LacoAudioPulse>(std::move(c));
+}
+
+void AudioPulse::pedir_tempo_real() {
+    const auto thread = ::gettid();
+    auto r = pedir_tempo_real_rtkit(prioridade_tempo_real_padrao, prazo_tempo_real);
+    if (r)
+        LOG_DEBUG(alvo, "[audio] thread {} em tempo real (SCHED_RR, prioridade {})", thread, *r);
+    else
+        LOG_DEBUG(alvo, "[audio] thread {} sem tempo real: {}", thread, r.erro().detalhe);
 }
 
 std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {

@@ -28,6 +28,8 @@ public:
     nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> criar_fluxo(
         const midia::Dispositivo& dispositivo, midia::Direcao direcao, const midia::ConfiguracaoFluxo& configuracao,
         std::shared_ptr<midia::RetornosFluxo> retornos, midia::LacoAudio* laco) override;
+    /// Pelo RealtimeKit (plataforma/tempo_real_rtkit.hpp), em até meio segundo.
+    void pedir_tempo_real() override;
 
     struct Conexao;
 

@@ -67,6 +67,20 @@ inline double fracao_tipica_em(const std::vector<float>& x, double hz, std::size
     return fracoes[fracoes.size() / 2];
 }
 
+/// Os blocos de `bloco` amostras (20 ms) em que a frequência `hz` tem menos que `minimo` da
+/// energia (`fracao_em`): um buraco, um salto de fase ou outro som no meio do tom. Devolve o
+/// índice de cada um; um bloco mudo conta.
+inline std::vector<std::size_t> blocos_impuros(const std::vector<float>& x, double hz, double minimo = 0.9,
+                                               std::size_t bloco = 160) {
+    std::vector<std::size_t> impuros;
+    for (std::size_t i = 0; i + bloco <= x.size(); i += bloco) {
+        const std::vector<float> parte(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                       x.begin() + static_cast<std::ptrdiff_t>(i + bloco));
+        if (fracao_em(parte, hz) < minimo) impuros.push_back(i / bloco);
+    }
+    return impuros;
+}
+
 inline std::vector<float> em_float(const std::vector<std::int16_t>& s, std::size_t de, std::size_t n) {
     std::vector<float> r;
     for (std::size_t i = de; i < de + n && i < s.size(); ++i) r.push_back(s[i] / 32767.0f);

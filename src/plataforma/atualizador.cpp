@@ -199,10 +199,13 @@ asio::awaitable<nucleo::Resultado<void, FalhaAtualizacao>> Atualizador::baixar_e
     const std::string versao = manifesto->versao;
     auto conferir_e_instalar = [download, chave = configuracao_.chave, manifesto = std::move(*manifesto),
                                 preparada = std::move(*preparada)]() mutable -> nucleo::Resultado<void, FalhaAtualizacao> {
+        // O arquivo temporário sai aqui dentro, antes do resultado: quem recebe a falha já acha a
+        // pasta como estava (o lambda em si pode ser destruído depois, noutra thread).
+        InstalacaoPreparada instalacao = std::move(preparada);
         auto assinatura = verificar_pacote(chave, manifesto.pacote.assinatura, download->bytes, manifesto.versao);
         if (!assinatura)
             return falha(FalhaAtualizacao{ErroAtualizacao::assinatura, "", assinatura.erro(), 0});
-        auto instalada = preparada.instalar(download->bytes);
+        auto instalada = instalacao.instalar(download->bytes);
         if (!instalada) return falha(FalhaAtualizacao{ErroAtualizacao::instalacao, instalada.erro().detalhe, {}, 0});
         return {};
     };

@@ -166,11 +166,11 @@ protected:
     void iniciar(const std::function<std::string(std::uint16_t)>& montar_cenario) {
         sipp = std::make_unique<teste::Sipp>(montar_cenario(nova.local_endpoint().port()));
         s = amb.sessao(Protocolo::udp, sipp->porta());
-        auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
-        // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições.
-        auto repassar = [ep = s->ep, camada]() -> asio::awaitable<void> {
-            while (auto tx = co_await ep->proxima_requisicao())
-                if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
+        auto camada = CamadaDialogos::criar(s->ep);
+        // A porta da camada lida como a recepção do agente a lê: ela roteia os pedidos do par.
+        auto repassar = [camada]() -> asio::awaitable<void> {
+            while (co_await camada->proximo_convite()) {
+            }
         };
         asio::co_spawn(amb.rt.executor(), repassar(), asio::detached);
 

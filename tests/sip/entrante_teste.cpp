@@ -54,7 +54,7 @@ struct RelogioSimulado {
 };
 
 struct Recepcao : teste::EndpointFalso {
-    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(ep);
     std::shared_ptr<RelogioSimulado> relogio = std::make_shared<RelogioSimulado>();
     std::optional<FilaEntrantes> fila;
     std::future<void> tarefa;
@@ -62,7 +62,7 @@ struct Recepcao : teste::EndpointFalso {
     Recepcao() {
         auto [emissor, receptor] = criar_fila_entrantes();
         fila.emplace(std::move(receptor));
-        EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        EntradasRecepcao e{{}, camada, ep->contato("7001"), std::move(emissor)};
         e.esperar = [r = relogio](std::chrono::steady_clock::duration d) { return RelogioSimulado::esperar(r, d); };
         tarefa = asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::use_future);
     }
@@ -184,7 +184,7 @@ TEST(Recepcao, ChamadaSemRespostaNoTempoMaximoRecebe480) {
     for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
     auto esquecida = r.fila->receber_bloqueante(5s), atendida = r.fila->receber_bloqueante(5s);
     ASSERT_TRUE(esquecida && atendida);
-    ASSERT_TRUE(atendida->dialogo->aceitar({}, {}));
+    ASSERT_TRUE(teste::rodar(atendida->dialogo->aceitar({}, {})));
     EXPECT_EQ(r.esperar("c2", {100, 180, 200}), (std::vector<int>{100, 180, 200}));
 
     ASSERT_TRUE(r.relogio->avancar(2));

@@ -151,10 +151,11 @@ TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
     Recepcao r;
     r.injetar("INVITE", "c1");
     ASSERT_EQ(r.esperar("c1", respostas_toque), respostas_toque);
+    // Já na fila (um CANCEL que cruza o 180 encerra a chamada antes de ela entrar).
+    auto c = r.fila->receber_bloqueante(5s);
+    ASSERT_TRUE(c);
     r.injetar("CANCEL", "c1");
     EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
-    auto c = r.fila->tentar_receber();
-    ASSERT_TRUE(c);
     // O 487 sai antes de a pilha avisar o diálogo: o fim chega como evento dele.
     while (c->dialogo->fase() != dialogo::Fase::terminated && c->estados_dialogo.receber_bloqueante(5s)) {
     }

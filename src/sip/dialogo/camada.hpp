@@ -49,7 +49,7 @@ std::string_view nome_evento(TipoEvento t);
 struct EventoDialogo {
     TipoEvento tipo;
     /// Nos pedidos do par: a transação que os responde (e, nela, a requisição). Em terminated
-    /// por um BYE do par: a transação do BYE, já respondida.
+    /// por um BYE do par: a transação do BYE, que a camada responde 200.
     std::shared_ptr<TransacaoServidor> transacao;
     /// Em terminated: por que o diálogo acabou. Em ack: o corpo que o ACK trouxe.
     std::string motivo;

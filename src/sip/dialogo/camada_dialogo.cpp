@@ -232,13 +232,15 @@ void DialogoConvite::processar(std::shared_ptr<TransacaoServidor> tx) {
     const auto& req = tx->requisicao();
     if (req.metodo == "ACK") return;  // ACK nunca é respondido
     auto decisao = decidir_pedido(dialogo(), fase(), reinvite_pendente_, req);
-    if (decisao.status) responder(tx, decisao.status);
     if (decisao.encerra) {
+        // Encerrado antes de a resposta sair: quem vê o 200 do BYE já vê o diálogo acabado.
         auto reason = req.valor("Reason");
-        terminar(reason ? "BYE recebido (" + std::string(*reason) + ")" : "BYE recebido", std::move(tx));
+        terminar(reason ? "BYE recebido (" + std::string(*reason) + ")" : "BYE recebido", tx);
+    }
+    if (decisao.status) {
+        responder(tx, decisao.status);
         return;
     }
-    if (decisao.status) return;
     if (auto tipo = evento_do_metodo(req.metodo)) publicar(*tipo, {}, std::move(tx));
 }
 

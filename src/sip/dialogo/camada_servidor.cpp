@@ -86,12 +86,14 @@ Concluido DialogoServidor::responder_invite(std::uint16_t status, std::vector<Ca
     }
     for (auto& c : extras) r.adicionar(std::move(c.nome), std::move(c.valor));
     r.corpo = std::move(corpo);
+    // A fase muda antes de a resposta sair (no strand, o envio é imediato): quem vê a resposta
+    // já vê a fase dela.
+    executar(maquina_.ao_responder(status, std::chrono::steady_clock::now()));
     // O 2xx que abre o diálogo é repetido por aqui (a máquina dá os prazos), não pela pilha.
     if (status >= 200 && status < 300)
         invite_->responder_sem_repeticao(std::move(r));
     else
         invite_->responder(std::move(r));
-    executar(maquina_.ao_responder(status, std::chrono::steady_clock::now()));
     return Concluido{};
 }
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 using namespace brivo;
 using namespace brivo::sip::dialogo;
@@ -142,9 +145,15 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
         ASSERT_TRUE(s.ok());
         servidores.push_back(*s);
     }
+    // Os dois 200 saem juntos: um atrás do outro, o CANCEL que o proxy manda depois do primeiro
+    // chegaria antes do segundo.
+    std::vector<std::future<Concluido>> aceites;
+    for (auto& s : servidores)
+        aceites.push_back(asio::co_spawn(amb.rt.executor(), s->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste),
+                                         asio::use_future));
     for (std::size_t i = 0; i < servidores.size(); ++i) {
-        if (rodar(amb.rt.executor(), servidores[i]->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste), 10s).ok())
-            continue;
+        ASSERT_EQ(aceites[i].wait_for(10s), std::future_status::ready);
+        if (aceites[i].get().ok()) continue;
         auto cancelado = esperar_evento(canais[i].second, TipoEvento::terminated);
         ASSERT_TRUE(cancelado && cancelado->motivo.find("cancelada") != std::string::npos);
         return;

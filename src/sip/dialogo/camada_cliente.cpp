@@ -5,8 +5,6 @@
 #include "diagnostico/log.hpp"
 #include "sip/pilha/cseq.hpp"
 
-#include <asio/post.hpp>
-
 namespace brivo::sip::dialogo {
 
 using namespace pilha;

@@ -139,7 +139,9 @@ struct Fixture : teste::EndpointFalso {
     /// Um pedido do par com as tags e o Call-ID de `id` (To sem tag quando a local é vazia),
     /// entregue à porta da camada; devolve o branch dele.
     std::string pedido_do_par(const std::string& metodo, int cseq, const IdDialogo& id) {
-        auto branch = "z9hG4bKpar" + std::to_string(++pedidos);
+        // Largura fixa: um branch nunca é começo de outro.
+        auto n = std::to_string(++pedidos);
+        auto branch = "z9hG4bKpar" + std::string(4 - std::min<std::size_t>(4, n.size()), '0') + n;
         auto m = Mensagem::nova_requisicao(metodo, "sip:7001@127.0.0.1:5070");
         m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=" + branch);
         m.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
@@ -150,22 +152,29 @@ struct Fixture : teste::EndpointFalso {
         t->injetar(sip::pilha::serializar(m), central_falsa);
         return branch;
     }
-    /// O status final da nossa resposta ao pedido de `branch`, respondendo 200, enquanto espera,
-    /// aos pedidos que o diálogo entrega (o prazo só limita um teste que falhou).
-    int resposta_final(const std::string& branch) {
-        const auto limite = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < limite) {
-            while (auto e = canal.second.tentar_receber())
+    /// Daqui em diante os pedidos que um diálogo entrega recebem 200 numa tarefa, como o dono do
+    /// diálogo faria (os eventos deixam de ir para evento()).
+    void atender_pedidos_do_dialogo() {
+        auto atender = [r = std::move(canal.second)]() mutable -> asio::awaitable<void> {
+            while (auto e = co_await r.receber())
                 if (e->transacao && e->tipo != TipoEvento::terminated)
                     e->transacao->responder(e->transacao->montar_resposta(200));
-            for (auto& e : t->enviados()) {
+        };
+        asio::co_spawn(rt.executor(), std::move(atender), asio::detached);
+    }
+    /// O status final da nossa resposta ao pedido de `branch`, esperado a cada envio (0 quando
+    /// não saiu: o prazo só limita um teste que falhou).
+    int resposta_final(const std::string& branch) {
+        auto status = [&](const std::vector<teste::TransporteFalso::Envio>& enviados) {
+            for (auto& e : enviados) {
+                if (e.bytes.rfind("SIP/2.0 ", 0) != 0 || e.bytes.find(branch) == std::string::npos) continue;
                 auto m = sip::pilha::analisar_mensagem(e.bytes);
                 if (m.ok() && m->eh_resposta() && m->status >= 200 && valor(*m, "Via").find(branch) != std::string::npos)
-                    return m->status;
+                    return static_cast<int>(m->status);
             }
-            std::this_thread::sleep_for(2ms);
-        }
-        return 0;
+            return 0;
+        };
+        return status(t->esperar_enviados_ate([&](const auto& e) { return status(e) != 0; }));
     }
 };
 
@@ -368,6 +377,7 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     Fixture f;
     auto d = f.chamada_atendida();
     auto id = *d->id();
+    f.atender_pedidos_do_dialogo();
     std::mt19937 sorte(1234);
     const char* metodos[] = {"INVITE", "BYE", "INFO", "OPTIONS", "NOTIFY", "REFER", "UPDATE", "MESSAGE"};
     // Menos pedidos que as transações que uma origem pode ter vivas ao mesmo tempo (128). Cada

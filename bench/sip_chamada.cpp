@@ -94,7 +94,7 @@ void BM_ConviteKamailioBaresip(benchmark::State& estado) {
     o.allow = {"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS", "INFO", "REFER", "NOTIFY"};
     auto ep = Endpoint::criar(rt.executor(), o, *abrir_udp(rt.executor(), ip), {Protocolo::udp, ip, kam.porta()});
     auto laco = asio::co_spawn(rt.executor(), ep->executar(), asio::use_future);
-    auto camada = CamadaDialogos::criar(rt.executor(), ep);
+    auto camada = CamadaDialogos::criar(ep);
 
     auto chamar = [&] {
         OpcoesConvite c;

@@ -64,38 +64,31 @@ struct Conversa {
         OpcoesEndpoint o;
         ep = Endpoint::criar(io.get_executor(), o, t, central_falsa);
         asio::co_spawn(io, ep->executar(), asio::detached);
-        camada = CamadaDialogos::criar(io.get_executor(), ep);
+        camada = CamadaDialogos::criar(ep);
         auto agente = [this]() -> asio::awaitable<void> {
             for (;;) {
-                auto tx = co_await ep->proxima_requisicao();
+                auto tx = co_await camada->proximo_convite();
                 if (!tx) co_return;
-                atender(*tx);
+                co_await atender(*tx);
             }
         };
         asio::co_spawn(io, std::move(agente), asio::detached);
     }
 
-    // O que o agente faz com um pedido novo: entrega ao diálogo, abre um diálogo servidor para
-    // um INVITE novo (toca, e aceita ou recusa pelo CSeq) ou responde 481.
-    void atender(const std::shared_ptr<TransacaoServidor>& tx) {
+    // O que o agente faz com um INVITE novo (a camada já roteou os de dentro de um diálogo):
+    // abre um diálogo servidor (toca, e aceita ou recusa pelo CSeq) ou responde 481.
+    asio::awaitable<void> atender(std::shared_ptr<TransacaoServidor> tx) {
         const auto& req = tx->requisicao();
-        if (auto d = camada->buscar(req)) {
-            d->processar(tx);
-            return;
-        }
-        if (req.metodo == "ACK") return;
-        if (req.metodo == "INVITE") {
-            if (auto s = camada->servidor(tx, eventos.first); s.ok()) {
-                tag_servidor = (*s)->id() ? (*s)->id()->tag_local : std::string();
-                (void)(*s)->tocar();
-                auto n = cseq(req);
-                if (n.ok() && n->numero % 2 == 0)
-                    (void)(*s)->aceitar({}, "v=0\r\n");
-                else
-                    (void)(*s)->rejeitar(486);
-                servidores.emplace_back(*s, n.ok() ? n->numero : 0);
-                return;
-            }
+        if (auto s = co_await camada->servidor(tx, eventos.first); s.ok()) {
+            tag_servidor = (*s)->id() ? (*s)->id()->tag_local : std::string();
+            (void)co_await (*s)->tocar();
+            auto n = cseq(req);
+            if (n.ok() && n->numero % 2 == 0)
+                (void)co_await (*s)->aceitar({}, "v=0\r\n");
+            else
+                (void)co_await (*s)->rejeitar(486);
+            servidores.emplace_back(*s, n.ok() ? n->numero : 0);
+            co_return;
         }
         tx->responder(tx->montar_resposta(481));
     }

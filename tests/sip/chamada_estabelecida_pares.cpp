@@ -166,15 +166,15 @@ protected:
     void iniciar(const std::function<std::string(std::uint16_t)>& montar_cenario) {
         sipp = std::make_unique<teste::Sipp>(montar_cenario(nova.local_endpoint().port()));
         s = amb.sessao(Protocolo::udp, sipp->porta());
-        auto camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
-        // Os pedidos do par chegam ao diálogo como chegariam pela tarefa das requisições. O
-        // endpoint e a camada vão como parâmetros, copiados no quadro da corrotina: capturados,
-        // ficariam no lambda, que morre com esta função enquanto a corrotina ainda os lê.
-        auto repassar = [](auto ep, auto camada) -> asio::awaitable<void> {
-            while (auto tx = co_await ep->proxima_requisicao())
-                if (auto d = camada->buscar((*tx)->requisicao())) d->processar(*tx);
+        auto camada = CamadaDialogos::criar(s->ep);
+        // A porta da camada lida como a recepção do agente a lê: ela roteia os pedidos do par. A
+        // camada vai como parâmetro, copiada no quadro da corrotina: capturada, ficaria no lambda,
+        // que morre com esta função enquanto a corrotina ainda a lê.
+        auto repassar = [](auto camada) -> asio::awaitable<void> {
+            while (co_await camada->proximo_convite()) {
+            }
         };
-        asio::co_spawn(amb.rt.executor(), repassar(s->ep, camada), asio::detached);
+        asio::co_spawn(amb.rt.executor(), repassar(camada), asio::detached);
 
         const auto lo = asio::ip::make_address("127.0.0.1");
         auto porta = midia::abrir_porta_rtp(amb.rt.executor(), lo, lo);

@@ -54,7 +54,7 @@ struct RelogioSimulado {
 };
 
 struct Recepcao : teste::EndpointFalso {
-    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(ep);
     std::shared_ptr<RelogioSimulado> relogio = std::make_shared<RelogioSimulado>();
     std::optional<FilaEntrantes> fila;
     std::future<void> tarefa;
@@ -62,7 +62,7 @@ struct Recepcao : teste::EndpointFalso {
     Recepcao() {
         auto [emissor, receptor] = criar_fila_entrantes();
         fila.emplace(std::move(receptor));
-        EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        EntradasRecepcao e{{}, camada, ep->contato("7001"), std::move(emissor)};
         e.esperar = [r = relogio](std::chrono::steady_clock::duration d) { return RelogioSimulado::esperar(r, d); };
         tarefa = asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::use_future);
     }
@@ -151,10 +151,11 @@ TEST(Recepcao, CancelDeQuemLigaEncerraODialogoDaChamadaNaFila) {
     Recepcao r;
     r.injetar("INVITE", "c1");
     ASSERT_EQ(r.esperar("c1", respostas_toque), respostas_toque);
+    // Já na fila (um CANCEL que cruza o 180 encerra a chamada antes de ela entrar).
+    auto c = r.fila->receber_bloqueante(5s);
+    ASSERT_TRUE(c);
     r.injetar("CANCEL", "c1");
     EXPECT_EQ(r.esperar("c1", {100, 180, 200, 487}), (std::vector<int>{100, 180, 200, 487}));
-    auto c = r.fila->tentar_receber();
-    ASSERT_TRUE(c);
     // O 487 sai antes de a pilha avisar o diálogo: o fim chega como evento dele.
     while (c->dialogo->fase() != dialogo::Fase::terminated && c->estados_dialogo.receber_bloqueante(5s)) {
     }
@@ -184,7 +185,7 @@ TEST(Recepcao, ChamadaSemRespostaNoTempoMaximoRecebe480) {
     for (auto id : {"c1", "c2"}) EXPECT_EQ(r.esperar(id, respostas_toque), respostas_toque) << id;
     auto esquecida = r.fila->receber_bloqueante(5s), atendida = r.fila->receber_bloqueante(5s);
     ASSERT_TRUE(esquecida && atendida);
-    ASSERT_TRUE(atendida->dialogo->aceitar({}, {}));
+    ASSERT_TRUE(teste::rodar(atendida->dialogo->aceitar({}, {})));
     EXPECT_EQ(r.esperar("c2", {100, 180, 200}), (std::vector<int>{100, 180, 200}));
 
     ASSERT_TRUE(r.relogio->avancar(2));

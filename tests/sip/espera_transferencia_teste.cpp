@@ -34,7 +34,7 @@ const std::string oferta_central =
     "v=0\r\no=- 7 7 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
 
 struct ChamadaRecebida : teste::EndpointFalso {
-    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<dialogo::CamadaDialogos> camada = dialogo::CamadaDialogos::criar(ep);
     std::shared_ptr<testes::PlataformaAudioFalsa> audio = testes::PlataformaAudioFalsa::com_padroes();
     // Os compartimentos do aplicativo, com a ordem de travas dele (conferida em depuração).
     app::EstadoApp estado;
@@ -48,7 +48,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
         *estado.sessao_sip.tentar_travar({}).value() = std::move(sessao);
 
         auto [emissor, fila] = criar_fila_entrantes();
-        EntradasRecepcao e{ep, {}, camada, ep->contato("7001"), std::move(emissor)};
+        EntradasRecepcao e{{}, camada, ep->contato("7001"), std::move(emissor)};
         asio::co_spawn(rt.executor(), receber_requisicoes(std::move(e)), asio::detached);
         t->injetar(pedido("INVITE", "", oferta_central), teste::central_falsa);
         // As esperas acordam com a fila e com os eventos do diálogo; o prazo só limita um teste
@@ -56,7 +56,7 @@ struct ChamadaRecebida : teste::EndpointFalso {
         auto tocando = fila.receber_bloqueante(5s);
         if (!tocando) throw std::runtime_error("o INVITE não chegou à fila");
         auto d = tocando->dialogo;
-        if (!d->aceitar({{"Content-Type", "application/sdp"}}, sdp_local)) throw std::runtime_error("200 não saiu");
+        if (!rodar(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_local))) throw std::runtime_error("200 não saiu");
         const auto to = valor(enviado(" 200 OK"), "To");
         t->injetar(pedido("ACK", ";" + to.substr(to.find("tag="))), teste::central_falsa);
         while (d->fase() != dialogo::Fase::confirmed)

@@ -6,6 +6,7 @@
 #include "nucleo/texto.hpp"
 #include "sip/alvos_log.hpp"
 #include "sip/chamada/desligamento.hpp"
+#include "sip/entrante/chamador.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -149,6 +150,9 @@ asio::awaitable<void> acompanhar_chamada_estabelecida(std::shared_ptr<ChamadaAtu
             if (tx) responder(*tx, 501);
             break;
         case TipoEvento::terminated:
+            // A camada de diálogos já respondeu 200 ao BYE da central e o entrega aqui.
+            if (tx && tx->requisicao().metodo == "BYE")
+                LOG_INFO(alvo_log::entrante, "[entrante] BYE recebido da central: {}", motivo_bye(tx->requisicao()));
             LOG_INFO(alvo_log::chamada, "[chamada] encerrada pela sinalização SIP: {}", ev->motivo);
             cancelamento.cancelar();
             co_return;

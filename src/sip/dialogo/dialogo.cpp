@@ -171,10 +171,114 @@ void Dialogo::atualizar_alvo(const Mensagem& m) {
     if (auto a = alvo_do_contato(m)) alvo_ = std::move(*a);
 }
 
+bool Dialogo::ack_novo(const Mensagem& ack) {
+    auto cs = cseq(ack);
+    if (!cs.ok() || (cseq_ultimo_ack_ && cs->numero <= *cseq_ultimo_ack_)) return false;
+    cseq_ultimo_ack_ = cs->numero;
+    return true;
+}
+
 void Dialogo::confirmar_com(const Mensagem& resposta_2xx) {
     rotas_ = record_route(resposta_2xx, true);
     remoto_ = valor_ou_vazio(resposta_2xx, "To");
     atualizar_alvo(resposta_2xx);
+}
+
+// ---- pedidos do par ----
+
+namespace {
+
+bool sobe_ao_dono(std::string_view metodo) {
+    for (std::string_view m : {"INVITE", "PUBLISH", "NOTIFY", "REFER", "MESSAGE", "INFO", "OPTIONS"})
+        if (metodo == m) return true;
+    return false;
+}
+
+}  // namespace
+
+DecisaoPedido decidir_pedido(Dialogo* dialogo, Fase fase, bool reinvite_pendente, const Mensagem& req) {
+    if (fase == Fase::terminated || !dialogo) return {481};
+    if (auto s = dialogo->receber(req)) return {s};
+    if (req.metodo == "BYE") return {200, true};
+    if (!sobe_ao_dono(req.metodo)) return {501};
+    if (req.metodo == "INVITE") {
+        if (reinvite_pendente) return {491};
+        dialogo->atualizar_alvo(req);
+    } else if (req.metodo == "REFER") {
+        dialogo->atualizar_alvo(req);
+    }
+    return {};
+}
+
+// ---- ConviteServidor ----
+
+ConviteServidor::ConviteServidor(Dialogo dialogo, Duracao t1, Duracao t2)
+    : dialogo_(std::move(dialogo)), t1_(t1), t2_(t2), cseq_invite_(dialogo_.cseq_remoto_.value_or(0)) {}
+
+ConviteServidor::Saida ConviteServidor::terminar(std::string motivo) {
+    Saida s;
+    if (fase_ == Fase::terminated) return s;
+    fase_ = Fase::terminated;
+    s.eventos.push_back({Fase::terminated, std::move(motivo)});
+    return s;
+}
+
+std::optional<ConviteServidor::Instante> ConviteServidor::proximo_prazo() const {
+    if (fase_ != Fase::wait_ack) return std::nullopt;
+    return std::min(proxima_repeticao_, inicio_ack_ + 64 * t1_);
+}
+
+ConviteServidor::Saida ConviteServidor::ao_responder(std::uint16_t status, Instante agora) {
+    Saida s;
+    if (!pendente()) return s;
+    if (status < 200) {
+        if (fase_ != Fase::early) s.eventos.push_back({Fase::early, {}});
+        fase_ = Fase::early;
+        return s;
+    }
+    if (status >= 300) return terminar("recusada com " + std::to_string(status));
+    fase_ = Fase::wait_ack;
+    s.eventos.push_back({Fase::wait_ack, {}});
+    inicio_ack_ = agora;
+    intervalo_ = t1_;
+    proxima_repeticao_ = agora + intervalo_;
+    s.prazo = proximo_prazo();
+    return s;
+}
+
+ConviteServidor::Saida ConviteServidor::ao_ack(const Mensagem& ack) {
+    Saida s;
+    if (fase_ != Fase::wait_ack) return s;
+    // O ACK do 2xx ao INVITE tem o CSeq dele; um ACK de outro número não é deste 2xx.
+    auto cs = cseq(ack);
+    if (!cs.ok() || cs->numero != cseq_invite_) return s;
+    fase_ = Fase::confirmed;
+    s.eventos.push_back({Fase::confirmed, {}});
+    return s;
+}
+
+ConviteServidor::Saida ConviteServidor::ao_cancelado() {
+    if (!pendente()) return {};
+    return terminar("cancelada pelo chamador");
+}
+
+ConviteServidor::Saida ConviteServidor::ao_expirar(Instante agora) {
+    Saida s;
+    if (fase_ != Fase::wait_ack) return s;
+    if (agora >= inicio_ack_ + 64 * t1_) {
+        // §13.3.1.4: sem ACK em 64·T1, o diálogo é confirmado e encerrado com BYE.
+        auto bye = dialogo_.requisicao("BYE");
+        s = terminar("ACK não recebido");
+        s.bye = std::move(bye);
+        return s;
+    }
+    if (agora >= proxima_repeticao_) {
+        s.repetir_2xx = true;
+        intervalo_ = std::min(2 * intervalo_, t2_);
+        proxima_repeticao_ = agora + intervalo_;
+    }
+    s.prazo = proximo_prazo();
+    return s;
 }
 
 // ---- ConviteCliente ----

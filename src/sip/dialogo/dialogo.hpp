@@ -7,6 +7,7 @@
 #include "sip/pilha/erro_sip.hpp"
 #include "sip/pilha/mensagem.hpp"
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -74,9 +75,13 @@ public:
     void atualizar_alvo(const Mensagem& m);
     /// As rotas e o alvo tomados de um 2xx: o 2xx define o diálogo, não o 1xx (§13.2.2.4).
     void confirmar_com(const Mensagem& resposta_2xx);
+    /// Um ACK do par a um 2xx nosso: true só no primeiro de cada CSeq. O par manda outro ACK a
+    /// cada repetição do 2xx que o alcança, e só o primeiro conta (§13.2.2.4, §13.3.1.4).
+    bool ack_novo(const Mensagem& ack);
 
 private:
     friend class ConviteCliente;
+    friend class ConviteServidor;
     Dialogo() = default;
     /// Como como_uac, mas sem exigir tag nem Contact: só para o ACK e o BYE de um 2xx recusado.
     static Dialogo montar_uac(const Mensagem& invite, const Mensagem& resposta);
@@ -87,7 +92,23 @@ private:
     std::vector<std::string> rotas_;  // cada uma como valor de Route ("<sip:…;lr>")
     std::uint32_t cseq_local_ = 0;
     std::optional<std::uint32_t> cseq_remoto_;
+    std::optional<std::uint32_t> cseq_ultimo_ack_;
 };
+
+/// O que fazer com um pedido do par (não ACK) que casou com um diálogo (§12.2.2).
+struct DecisaoPedido {
+    /// A resposta que a pilha dá sozinha; 0 quando o pedido sobe ao dono do diálogo.
+    std::uint16_t status = 0;
+    /// BYE: respondido 200, o diálogo acaba.
+    bool encerra = false;
+};
+
+/// A regra de um pedido do par num diálogo em `fase` (com `dialogo` vazio quando não há um):
+/// 481 sem diálogo ou encerrado, 500 ao CSeq menor que o último, 491 ao re-INVITE enquanto o
+/// nosso não termina (§14.2), 200 ao BYE (que encerra), 501 ao método que um diálogo não trata;
+/// o resto (re-INVITE, REFER, INFO, NOTIFY, MESSAGE, OPTIONS, PUBLISH) sobe ao dono. O re-INVITE e
+/// o REFER trocam o alvo remoto pelo Contact deles.
+DecisaoPedido decidir_pedido(Dialogo* dialogo, Fase fase, bool reinvite_pendente, const Mensagem& req);
 
 /// O que uma sessão de INVITE pede para fazer.
 struct Envio {
@@ -139,6 +160,60 @@ private:
     std::map<std::string, Dialogo> precoces_;  // por tag do To
     std::optional<Dialogo> confirmado_;
     std::set<std::string> recusados_;  // tags do To dos 2xx que já receberam BYE
+};
+
+/// O INVITE do par (UAS, §13.3) e o diálogo que ele abre: as fases até a resposta final, o 2xx
+/// repetido até o ACK (a cada T1, dobrando até T2, §13.3.1.4) e, sem ACK em 64·T1, o diálogo
+/// encerrado com BYE. Sem relógio: cada entrada que depende do tempo recebe `agora`, e a saída diz
+/// quando chamar ao_expirar de novo.
+class ConviteServidor {
+public:
+    using Instante = std::chrono::steady_clock::time_point;
+    using Duracao = std::chrono::milliseconds;
+
+    /// O diálogo de como_uas, na fase Trying.
+    ConviteServidor(Dialogo dialogo, Duracao t1, Duracao t2);
+
+    struct Saida {
+        std::vector<Evento> eventos;
+        /// Enviar de novo o 2xx dado ao INVITE.
+        bool repetir_2xx = false;
+        /// O BYE a enviar (o diálogo já está encerrado).
+        std::optional<Mensagem> bye;
+        /// Quando chamar ao_expirar; vazio quando nada espera o relógio.
+        std::optional<Instante> prazo;
+    };
+
+    Fase fase() const { return fase_; }
+    /// O INVITE ainda não teve resposta final?
+    bool pendente() const { return fase_ == Fase::trying || fase_ == Fase::early; }
+    Dialogo& dialogo() { return dialogo_; }
+    const Dialogo& dialogo() const { return dialogo_; }
+
+    /// O dono respondeu `status` ao INVITE (só com pendente()): 1xx deixa o diálogo precoce,
+    /// 2xx o põe à espera do ACK com as repetições armadas, ≥ 300 o encerra.
+    Saida ao_responder(std::uint16_t status, Instante agora);
+    /// Um ACK do par: o primeiro do nosso 2xx confirma o diálogo e para as repetições.
+    Saida ao_ack(const Mensagem& ack);
+    /// A pilha respondeu 487 ao INVITE (CANCEL do par): sem resposta final, o diálogo acaba.
+    Saida ao_cancelado();
+    /// O prazo dado por uma saída venceu (ou não: um `agora` antes dele não faz nada).
+    Saida ao_expirar(Instante agora);
+    /// O diálogo acabou por outra via (BYE, falha de um pedido): nada mais espera o relógio.
+    void encerrado() { fase_ = Fase::terminated; }
+
+private:
+    Saida terminar(std::string motivo);
+    std::optional<Instante> proximo_prazo() const;
+
+    Dialogo dialogo_;
+    Duracao t1_;
+    Duracao t2_;
+    std::uint32_t cseq_invite_ = 0;
+    Fase fase_ = Fase::trying;
+    Instante inicio_ack_{};       // quando o 2xx saiu
+    Instante proxima_repeticao_{};
+    Duracao intervalo_{0};
 };
 
 }  // namespace brivo::sip::dialogo

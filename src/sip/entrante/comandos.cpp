@@ -90,7 +90,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> desistir(SlotsEntrant
                                                                     const ChamadaTocandoIdentificada& chamada,
                                                                     std::uint16_t status, std::string frase,
                                                                     nucleo::OrdemTravas posse) {
-    (void)chamada.chamada->dialogo->rejeitar(status);
+    (void)co_await chamada.chamada->dialogo->rejeitar(status);
     co_await registrar_sem_conversa(s, chamada, "nao_atendida", std::move(posse));
     co_return nucleo::falha(std::move(frase));
 }
@@ -163,7 +163,7 @@ asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
         em_curso = atual->has_value();
     }
     if (em_curso) {
-        if (auto r = proxima->dialogo->rejeitar(486); !r)
+        if (auto r = co_await proxima->dialogo->rejeitar(486); !r)
             LOG_WARN(alvo_log::entrante, "[entrante] falha ao sinalizar ocupado: {}", r.erro().exibir());
         co_return nlohmann::ordered_json();
     }
@@ -186,7 +186,7 @@ asio::awaitable<void> tui_recusar(SlotsEntrante s) {
         recusada = std::exchange(*tocando, std::nullopt);
     }
     if (!recusada) co_return;
-    if (auto r = recusada->chamada->dialogo->rejeitar(603); !r)
+    if (auto r = co_await recusada->chamada->dialogo->rejeitar(603); !r)
         LOG_WARN(alvo_log::entrante, "[entrante] falha ao recusar: {}", r.erro().exibir());
     co_await registrar_sem_conversa(s, *recusada, "recusada", posse);
 }
@@ -237,7 +237,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
     }
 
     std::vector<pilha::Cabecalho> extras{{"Content-Type", "application/sdp"}};
-    if (auto r = dialogo->aceitar(std::move(extras), *resposta); !r) {
+    if (auto r = co_await dialogo->aceitar(std::move(extras), *resposta); !r) {
         co_await registrar_sem_conversa(s, *tocando, "nao_atendida", posse);
         co_return falha("Não foi possível atender: " + r.erro().exibir());
     }

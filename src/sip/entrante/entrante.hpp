@@ -1,6 +1,6 @@
 #pragma once
-// A tarefa que recebe os pedidos novos da central numa sessão SIP: entrega ao diálogo os de
-// dentro de um diálogo (BYE, re-INVITE, REFER…), responde sozinha os avulsos e, a cada INVITE
+// A tarefa que recebe as chamadas novas numa sessão SIP: lê a porta da camada de diálogos (que
+// roteia ela mesma os pedidos de dentro de um diálogo e responde os avulsos) e, a cada INVITE
 // novo, cria o diálogo servidor, dá 180 Ringing e põe a chamada na fila de chamadas entrantes,
 // de onde tui_tocando a tira.
 
@@ -31,7 +31,6 @@ using FilaEntrantes = nucleo::ReceptorFila<ChamadaTocando>;
 using EsperarDuracao = std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)>;
 
 struct EntradasRecepcao {
-    std::shared_ptr<pilha::Endpoint> endpoint;
     /// Filho do token da sessão.
     nucleo::TokenCancelamento cancelamento;
     std::shared_ptr<dialogo::CamadaDialogos> dialogos;
@@ -49,7 +48,7 @@ struct EntradasRecepcao {
 std::pair<nucleo::EmissorLimitado<ChamadaTocando>, FilaEntrantes> criar_fila_entrantes();
 
 /// Roda até o token ser cancelado, o endpoint fechar ou a fila ser fechada (quem a lia sumiu:
-/// o INVITE da vez recebe 480). Um pedido por vez, na ordem de chegada. Cada chamada posta na
+/// o INVITE da vez recebe 480). Um INVITE por vez, na ordem de chegada. Cada chamada posta na
 /// fila ganha uma tarefa que lhe dá 480 se ela ainda não teve resposta final quando
 /// `toque_maximo` passar (marcando `expirou`); a tarefa acaba com o token.
 asio::awaitable<void> receber_requisicoes(EntradasRecepcao entradas);

@@ -104,6 +104,24 @@ void TransacaoServidor::responder(Mensagem resposta) {
     });
 }
 
+void TransacaoServidor::responder_sem_repeticao(Mensagem resposta) {
+    auto ep = estado_->endpoint.lock();
+    if (!ep) return;
+    auto chave = chave_servidor(estado_->requisicao, estado_->requisicao.metodo);
+    if (!chave) return;
+    asio::dispatch(ep->interno()->strand, [ep, chave = *chave, r = std::move(resposta)]() mutable {
+        responder_servidor(*ep, *ep->interno(), chave, std::move(r), false);
+    });
+}
+
+void TransacaoServidor::repetir_resposta() {
+    auto ep = estado_->endpoint.lock();
+    if (!ep) return;
+    auto chave = chave_servidor(estado_->requisicao, estado_->requisicao.metodo);
+    if (!chave) return;
+    asio::dispatch(ep->interno()->strand, [ep, chave = *chave] { repetir_resposta_servidor(*ep, *ep->interno(), chave); });
+}
+
 // ---- endpoint ----
 
 Endpoint::Endpoint(asio::any_io_executor ex, OpcoesEndpoint opcoes, std::shared_ptr<Transporte> t,
@@ -176,6 +194,8 @@ void Endpoint::fechar() {
         encerrar_endpoint(*self->interno_, ErroSip{TipoErroSip::endpoint, "endpoint fechado", {}});
     });
 }
+
+asio::strand<asio::any_io_executor> Endpoint::strand() const { return interno_->strand; }
 
 void Endpoint::conferir_strand(const char* onde) const { nucleo::conferir_strand(interno_->strand, onde); }
 

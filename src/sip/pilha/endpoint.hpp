@@ -91,8 +91,14 @@ public:
     const EnderecoTransporte& origem() const;
     /// Uma resposta com Via, From, To (com a tag desta transação), Call-ID e CSeq copiados.
     Mensagem montar_resposta(std::uint16_t status, std::string razao = {}) const;
-    /// Entrega a resposta à transação (de qualquer thread). User-Agent é acrescentado.
+    /// Entrega a resposta à transação (de qualquer thread). User-Agent é acrescentado. Um 2xx a
+    /// um INVITE a pilha repete sozinha até o ACK (§13.3.1.4).
     void responder(Mensagem resposta);
+    /// Como responder, mas o 2xx a um INVITE não é repetido pela pilha: quem responde o repete
+    /// (repetir_resposta) e espera o ACK ele mesmo (a camada de diálogos, no INVITE que abre um).
+    void responder_sem_repeticao(Mensagem resposta);
+    /// A última resposta dada, de novo, ao mesmo destino. Sem efeito com a transação já acabada.
+    void repetir_resposta();
     /// Um INVITE que a central cancelou (CANCEL) já foi respondido 487 pela pilha.
     bool cancelada() const;
     /// A tag que esta transação põe no To das respostas (a local do diálogo que ela criar).
@@ -145,12 +151,11 @@ public:
     /// O que a camada de diálogos ouve do endpoint; cada função é chamada no strand do endpoint,
     /// com a mensagem que a causou.
     struct GanchosDialogo {
-        /// O ACK de um 2xx nosso a um INVITE.
+        /// Todo ACK que chega (o de um 2xx nosso, repetido ou não, e o de uma recusa): quem ouve
+        /// confere o diálogo e o CSeq.
         std::function<void(const Mensagem& ack)> ack;
         /// O 487 que a pilha deu a um INVITE que o par cancelou.
         std::function<void(const Mensagem& resposta_487)> cancelado;
-        /// Um 2xx nosso a um INVITE que ficou 64·T1 sem ACK (§13.3.1.4).
-        std::function<void(const Mensagem& resposta_2xx)> sem_ack;
     };
     void definir_ganchos_dialogo(GanchosDialogo ganchos);
 
@@ -165,6 +170,9 @@ public:
     nucleo::Resultado<std::string> novo_branch();
     nucleo::Resultado<std::string> nova_tag();
     nucleo::Resultado<std::string> novo_call_id();
+
+    /// O strand do endpoint: quem divide estado com ele sem trava (a camada de diálogos) roda aqui.
+    asio::strand<asio::any_io_executor> strand() const;
 
     /// Em depuração, aborta dizendo `onde` quando esta thread não roda o strand do endpoint
     /// (para quem recebe chamadas dele, como os ganchos da camada de diálogos).

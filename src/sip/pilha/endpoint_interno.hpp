@@ -1,7 +1,8 @@
 #pragma once
 // O que os arquivos do endpoint dividem entre si (só eles incluem este):
 //   endpoint_transacoes.cpp  as tabelas de transações, os seus timers e o que as máquinas pedem,
-//                            incluindo a repetição dos nossos 2xx até o ACK;
+//                            incluindo a repetição dos nossos 2xx até o ACK (menos a do 2xx
+//                            que abre um diálogo: essa é da camada de diálogos);
 //   endpoint_roteador.cpp    o que chega: a resposta vai à transação cliente dela, a requisição
 //                            à transação servidor, a uma resposta sem estado ou à fila do tipo;
 //   endpoint.cpp             as pontas das transações, o envio de requisições e a vida do
@@ -164,7 +165,10 @@ EnderecoTransporte destino_da_resposta(const Endpoint& ep, const EstadoServidor&
 Mensagem montar_resposta_para(const Mensagem& req, const std::string& tag, std::uint16_t status,
                               std::string razao);
 void completar_resposta(const Endpoint& ep, Mensagem& r, std::string_view metodo);
-void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta);
+/// `repetir_2xx` falso: um 2xx a INVITE sai sem a repetição da pilha (quem respondeu a faz).
+void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta, bool repetir_2xx = true);
+/// A última resposta da transação servidor, de novo (nada quando ela já acabou ou não respondeu).
+void repetir_resposta_servidor(Endpoint& ep, Interno& in, const Chave& chave);
 void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoes);
 void largar_corpo_sem_dono(Interno& in, const Chave& chave);
 void encerrar_endpoint(Interno& in, ErroSip motivo);

@@ -221,7 +221,8 @@ void receber_requisicao(Endpoint& ep, Interno& in, Mensagem m, const EnderecoTra
         // O ACK de um 2xx nosso para a repetição do 2xx (§13.3.1.4). Ele é uma transação à parte
         // (§17.1.1.3), mas um par sem branch (RFC 2543) o manda com a chave do INVITE: por isso
         // a repetição para aqui, antes de procurar a transação.
-        if (auto k = chave_repeticao(m); k && in.repeticoes.erase(*k) && in.ganchos.ack) in.ganchos.ack(m);
+        if (auto k = chave_repeticao(m)) in.repeticoes.erase(*k);
+        if (in.ganchos.ack) in.ganchos.ack(m);
     }
     auto chave = chave_servidor(m, ack ? "INVITE" : m.metodo);
     if (!chave) return;

@@ -203,7 +203,15 @@ void completar_resposta(const Endpoint& ep, Mensagem& r, std::string_view metodo
     }
 }
 
-void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta) {
+void repetir_resposta_servidor(Endpoint& ep, Interno& in, const Chave& chave) {
+    nucleo::conferir_strand(in.strand, "endpoint: repetir_resposta_servidor");
+    auto it = in.servidores.find(chave);
+    if (it == in.servidores.end() || it->second.ultima_resposta.empty()) return;
+    auto& e = it->second;
+    enviar_bruto(ep, in, e.resposta, e.ultima_resposta, destino_da_resposta(ep, *e.estado));
+}
+
+void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem resposta, bool repetir_2xx) {
     nucleo::conferir_strand(in.strand, "endpoint: responder_servidor");
     auto it = in.servidores.find(chave);
     if (it == in.servidores.end()) return;
@@ -230,7 +238,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
     }
     // §13.3.1.4: o 2xx se repete até o ACK em qualquer transporte (os saltos seguintes podem ser
     // UDP), e a falta do ACK vale em TCP e TLS também.
-    if (e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
+    if (repetir_2xx && e.estado->requisicao.metodo == "INVITE" && status >= 200 && status < 300) {
         if (auto chave = chave_repeticao(resposta)) {
             auto k = std::move(*chave);
             auto& rep = in.repeticoes[k];
@@ -265,9 +273,7 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
                     r.decorrido += r.intervalo;
                     if (r.decorrido >= 64 * ep->opcoes().timers.t1) {
                         LOG_WARN(alvo_log, "[sip] o ACK do 2xx ({}) não chegou", k);
-                        auto resposta = std::move(r.mensagem);
                         in.repeticoes.erase(it);
-                        if (in.ganchos.sem_ack) in.ganchos.sem_ack(resposta);
                         return;
                     }
                     enviar_bruto(*ep, in, r.mensagem, r.bruto, r.destino);

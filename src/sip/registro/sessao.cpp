@@ -140,7 +140,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
     pilha::EnderecoTransporte destino{protocolo_de(conta.transporte), central->ip, central->porta};
     sessao->endpoint = pilha::Endpoint::criar(servicos.executor, std::move(opcoes), *transporte, destino,
                                               sessao->cancelamento);
-    sessao->dialogos = dialogo::CamadaDialogos::criar(servicos.executor, sessao->endpoint);
+    sessao->dialogos = dialogo::CamadaDialogos::criar(sessao->endpoint);
 
     auto auth = conta.auth_usuario ? aparar_brancos(*conta.auth_usuario) : std::string();
     sessao->credencial = {auth.empty() ? conta.usuario : auth, conta.senha, std::nullopt};
@@ -174,7 +174,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
 
     auto [fila, chamadas] = criar_fila_entrantes();
     sessao->chamadas_entrantes.emplace(std::move(chamadas));
-    EntradasRecepcao recepcao{sessao->endpoint, sessao->cancelamento.filho(), sessao->dialogos, contato,
+    EntradasRecepcao recepcao{sessao->cancelamento.filho(), sessao->dialogos, contato,
                               std::move(fila), servicos.tempos.em(servicos.tempos.toque_maximo)};
     auto recebendo = receber_requisicoes(std::move(recepcao));
     asio::co_spawn(servicos.executor, std::move(recebendo), asio::detached);

@@ -73,7 +73,8 @@ TEST(CamadaBaresip, NossoInviteDesafiadoEAtendidoComEsperaDoParEByePelaRota) {
     ASSERT_TRUE(p.registrado()) << p.logs();
     Ambiente amb;
     auto a = amb.sessao(Protocolo::udp, p.kamailio.porta());
-    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    auto ca = CamadaDialogos::criar(a->ep);
+    auto convites = ler_porta(amb.rt.executor(), ca);
     Canal canal = nucleo::canal_ilimitado<EventoDialogo>();
 
     OpcoesConvite o;
@@ -106,8 +107,6 @@ TEST(CamadaBaresip, NossoInviteDesafiadoEAtendidoComEsperaDoParEByePelaRota) {
     // A espera pedida pelo baresip: re-INVITE como evento, nosso 200 com a resposta, o ACK dele.
     auto resposta = p.baresip->comando("hold");
     ASSERT_NE(resposta.find("\"ok\":true"), std::string::npos) << resposta << p.logs();
-    auto tx = proximo(amb, *a, *ca);
-    ASSERT_EQ(tx->requisicao().metodo, "INVITE");
     auto up = esperar_evento(canal.second, TipoEvento::updated);
     ASSERT_TRUE(up) << p.logs();
     EXPECT_NE(up->transacao->requisicao().corpo.find("a=sendonly"), std::string::npos);
@@ -140,20 +139,21 @@ TEST(CamadaBaresip, InviteDoParPeloProxyAtendidoComRingEByeDele) {
     registro.definir_contato(a->ep->contato("7001"));
     auto reg = rodar(amb.rt.executor(), registro.registrar(aor_7001, 300), 20s);
     ASSERT_TRUE(reg.ok() && reg->status == 200) << p.logs();
-    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    auto ca = CamadaDialogos::criar(a->ep);
+    auto convites = ler_porta(amb.rt.executor(), ca);
     Canal canal = nucleo::canal_ilimitado<EventoDialogo>();
 
     auto r = p.baresip->comando("dial", fmt::format("sip:7001@127.0.0.1:{}", p.kamailio.porta()));
     ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r << p.logs();
-    auto tx = proximo(amb, *a, *ca);
+    auto tx = proximo_convite(convites);
     ASSERT_EQ(tx->requisicao().metodo, "INVITE");
     EXPECT_NE(valor(tx->requisicao(), "Record-Route").find(std::to_string(p.kamailio.porta())),
               std::string::npos);
-    auto s = ca->servidor(tx, canal.first, a->ep->contato("7001"));
+    auto s = rodar(amb.rt.executor(), ca->servidor(tx, canal.first, a->ep->contato("7001")), 10s);
     ASSERT_TRUE(s.ok()) << s.erro().exibir();
     auto d = *s;
-    ASSERT_TRUE(d->tocar().ok());
-    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, resposta_sdp(1, "sendrecv")).ok());
+    ASSERT_TRUE(rodar(amb.rt.executor(), d->tocar(), 10s).ok());
+    ASSERT_TRUE(rodar(amb.rt.executor(), d->aceitar({{"Content-Type", "application/sdp"}}, resposta_sdp(1, "sendrecv")), 10s).ok());
     ASSERT_TRUE(esperar_evento(canal.second, TipoEvento::confirmed)) << "o ACK não chegou\n" << p.logs();
     EXPECT_EQ(a->gravador->respostas(180).size(), 1u);
     EXPECT_GE(a->gravador->respostas(200).size(), 1u);
@@ -162,10 +162,10 @@ TEST(CamadaBaresip, InviteDoParPeloProxyAtendidoComRingEByeDele) {
     // O BYE dele, pela rota, encerra o diálogo com o nosso 200.
     r = p.baresip->comando("hangup");
     ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r << p.logs();
-    auto bye = proximo(amb, *a, *ca);
-    EXPECT_EQ(bye->requisicao().metodo, "BYE");
     auto fim = esperar_evento(canal.second, TipoEvento::terminated);
     ASSERT_TRUE(fim) << p.logs();
+    ASSERT_TRUE(fim->transacao);
+    EXPECT_EQ(fim->transacao->requisicao().metodo, "BYE");
     EXPECT_NE(fim->motivo.find("BYE"), std::string::npos) << fim->motivo;
     EXPECT_EQ(ca->quantos(), 0u);
 }

@@ -63,7 +63,7 @@ struct Par {
 
     explicit Par(std::uint16_t porta, sip::pilha::OpcoesEndpoint o = {}) {
         s = amb.sessao(Protocolo::udp, porta, {}, nullptr, o);
-        camada = CamadaDialogos::criar(amb.rt.executor(), s->ep);
+        camada = CamadaDialogos::criar(s->ep);
     }
 
     OpcoesConvite convite(std::uint16_t porta) {
@@ -403,27 +403,6 @@ TEST(CamadaPares, ReferRecusadoEDuzentosDoReInviteDepoisDoPrazoDeQuemChama) {
     EXPECT_EQ(p.camada->quantos(), 0u);
 }
 
-/// Os pedidos que chegam ao endpoint, despachados como a tarefa de pedidos do agente faz.
-struct Despachante {
-    Par& p;
-    nucleo::EmissorIlimitado<EventoDialogo> eventos;
-    std::shared_ptr<DialogoServidor> servidor;
-
-    void proximo() {
-        auto t = p.rodar_(p.s->ep->proxima_requisicao());
-        ASSERT_TRUE(t && *t);
-        auto tx = std::move(*t);
-        if (auto d = p.camada->buscar(tx->requisicao())) {
-            d->processar(tx);
-            return;
-        }
-        ASSERT_EQ(tx->requisicao().metodo, "INVITE");
-        auto s = p.camada->servidor(tx, eventos, std::nullopt);
-        ASSERT_TRUE(s.ok()) << s.erro().exibir();
-        servidor = *s;
-    }
-};
-
 std::string invite_do_sipp(const std::string& corpo_extra = {}) {
     return R"(  <send retrans="500">
     <![CDATA[
@@ -497,9 +476,18 @@ struct ParServidor {
     std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
         nucleo::canal_ilimitado<EventoDialogo>();
     nucleo::ReceptorFila<EventoDialogo>& eventos = canal.second;
-    Despachante desp{p, canal.first, nullptr};
+    Convites convites = ler_porta(p.amb.rt.executor(), p.camada);
 
     explicit ParServidor(sip::pilha::OpcoesEndpoint o = {}) : p(porta, o) {}
+
+    /// O diálogo servidor do próximo INVITE novo, como a recepção do agente o cria.
+    std::shared_ptr<DialogoServidor> servidor() {
+        auto tx = proximo_convite(convites);
+        auto s = p.rodar_(p.camada->servidor(tx, canal.first, std::nullopt));
+        if (!s) throw std::runtime_error(s.erro().exibir());
+        return *s;
+    }
+    Concluido rodar(asio::awaitable<Concluido> a) { return p.rodar_(std::move(a)); }
 };
 
 TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
@@ -513,21 +501,18 @@ TEST(CamadaPares, ServidorTocaAceitaAteOAckAtendePedidosNoDialogoERecebeOBye) {
                                   pedido_do_sipp("BYE", 3, "Reason: Q.850;cause=16\n") +
                                   "  <recv response=\"200\" />\n");
     teste::Sipp sipp(cenario, false, 30s, destino_de(*p.s->ep), ps.porta);
-    ps.desp.proximo();
-    auto d = ps.desp.servidor;
+    auto d = ps.servidor();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->id()->tag_local.size(), 8u);
     EXPECT_EQ(p.camada->quantos(), 1u);
-    ASSERT_TRUE(d->tocar().ok());
-    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
-    EXPECT_FALSE(d->tocar().ok());  // 180 só antes da resposta final
+    ASSERT_TRUE(ps.rodar(d->tocar()).ok());
+    ASSERT_TRUE(ps.rodar(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste)).ok());
+    EXPECT_FALSE(ps.rodar(d->tocar()).ok());  // 180 só antes da resposta final
     ASSERT_TRUE(esperar_evento(ps.eventos, TipoEvento::confirmed));
-    ps.desp.proximo();  // OPTIONS
     auto ev = esperar_evento(ps.eventos, TipoEvento::options);
     ASSERT_TRUE(ev);
     ev->transacao->responder(ev->transacao->montar_resposta(200));
-    ps.desp.proximo();  // INFO com CSeq menor: 500 da pilha
-    ps.desp.proximo();  // BYE
+    // O INFO com CSeq menor recebe 500 da camada; o BYE, 200.
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
     auto fim = esperar_evento(ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
@@ -564,9 +549,8 @@ Content-Length: 0
   <recv response="487" />
 )" + ack_do_sipp());
     teste::Sipp sipp(cenario, false, 30s, destino_de(*p.s->ep), ps.porta);
-    ps.desp.proximo();
-    auto d = ps.desp.servidor;
-    ASSERT_TRUE(d && d->tocar().ok());
+    auto d = ps.servidor();
+    ASSERT_TRUE(d && ps.rodar(d->tocar()).ok());
     EXPECT_EQ(sipp.esperar(15s), 0) << sipp.log() << sipp.mensagens();
     auto fim = esperar_evento(ps.eventos, TipoEvento::terminated);
     ASSERT_TRUE(fim);
@@ -577,7 +561,7 @@ Content-Length: 0
     ASSERT_FALSE(r487.empty());
     EXPECT_EQ(sip::pilha::to(r200[0])->tag(), sip::pilha::to(r487[0])->tag());
     EXPECT_EQ(std::string(*sip::pilha::to(r487[0])->tag()), d->id()->tag_local);
-    EXPECT_FALSE(d->aceitar({}, {}).ok());
+    EXPECT_FALSE(ps.rodar(d->aceitar({}, {})).ok());
 }
 
 TEST(CamadaPares, ServidorSemAckEncerraComByeDepoisDe64T1) {
@@ -591,10 +575,9 @@ TEST(CamadaPares, ServidorSemAckEncerraComByeDepoisDe64T1) {
                                           "  <recv request=\"BYE\" timeout=\"10000\" />\n" +
                                           resposta("200 OK", false));
     teste::Sipp sipp(cenario, false, 30s, destino_de(*p.s->ep), ps.porta);
-    ps.desp.proximo();
-    auto d = ps.desp.servidor;
+    auto d = ps.servidor();
     ASSERT_TRUE(d);
-    ASSERT_TRUE(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
+    ASSERT_TRUE(ps.rodar(d->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste)).ok());
     // O nosso BYE espera o ACK (que não vem) e sai depois dos 64·T1, uma vez só.
     auto bye = p.rodar_(d->bye());
     EXPECT_TRUE(bye.ok());

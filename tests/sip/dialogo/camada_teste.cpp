@@ -1,6 +1,8 @@
 // A camada de diálogos sobre um transporte falso: espera abandonada de um re-INVITE cujo 200
 // chega depois (ainda recebe ACK), 491 ao re-INVITE do par durante o nosso, 481 que encerra o
-// diálogo, e pedidos hostis que não deixam diálogo para trás.
+// diálogo, um BYE só quando dois pedem, e pedidos hostis que não deixam diálogo para trás. Os
+// pedidos do par entram pela porta da camada, lida numa tarefa como a recepção do agente a lê;
+// nada aqui espera um timer da pilha vencer (o que depende do relógio é testado nas máquinas).
 #include "sip/dialogo/camada.hpp"
 
 #include "apoio/transporte_falso.hpp"
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_future.hpp>
 
 #include <random>
 
@@ -21,6 +25,7 @@ using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;
 using namespace brivo::teste_dialogo;
 using sip::pilha::Mensagem;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -33,7 +38,8 @@ OpcoesEndpoint t1_curto() {
 }
 
 struct Fixture : teste::EndpointFalso {
-    std::shared_ptr<CamadaDialogos> camada = CamadaDialogos::criar(rt.executor(), ep);
+    std::shared_ptr<CamadaDialogos> camada = CamadaDialogos::criar(ep);
+    Convites convites = ler_porta(rt.executor(), camada);
     std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
         nucleo::canal_ilimitado<EventoDialogo>();
     int pedidos = 0;
@@ -130,35 +136,63 @@ struct Fixture : teste::EndpointFalso {
         return ini.dialogo;
     }
 
-    /// Um pedido do par dentro do diálogo, entregue como a tarefa de pedidos do agente faz.
-    std::shared_ptr<sip::pilha::TransacaoServidor> pedido_do_par(const std::string& metodo, int cseq,
-                                                                 const IdDialogo& id) {
+    /// Um pedido do par com as tags e o Call-ID de `id` (To sem tag quando a local é vazia),
+    /// entregue à porta da camada; devolve o branch dele.
+    std::string pedido_do_par(const std::string& metodo, int cseq, const IdDialogo& id) {
+        // Largura fixa: um branch nunca é começo de outro.
+        auto n = std::to_string(++pedidos);
+        auto branch = "z9hG4bKpar" + std::string(4 - std::min<std::size_t>(4, n.size()), '0') + n;
         auto m = Mensagem::nova_requisicao(metodo, "sip:7001@127.0.0.1:5070");
-        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKpar" + std::to_string(++pedidos));
+        m.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=" + branch);
         m.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
-        m.adicionar("To", "<sip:7001@pbx.test>;tag=" + id.tag_local);
+        m.adicionar("To", "<sip:7001@pbx.test>" + (id.tag_local.empty() ? "" : ";tag=" + id.tag_local));
         m.adicionar("Call-ID", id.call_id);
         m.adicionar("CSeq", std::to_string(cseq) + " " + metodo);
         m.adicionar("Contact", "<sip:200@127.0.0.9:5060>");
         t->injetar(sip::pilha::serializar(m), central_falsa);
-        auto tx = rodar(rt.executor(), ep->proxima_requisicao(), 10s);
-        EXPECT_TRUE(tx && *tx);
-        return *tx;
+        return branch;
+    }
+    /// Daqui em diante os pedidos que um diálogo entrega recebem 200 numa tarefa, como o dono do
+    /// diálogo faria (os eventos deixam de ir para evento()).
+    void atender_pedidos_do_dialogo() {
+        auto atender = [r = std::move(canal.second)]() mutable -> asio::awaitable<void> {
+            while (auto e = co_await r.receber())
+                if (e->transacao && e->tipo != TipoEvento::terminated)
+                    e->transacao->responder(e->transacao->montar_resposta(200));
+        };
+        asio::co_spawn(rt.executor(), std::move(atender), asio::detached);
+    }
+    /// O status final da nossa resposta ao pedido de `branch`, esperado a cada envio (0 quando
+    /// não saiu: o prazo só limita um teste que falhou).
+    int resposta_final(const std::string& branch) {
+        auto status = [&](const std::vector<teste::TransporteFalso::Envio>& enviados) {
+            for (auto& e : enviados) {
+                if (e.bytes.rfind("SIP/2.0 ", 0) != 0 || e.bytes.find(branch) == std::string::npos) continue;
+                auto m = sip::pilha::analisar_mensagem(e.bytes);
+                if (m.ok() && m->eh_resposta() && m->status >= 200 && valor(*m, "Via").find(branch) != std::string::npos)
+                    return static_cast<int>(m->status);
+            }
+            return 0;
+        };
+        return status(t->esperar_enviados_ate([&](const auto& e) { return status(e) != 0; }));
     }
 };
 
 TEST(CamadaFalsa, ReInviteAbandonadoPorQuemChamaAindaRecebeAckDoDuzentosTardio) {
     Fixture f;
     auto d = f.chamada_atendida();
-    // Quem chama desiste em 50 ms; a transação segue na pilha.
-    auto com_prazo = [d]() -> asio::awaitable<bool> {
-        asio::steady_timer prazo(co_await asio::this_coro::executor, 50ms);
-        auto r = co_await (d->requisicao("INVITE", {}, "v=0\r\n") || prazo.async_wait(asio::use_awaitable));
-        co_return r.index() == 1;
+    // Quem chama desiste depois de o re-INVITE sair; a transação segue na pilha.
+    auto [desistir, desistiu] = nucleo::canal_unico<bool>();
+    auto com_desistencia = [d, r = std::move(desistiu)]() mutable -> asio::awaitable<bool> {
+        auto v = co_await (d->requisicao("INVITE", {}, "v=0\r\n") || r.receber());
+        co_return v.index() == 1;
     };
-    EXPECT_TRUE(rodar(f.rt.executor(), com_prazo(), 10s));
+    auto abandonou = asio::co_spawn(f.rt.executor(), std::move(com_desistencia), asio::use_future);
     auto reinvite = f.enviado("INVITE", 1);
     EXPECT_EQ(valor(reinvite, "CSeq"), "2 INVITE");
+    desistir.enviar(true);
+    ASSERT_EQ(abandonou.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(abandonou.get());
     f.responder(reinvite, 200);
     auto ack = f.enviado("ACK", 1);
     EXPECT_EQ(valor(ack, "CSeq"), "2 ACK");
@@ -195,10 +229,11 @@ TEST(CamadaFalsa, DuzentosQueNaoFormaDialogoRecebeAckEBye) {
     }
 }
 
-// §13.2.2.4: a repetição do 2xx que chega depois de a transação do INVITE acabar (Timer M) ainda
-// recebe o mesmo ACK do diálogo confirmado; o 2xx de outro ramo nessa hora recebe ACK e BYE.
-TEST(CamadaFalsa, DuzentosDepoisDaTransacaoDoInviteRecebeAck) {
-    Fixture f;  // T1 = 20 ms: o Timer M vence em 1,28 s
+// §13.2.2.4: a repetição do 2xx que chega sem transação (depois do Timer M, ou por outro caminho)
+// ainda recebe o mesmo ACK do diálogo confirmado; o 2xx de outro ramo nessa hora recebe ACK e BYE.
+// Um Via com branch que nenhuma transação tem faz o papel da transação já acabada.
+TEST(CamadaFalsa, DuzentosSemTransacaoRecebeAck) {
+    Fixture f;
     auto ini = f.convidar();
     auto invite = f.enviado("INVITE");
     const std::vector<sip::pilha::Cabecalho> rr{{"Record-Route", "<sip:127.0.0.9:5060;lr>"}};
@@ -206,15 +241,17 @@ TEST(CamadaFalsa, DuzentosDepoisDaTransacaoDoInviteRecebeAck) {
     auto desfecho = rodar(f.rt.executor(), ini.desfecho.receber(), 10s);
     ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho);
     auto ack = f.todos("ACK", 1).at(0);
-    std::this_thread::sleep_for(64 * 20ms + 400ms);
-    f.responder(invite, 200, "central", true, rr);
+    auto sem_transacao = invite;
+    auto via = valor(invite, "Via");
+    sem_transacao.definir("Via", via.substr(0, via.find("branch=")) + "branch=z9hG4bKjaacabou");
+    f.responder(sem_transacao, 200, "central", true, rr);
     auto acks = f.todos("ACK", 2);
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks[1].uri, ack.uri);
     for (auto h : {"From", "To", "Call-ID", "CSeq", "Route"}) EXPECT_EQ(valor(acks[1], h), valor(ack, h)) << h;
     EXPECT_EQ(valor(ack, "Route"), "<sip:127.0.0.9:5060;lr>");
 
-    f.responder(invite, 200, "outro");
+    f.responder(sem_transacao, 200, "outro");
     acks = f.todos("ACK", 3);
     ASSERT_EQ(acks.size(), 3u);
     EXPECT_NE(valor(acks[2], "To").find(";tag=outro"), std::string::npos);
@@ -275,16 +312,9 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     auto fut = reinvite_em_segundo_plano(f.rt.executor(), d);
     auto reinvite = f.enviado("INVITE", 1);
 
-    auto tx = f.pedido_do_par("INVITE", 7, id);
-    auto achado = f.camada->buscar(tx->requisicao());
-    ASSERT_EQ(achado, d);
-    achado->processar(tx);
-    EXPECT_EQ(f.esperar_enviadas("SIP/2.0 491", 1), 1u);
-
+    EXPECT_EQ(f.resposta_final(f.pedido_do_par("INVITE", 7, id)), 491);
     // CSeq menor que o último do par: 500.
-    auto velho = f.pedido_do_par("INFO", 3, id);
-    d->processar(velho);
-    EXPECT_EQ(f.esperar_enviadas("SIP/2.0 500", 1), 1u);
+    EXPECT_EQ(f.resposta_final(f.pedido_do_par("INFO", 3, id)), 500);
 
     f.responder(reinvite, 481);
     ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
@@ -303,15 +333,43 @@ TEST(CamadaFalsa, ReInviteDoParDuranteONossoRecebe491E481EncerraODialogo) {
     for (auto& e : f.t->enviados()) EXPECT_NE(e.bytes.rfind("BYE ", 0), 0u);
 }
 
-TEST(CamadaFalsa, ReInviteSemRespostaEncerraODialogoComTimeout) {
-    Fixture f;  // T1 = 20 ms: o Timer B vence em 1,28 s
+// §12.2.1.2: um pedido no diálogo que acaba sem resposta alguma (o Timer B, ou o transporte que
+// cai, como aqui) encerra o diálogo.
+TEST(CamadaFalsa, ReInviteSemRespostaEncerraODialogo) {
+    Fixture f;
     auto d = f.chamada_atendida();
-    auto r = rodar(f.rt.executor(), d->requisicao("INVITE", {}, "v=0\r\n"), 10s);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.erro().exibir().find("Timeout"), std::string::npos) << r.erro().exibir();
+    auto fut = reinvite_em_segundo_plano(f.rt.executor(), d);
+    f.enviado("INVITE", 1);
+    f.t->encerrar(sip::pilha::ErroSip{sip::pilha::TipoErroSip::transporte, "conexão caiu", {}});
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(fut.get().ok());
     auto fim = f.evento(TipoEvento::terminated);
     ASSERT_TRUE(fim);
-    EXPECT_NE(fim->motivo.find("Timeout"), std::string::npos);
+    EXPECT_EQ(d->fase(), Fase::terminated);
+    EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
+// Um 200 que cruza o nosso CANCEL confirma o diálogo e a camada o encerra com BYE; quem discou
+// também desliga nessa hora. Sai um BYE só (antes saíam dois, CSeq 2 e 3), e os dois pedidos
+// concluem com o desfecho dele.
+TEST(CamadaFalsa, DuzentosQueCruzaOCancelEDesligarDaoUmByeSo) {
+    Fixture f;
+    auto ini = f.convidar();
+    auto invite = f.enviado("INVITE");
+    f.responder(invite, 180);
+    auto cancelado = asio::co_spawn(f.rt.executor(), ini.dialogo->cancelar(), asio::use_future);
+    auto cancel = f.enviado("CANCEL");
+    f.responder(invite, 200);
+    auto bye = f.enviado("BYE");
+    auto desligado = asio::co_spawn(f.rt.executor(), ini.dialogo->bye(), asio::use_future);
+    f.responder(cancel, 200);
+    f.responder(bye, 200, "");
+    ASSERT_EQ(desligado.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(desligado.get().ok());
+    ASSERT_EQ(cancelado.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(f.evento(TipoEvento::terminated));
+    EXPECT_EQ(Fixture::pedidos_sem_repeticao(f.t->enviados(), "BYE").size(), 1u);
+    EXPECT_EQ(valor(bye, "CSeq"), "2 BYE");
     EXPECT_EQ(f.camada->quantos(), 0u);
 }
 
@@ -319,10 +377,11 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
     Fixture f;
     auto d = f.chamada_atendida();
     auto id = *d->id();
+    f.atender_pedidos_do_dialogo();
     std::mt19937 sorte(1234);
     const char* metodos[] = {"INVITE", "BYE", "INFO", "OPTIONS", "NOTIFY", "REFER", "UPDATE", "MESSAGE"};
-    std::vector<std::shared_ptr<DialogoServidor>> criados;
-    // Menos pedidos que as transações que uma origem pode ter vivas ao mesmo tempo (128).
+    // Menos pedidos que as transações que uma origem pode ter vivas ao mesmo tempo (128). Cada
+    // um recebe uma resposta final, da camada ou do dono do diálogo.
     for (int i = 0; i < 100; ++i) {
         IdDialogo alvo = id;
         switch (sorte() % 4) {
@@ -333,36 +392,21 @@ TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {
         }
         auto metodo = std::string(metodos[sorte() % std::size(metodos)]);
         auto cseq = static_cast<int>(sorte() % 50);
-        auto tx = f.pedido_do_par(metodo, cseq, alvo);
-        if (auto dd = f.camada->buscar(tx->requisicao())) {
-            dd->processar(tx);
-        } else {
-            tx->responder(tx->montar_resposta(481));
-        }
-        while (auto e = f.canal.second.tentar_receber())
-            if (e->transacao) e->transacao->responder(e->transacao->montar_resposta(200));
+        auto branch = f.pedido_do_par(metodo, cseq, alvo);
+        EXPECT_NE(f.resposta_final(branch), 0) << metodo << " " << i;
     }
     // Um INVITE sem tag no To com o mesmo Call-ID e tag do From: outro diálogo, recusado e fora.
-    auto novo = Mensagem::nova_requisicao("INVITE", "sip:7001@127.0.0.1:5070");
-    novo.adicionar("Via", "SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bKdup");
-    novo.adicionar("From", "<sip:200@central.teste>;tag=" + id.tag_remota);
-    novo.adicionar("To", "<sip:7001@pbx.test>");
-    novo.adicionar("Call-ID", id.call_id);
-    novo.adicionar("CSeq", "99 INVITE");
-    f.t->injetar(sip::pilha::serializar(novo), central_falsa);
-    auto tx = rodar(f.rt.executor(), f.ep->proxima_requisicao(), 10s);
-    ASSERT_TRUE(tx && *tx);
-    EXPECT_FALSE(f.camada->buscar((*tx)->requisicao()));
-    auto s = f.camada->servidor(*tx, f.canal.first);
+    f.pedido_do_par("INVITE", 99, IdDialogo{id.call_id, "", id.tag_remota});
+    auto tx = proximo_convite(f.convites, 10s);
+    auto s = rodar(f.rt.executor(), f.camada->servidor(tx, f.canal.first), 10s);
     ASSERT_TRUE(s.ok());
     EXPECT_NE((*s)->id()->tag_local, id.tag_local);
-    EXPECT_TRUE((*s)->rejeitar(486).ok());
-    // Um INVITE com uma tag no To que não é de diálogo algum: sem diálogo servidor (o agente
-    // responde 481).
-    auto alheio = f.pedido_do_par("INVITE", 100, IdDialogo{id.call_id, "naoexiste", id.tag_remota});
-    EXPECT_FALSE(f.camada->buscar(alheio->requisicao()));
-    EXPECT_FALSE(f.camada->servidor(alheio, f.canal.first).ok());
-    alheio->responder(alheio->montar_resposta(481));
+    EXPECT_TRUE(rodar(f.rt.executor(), (*s)->rejeitar(486), 10s).ok());
+    // Um INVITE com uma tag no To que não é de diálogo algum: a camada responde 481 e ele não
+    // chega a quem lê a porta.
+    EXPECT_EQ(f.resposta_final(f.pedido_do_par("INVITE", 100, IdDialogo{id.call_id, "naoexiste", id.tag_remota})),
+              481);
+    EXPECT_FALSE(f.convites.tentar_receber());
     if (d->fase() != Fase::terminated) {
         auto fut = bye_em_segundo_plano(f.rt.executor(), d);
         auto bye = f.enviado("BYE");

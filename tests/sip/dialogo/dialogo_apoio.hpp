@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace brivo::teste_dialogo {
@@ -33,6 +34,27 @@ inline std::optional<EventoDialogo> esperar_evento(nucleo::ReceptorFila<EventoDi
         std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
+}
+
+using Convites = nucleo::ReceptorFila<std::shared_ptr<TransacaoServidor>>;
+
+/// A porta da camada lida numa tarefa, como a recepção do agente a lê: os pedidos de dentro de um
+/// diálogo a camada roteia sozinha; os INVITEs novos ficam na fila devolvida para o teste. A
+/// tarefa acaba quando o endpoint fecha.
+inline Convites ler_porta(asio::any_io_executor ex, std::shared_ptr<CamadaDialogos> camada) {
+    auto [emissor, receptor] = nucleo::canal_ilimitado<std::shared_ptr<TransacaoServidor>>();
+    auto ler = [camada, e = std::move(emissor)]() mutable -> asio::awaitable<void> {
+        while (auto tx = co_await camada->proximo_convite()) e.enviar(std::move(*tx));
+    };
+    asio::co_spawn(ex, std::move(ler), asio::detached);
+    return std::move(receptor);
+}
+
+/// O próximo INVITE novo da fila (o prazo só limita um teste que falhou).
+inline std::shared_ptr<TransacaoServidor> proximo_convite(Convites& c, std::chrono::seconds prazo = 15s) {
+    auto tx = c.receber_bloqueante(prazo);
+    if (!tx) throw std::runtime_error("nenhum INVITE chegou");
+    return *tx;
 }
 
 /// Um re-INVITE com SDP no diálogo, rodando no executor; o futuro traz a resposta.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace brivo::sip::dialogo {
 namespace {
 
@@ -266,4 +268,173 @@ TEST(ConviteCliente, CancelRepeteViaRotasECSeqDoInviteEmCurso) {
 }
 
 }  // namespace
+// ---- o INVITE do par (UAS) ----
+
+/// Um pedido do par no diálogo que o INVITE de teste abre do nosso lado (tag "nossa").
+Mensagem pedido_no_dialogo(const std::string& metodo, int cseq, std::string corpo = {}) {
+    return ler(metodo + " sip:200@10.0.0.2 SIP/2.0\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKp" + std::to_string(cseq) + metodo + "\n"
+               "From: <sip:100@pbx.teste>;tag=minha\nTo: <sip:200@pbx.teste>;tag=nossa\n"
+               "Call-ID: c1@teste\nCSeq: " + std::to_string(cseq) + " " + metodo + "\n"
+               "Contact: <sip:100@192.0.2.7:5070>\nContent-Length: " + std::to_string(corpo.size()) + "\n\n" + corpo);
+}
+
+using RelogioUas = std::chrono::steady_clock;
+constexpr ConviteServidor::Duracao t1_uas{500}, t2_uas{4000};
+
+ConviteServidor convite_do_par() {
+    auto d = Dialogo::como_uas(ler(invite_bruto), "nossa");
+    EXPECT_TRUE(d.ok());
+    return ConviteServidor(std::move(*d), t1_uas, t2_uas);
+}
+
+std::vector<Fase> fases_da_saida(const ConviteServidor::Saida& s) {
+    std::vector<Fase> f;
+    for (auto& e : s.eventos) f.push_back(e.fase);
+    return f;
+}
+
+TEST(ConviteServidor, RespostasDoDonoLevamAsFases) {
+    const RelogioUas::time_point t0{};
+    struct Caso {
+        const char* nome;
+        std::vector<std::uint16_t> respostas;
+        std::vector<Fase> eventos;  // de todas as respostas, em ordem
+        Fase fim;
+        bool pendente;
+    } casos[] = {
+        {"toque", {180}, {Fase::early}, Fase::early, true},
+        {"toque repetido não repete o evento", {180, 183}, {Fase::early}, Fase::early, true},
+        {"atendida", {180, 200}, {Fase::early, Fase::wait_ack}, Fase::wait_ack, false},
+        {"recusada", {180, 486}, {Fase::early, Fase::terminated}, Fase::terminated, false},
+        {"depois da final nada muda", {200, 486, 180}, {Fase::wait_ack}, Fase::wait_ack, false},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto m = convite_do_par();
+        EXPECT_TRUE(m.pendente());
+        std::vector<Fase> vistos;
+        for (auto st : c.respostas)
+            for (auto f : fases_da_saida(m.ao_responder(st, t0))) vistos.push_back(f);
+        EXPECT_EQ(vistos, c.eventos);
+        EXPECT_EQ(m.fase(), c.fim);
+        EXPECT_EQ(m.pendente(), c.pendente);
+    }
+}
+
+// §13.3.1.4: o 2xx sai de novo em T1, 2·T1, 4·T1… até T2, e para no ACK.
+TEST(ConviteServidor, DuzentosRepetidoDobrandoAteT2EParadoPeloAck) {
+    const RelogioUas::time_point t0{};
+    auto m = convite_do_par();
+    auto s = m.ao_responder(200, t0);
+    ASSERT_TRUE(s.prazo);
+    std::vector<ConviteServidor::Duracao> repeticoes;
+    auto agora = t0;
+    for (int i = 0; i < 7; ++i) {
+        agora = *s.prazo;
+        s = m.ao_expirar(agora);
+        ASSERT_TRUE(s.repetir_2xx) << i;
+        repeticoes.push_back(std::chrono::duration_cast<ConviteServidor::Duracao>(agora - t0));
+    }
+    using M = ConviteServidor::Duracao;
+    EXPECT_EQ(repeticoes, (std::vector<M>{M{500}, M{1500}, M{3500}, M{7500}, M{11500}, M{15500}, M{19500}}));
+    // Um disparo adiantado (o timer venceu antes da hora) não repete nada.
+    auto cedo = m.ao_expirar(agora + M{1});
+    EXPECT_FALSE(cedo.repetir_2xx);
+    EXPECT_EQ(cedo.prazo, s.prazo);
+
+    // Um ACK de outro CSeq não é o deste 2xx; o do INVITE confirma e desarma.
+    EXPECT_TRUE(m.ao_ack(pedido_no_dialogo("ACK", 6)).eventos.empty());
+    auto ack = m.ao_ack(pedido_no_dialogo("ACK", 5));
+    EXPECT_EQ(fases_da_saida(ack), std::vector<Fase>{Fase::confirmed});
+    EXPECT_FALSE(ack.prazo);
+    EXPECT_TRUE(m.ao_ack(pedido_no_dialogo("ACK", 5)).eventos.empty()) << "o ACK repetido não confirma de novo";
+    auto depois = m.ao_expirar(t0 + 64 * t1_uas);
+    EXPECT_FALSE(depois.repetir_2xx || depois.bye || depois.prazo);
+    EXPECT_EQ(m.fase(), Fase::confirmed);
+}
+
+// §13.3.1.4: sem ACK em 64·T1, o diálogo é encerrado com BYE (uma vez), no prazo exato.
+TEST(ConviteServidor, SemAckEm64T1EncerraComBye) {
+    const RelogioUas::time_point t0{};
+    auto m = convite_do_par();
+    auto s = m.ao_responder(200, t0);
+    while (s.prazo && !s.bye) s = m.ao_expirar(*s.prazo);
+    ASSERT_TRUE(s.bye);
+    EXPECT_EQ(s.bye->metodo, "BYE");
+    EXPECT_EQ(*s.bye->valor("To"), "<sip:100@pbx.teste>;tag=minha");
+    EXPECT_EQ(fases_da_saida(s), std::vector<Fase>{Fase::terminated});
+    EXPECT_EQ(s.eventos[0].motivo, "ACK não recebido");
+    EXPECT_FALSE(s.prazo);
+    EXPECT_EQ(m.fase(), Fase::terminated);
+    // A última repetição foi antes do prazo; nada sai depois dele.
+    auto depois = m.ao_expirar(t0 + 128 * t1_uas);
+    EXPECT_FALSE(depois.bye || depois.repetir_2xx || depois.prazo);
+    EXPECT_TRUE(m.ao_ack(pedido_no_dialogo("ACK", 5)).eventos.empty());
+}
+
+TEST(ConviteServidor, CancelSoEncerraSemRespostaFinalEEncerradoNaoEsperaOAck) {
+    const RelogioUas::time_point t0{};
+    auto tocando = convite_do_par();
+    tocando.ao_responder(180, t0);
+    auto c = tocando.ao_cancelado();
+    EXPECT_EQ(fases_da_saida(c), std::vector<Fase>{Fase::terminated});
+    EXPECT_EQ(c.eventos[0].motivo, "cancelada pelo chamador");
+
+    auto atendida = convite_do_par();
+    atendida.ao_responder(200, t0);
+    EXPECT_TRUE(atendida.ao_cancelado().eventos.empty()) << "o 200 cruzou o CANCEL: vale o 200";
+    // Encerrado por outra via (BYE do par) esperando o ACK: o prazo vence sem repetir nem BYE.
+    atendida.encerrado();
+    auto s = atendida.ao_expirar(t0 + 64 * t1_uas);
+    EXPECT_FALSE(s.bye || s.repetir_2xx || s.prazo);
+}
+
+// As respostas que a pilha dá sozinha a um pedido do par no diálogo (§12.2.2, §14.2).
+TEST(ConviteServidor, PedidosDoParNoDialogo) {
+    struct Caso {
+        const char* nome;
+        Fase fase;
+        bool sem_dialogo;
+        bool reinvite_pendente;
+        std::string metodo;
+        int cseq;
+        std::uint16_t status;
+        bool encerra;
+    } casos[] = {
+        {"encerrado: 481", Fase::terminated, false, false, "INFO", 6, 481, false},
+        {"sem diálogo: 481", Fase::confirmed, true, false, "BYE", 6, 481, false},
+        {"CSeq menor: 500", Fase::confirmed, false, false, "INFO", 4, 500, false},
+        {"re-INVITE durante o nosso: 491", Fase::confirmed, false, true, "INVITE", 6, 491, false},
+        {"re-INVITE sobe", Fase::confirmed, false, false, "INVITE", 6, 0, false},
+        {"BYE: 200 e encerra", Fase::confirmed, false, false, "BYE", 6, 200, true},
+        {"BYE esperando o ACK", Fase::wait_ack, false, false, "BYE", 6, 200, true},
+        {"método desconhecido: 501", Fase::confirmed, false, false, "UPDATE", 6, 501, false},
+        {"INFO sobe", Fase::confirmed, false, false, "INFO", 6, 0, false},
+        {"REFER sobe", Fase::confirmed, false, true, "REFER", 6, 0, false},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto d = Dialogo::como_uas(ler(invite_bruto), "nossa");
+        ASSERT_TRUE(d.ok());
+        auto r = decidir_pedido(c.sem_dialogo ? nullptr : &*d, c.fase, c.reinvite_pendente, pedido_no_dialogo(c.metodo, c.cseq));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.encerra, c.encerra);
+    }
+    // O re-INVITE aceito troca o alvo pelo Contact dele.
+    auto d = Dialogo::como_uas(ler(invite_bruto), "nossa");
+    ASSERT_TRUE(d.ok());
+    decidir_pedido(&*d, Fase::confirmed, false, pedido_no_dialogo("INVITE", 6));
+    EXPECT_EQ(d->requisicao("BYE").uri, "sip:100@192.0.2.7:5070");
+}
+
+TEST(Dialogo, AckDoParContaUmaVezPorCSeq) {
+    auto d = Dialogo::como_uas(ler(invite_bruto), "nossa");
+    ASSERT_TRUE(d.ok());
+    EXPECT_TRUE(d->ack_novo(pedido_no_dialogo("ACK", 5)));
+    EXPECT_FALSE(d->ack_novo(pedido_no_dialogo("ACK", 5)));
+    EXPECT_TRUE(d->ack_novo(pedido_no_dialogo("ACK", 7)));
+    EXPECT_FALSE(d->ack_novo(pedido_no_dialogo("ACK", 6)));
+}
+
 }  // namespace brivo::sip::dialogo

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 using namespace brivo;
 using namespace brivo::sip::dialogo;
@@ -42,8 +45,10 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     auto reg = rodar(amb.rt.executor(), registro_b.registrar(aor_b, 300), 20s);
     ASSERT_TRUE(reg.ok() && reg->status == 200) << k.log();
 
-    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
-    auto cb = CamadaDialogos::criar(amb.rt.executor(), b->ep);
+    auto ca = CamadaDialogos::criar(a->ep);
+    auto cb = CamadaDialogos::criar(b->ep);
+    auto convites_a = ler_porta(amb.rt.executor(), ca);
+    auto convites_b = ler_porta(amb.rt.executor(), cb);
     Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
     Canal canal_b = nucleo::canal_ilimitado<EventoDialogo>();
 
@@ -52,13 +57,13 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     auto da = ini->dialogo;
 
     // O 7002 recebe o INVITE já autenticado, toca e atende.
-    auto tx = proximo(amb, *b, *cb);
+    auto tx = proximo_convite(convites_b);
     ASSERT_EQ(tx->requisicao().metodo, "INVITE");
-    auto sb = cb->servidor(tx, canal_b.first, b->ep->contato("7002"));
+    auto sb = rodar(amb.rt.executor(), cb->servidor(tx, canal_b.first, b->ep->contato("7002")), 10s);
     ASSERT_TRUE(sb.ok()) << sb.erro().exibir();
     auto db = *sb;
-    ASSERT_TRUE(db->tocar().ok());
-    ASSERT_TRUE(db->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok());
+    ASSERT_TRUE(rodar(amb.rt.executor(), db->tocar(), 10s).ok());
+    ASSERT_TRUE(rodar(amb.rt.executor(), db->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste), 10s).ok());
     auto desfecho = rodar(amb.rt.executor(), ini->desfecho.receber(), 20s);
     ASSERT_TRUE(desfecho && desfecho->ok() && **desfecho) << k.log();
     EXPECT_EQ((**desfecho)->status, 200);
@@ -76,10 +81,8 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
     EXPECT_EQ(ack.uri, escrever(b->ep->contato("7002")));
 
     // re-INVITE de um lado: evento Updated no outro, que responde 200; quem pediu recebe e dá ACK.
-    auto reinvite = [&](std::shared_ptr<DialogoConvite> de, Sessao& para, CamadaDialogos& camada_para,
-                        nucleo::ReceptorFila<EventoDialogo>& eventos_para) {
+    auto reinvite = [&](std::shared_ptr<DialogoConvite> de, nucleo::ReceptorFila<EventoDialogo>& eventos_para) {
         auto fut = reinvite_em_segundo_plano(amb.rt.executor(), std::move(de));
-        proximo(amb, para, camada_para);
         auto up = esperar_evento(eventos_para, TipoEvento::updated);
         ASSERT_TRUE(up);
         up->transacao->responder(up->transacao->montar_resposta(200));
@@ -88,12 +91,11 @@ TEST(CamadaKamailio, ChamadaDesafiadaPeloProxyComRotasReInvitesNosDoisSentidosEB
         ASSERT_TRUE(r.ok() && *r);
         EXPECT_EQ((*r)->status, 200);
     };
-    reinvite(da, *b, *cb, canal_b.second);
-    reinvite(db, *a, *ca, canal_a.second);  // a espera pedida pelo 7002
+    reinvite(da, canal_b.second);
+    reinvite(db, canal_a.second);  // a espera pedida pelo 7002
 
     // BYE do 7001 pela rota; o 7002 responde 200 e encerra.
     auto fut_fim = bye_em_segundo_plano(amb.rt.executor(), da);
-    proximo(amb, *b, *cb);
     ASSERT_EQ(fut_fim.wait_for(15s), std::future_status::ready);
     EXPECT_TRUE(fut_fim.get());
     EXPECT_TRUE(esperar_evento(canal_b.second, TipoEvento::terminated));
@@ -117,6 +119,7 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     const auto& aor_b = aor_7002;
     std::vector<std::unique_ptr<Sessao>> ramais;
     std::vector<std::shared_ptr<CamadaDialogos>> camadas;
+    std::vector<Convites> portas;
     std::vector<Canal> canais;
     for (int i = 0; i < 2; ++i) {
         ramais.push_back(amb.sessao(Protocolo::udp, k.porta()));
@@ -124,10 +127,11 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
         reg.definir_contato(ramais.back()->ep->contato("7002"));
         auto r = rodar(amb.rt.executor(), reg.registrar(aor_b, 300), 20s);
         ASSERT_TRUE(r.ok() && r->status == 200) << k.log();
-        camadas.push_back(CamadaDialogos::criar(amb.rt.executor(), ramais.back()->ep));
+        camadas.push_back(CamadaDialogos::criar(ramais.back()->ep));
+        portas.push_back(ler_porta(amb.rt.executor(), camadas.back()));
         canais.push_back(nucleo::canal_ilimitado<EventoDialogo>());
     }
-    auto ca = CamadaDialogos::criar(amb.rt.executor(), a->ep);
+    auto ca = CamadaDialogos::criar(a->ep);
     Canal canal_a = nucleo::canal_ilimitado<EventoDialogo>();
     auto ini = ca->convidar(convite_do_7001(*a), canal_a.first);
     ASSERT_TRUE(ini.ok());
@@ -135,14 +139,21 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     // Os dois contatos recebem o INVITE e os dois atendem.
     std::vector<std::shared_ptr<DialogoServidor>> servidores;
     for (int i = 0; i < 2; ++i) {
-        auto tx = proximo(amb, *ramais[i], *camadas[i]);
+        auto tx = proximo_convite(portas[i]);
         ASSERT_EQ(tx->requisicao().metodo, "INVITE");
-        auto s = camadas[i]->servidor(tx, canais[i].first, ramais[i]->ep->contato("7002"));
+        auto s = rodar(amb.rt.executor(), camadas[i]->servidor(tx, canais[i].first, ramais[i]->ep->contato("7002")), 10s);
         ASSERT_TRUE(s.ok());
         servidores.push_back(*s);
     }
+    // Os dois 200 saem juntos: um atrás do outro, o CANCEL que o proxy manda depois do primeiro
+    // chegaria antes do segundo.
+    std::vector<std::future<Concluido>> aceites;
+    for (auto& s : servidores)
+        aceites.push_back(asio::co_spawn(amb.rt.executor(), s->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste),
+                                         asio::use_future));
     for (std::size_t i = 0; i < servidores.size(); ++i) {
-        if (servidores[i]->aceitar({{"Content-Type", "application/sdp"}}, sdp_teste).ok()) continue;
+        ASSERT_EQ(aceites[i].wait_for(10s), std::future_status::ready);
+        if (aceites[i].get().ok()) continue;
         auto cancelado = esperar_evento(canais[i].second, TipoEvento::terminated);
         ASSERT_TRUE(cancelado && cancelado->motivo.find("cancelada") != std::string::npos);
         return;
@@ -158,7 +169,6 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     ASSERT_NE(servidores[1 - outro]->id()->tag_local, servidores[outro]->id()->tag_local);
     EXPECT_EQ(servidores[1 - outro]->id()->tag_local, confirmado);
     ASSERT_TRUE(esperar_evento(canais[outro].second, TipoEvento::confirmed));
-    proximo(amb, *ramais[outro], *camadas[outro]);  // o BYE
     auto fim = esperar_evento(canais[outro].second, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);

@@ -152,8 +152,6 @@ std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_cl
     }
 }
 
-std::size_t ReceptorQuadros::pendentes() const { return fila_ ? fila_->anel.tamanho() : 0; }
-
 bool ReceptorQuadros::fechado() const {
     return !fila_ || (fila_->fechada.load(std::memory_order_acquire) && fila_->anel.tamanho() == 0);
 }

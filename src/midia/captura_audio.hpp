@@ -33,8 +33,6 @@ public:
     std::optional<Quadro> tentar_receber();
     /// A fila fechou e não há mais nada nela.
     bool fechado() const;
-    /// Quadros esperando na fila.
-    std::size_t pendentes() const;
 
 private:
     std::shared_ptr<detalhe::FilaCaptura> fila_;

@@ -61,10 +61,9 @@ public:
 
 /// Um laço do servidor de som sem thread própria: os fluxos criados nele só andam quando quem
 /// o usa chama `atender` ou `abastecer`, e os retornos deles rodam ali, na thread de quem chama.
-/// É para quem já acorda no ritmo do áudio (a mídia de uma chamada e o medidor do microfone, a
-/// cada 20 ms): o servidor manda a captura em pedaços de 1 a 2 ms, e uma thread da plataforma
-/// acordaria para cada um. Uma thread só o usa; os fluxos nele são criados e soltos nessa mesma
-/// thread.
+/// É para quem já acorda no ritmo do áudio (a mídia de uma chamada, a cada 20 ms): o servidor
+/// manda a captura em pedaços de 1 a 2 ms, e uma thread da plataforma acordaria para cada um.
+/// Uma thread só o usa; os fluxos nele são criados e soltos nessa mesma thread.
 class LacoAudio {
 public:
     virtual ~LacoAudio() = default;
@@ -73,6 +72,8 @@ public:
     /// `atender` e, em cada reprodução do laço, escreve um quadro de 20 ms (ou o que o servidor
     /// já pediu, se for mais). Chamado uma vez por quadro, logo depois de ele entrar na fila.
     virtual void abastecer() = 0;
+    /// Quando a captura deve ter o próximo fragmento completo; nenhum antes do primeiro pedaço.
+    virtual std::optional<std::chrono::steady_clock::time_point> prazo() const = 0;
 };
 
 struct ErroFluxo {

@@ -11,13 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace brivo::midia::detalhe {
 
@@ -31,23 +25,8 @@ constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
 // sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
 constexpr std::size_t capacidade_quadros = 8;
 constexpr auto periodo = periodo_tique;
-// Quadros da captura que podem esperar no anel além do que cada tique passa ao envio.
-constexpr std::size_t folga_captura = 2;
-
-/// O endereço de origem de um datagrama lido por recvmmsg.
-asio::ip::address endereco_de(const sockaddr_storage& a) {
-    if (a.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-        return asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
-    }
-    if (a.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-        asio::ip::address_v6::bytes_type b;
-        std::memcpy(b.data(), v6.sin6_addr.s6_addr, b.size());
-        return asio::ip::address_v6(b, v6.sin6_scope_id);
-    }
-    return {};
-}
+// Um fragmento da captura que não chegou inteiro no prazo é procurado de novo depois disto.
+constexpr auto espera_captura_atrasada = std::chrono::milliseconds(4);
 
 // Erros de envio que dizem que o socket acabou; qualquer outro é passageiro.
 bool socket_morto(const std::error_code& ec) {
@@ -89,6 +68,7 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
       recepcao_(c.destino.address()),
       pausa_(strand_),
       tique_(strand_),
+      atendimento_(strand_),
       contadores_(std::move(contadores)) {
     // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
     std::error_code ec;
@@ -97,10 +77,14 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
 
 void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<asio::io_context> contexto) {
     auto self = shared_from_this();
-    // Duas corrotinas; a última a terminar solta o que a sessão ainda tem.
-    correndo_ = 2;
+    // Quatro corrotinas; a última a terminar solta o que a sessão ainda tem.
+    correndo_ = 4;
     auto envio = [self]() -> asio::awaitable<void> {
         co_await self->enviar();
+        self->terminou();
+    };
+    auto recepcao = [self]() -> asio::awaitable<void> {
+        co_await self->receber();
         self->terminou();
     };
     auto toque = [self]() -> asio::awaitable<void> {
@@ -108,7 +92,13 @@ void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<
         self->terminou();
     };
     asio::co_spawn(strand_, std::move(envio), asio::detached);
+    asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
+    auto atendimento = [self]() -> asio::awaitable<void> {
+        co_await self->atender_audio();
+        self->terminou();
+    };
+    asio::co_spawn(strand_, std::move(atendimento), asio::detached);
     // O aviso roda na thread de quem cancela e só posta no laço, que ele segura enquanto isso: a
     // sessão (e com ela este registro, que espera um aviso em curso) só sai dentro do laço, e
     // nada que fica na fila dele segura a sessão.
@@ -126,6 +116,7 @@ void SessaoRtp::parar() {
     std::error_code ec;
     pausa_.cancel();
     tique_.cancel();
+    atendimento_.cancel();
     socket_->cancel(ec);
     quadros_.fechar();
 }
@@ -164,17 +155,13 @@ bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
     return true;
 }
 
-void SessaoRtp::passar_quadros(std::size_t quadros) {
+void SessaoRtp::passar_quadros() {
     nucleo::conferir_strand(strand_, "sessão RTP: passar_quadros");
-    // Um quadro por quadro tocado: o relógio do microfone e o do tique não andam em fase, e
-    // quando o fim de um fragmento cai perto do tique, um tique acha dois e o seguinte nenhum;
-    // mandados assim, o par recebe aos pares e com buracos. Quem sobra espera no anel, e só o que
-    // passa da folga (o microfone mais rápido que o tique) sai junto. Sem vaga (o envio ocupado
-    // com um dígito), fica tudo no anel para a próxima vez.
+    // O que a captura juntou vai à fila do envio enquanto houver vaga;
+    // sem vaga (o envio ocupado com um dígito) fica no anel da captura para a próxima vez.
     if (!captura_) return;
     auto& receptor = captura_->receptor;
-    std::size_t passados = 0;
-    while (para_envio_.tem_vaga() && (passados++ < quadros || receptor.pendentes() > folga_captura)) {
+    while (para_envio_.tem_vaga()) {
         auto quadro = receptor.tentar_receber();
         if (!quadro) break;
         (void)para_envio_.tentar_enviar(std::move(*quadro));
@@ -233,62 +220,56 @@ void SessaoRtp::encerrar_envio() {
     dtmf_.fechar();
 }
 
-bool SessaoRtp::receber_chegados() {
-    nucleo::conferir_strand(strand_, "sessão RTP: receber_chegados");
-    // Um recvmmsg sem esperar traz tudo o que chegou desde o tique anterior numa chamada ao
-    // sistema (um datagrama por quadro num par normal); com o lote cheio, lê de novo.
-    std::array<mmsghdr, datagramas_por_leitura> msgs{};
-    std::array<iovec, datagramas_por_leitura> iov{};
-    std::array<sockaddr_storage, datagramas_por_leitura> origens{};
+asio::awaitable<void> SessaoRtp::receber() {
+    nucleo::conferir_strand(strand_, "sessão RTP: receber");
+    asio::ip::udp::endpoint origem;
     for (;;) {
-        for (std::size_t i = 0; i < datagramas_por_leitura; ++i) {
-            iov[i] = {recebidos_[i].data(), recebidos_[i].size()};
-            msgs[i].msg_hdr = {};
-            msgs[i].msg_hdr.msg_name = &origens[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof origens[i];
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
+        auto [ec, n] = co_await socket_->async_receive_from(asio::buffer(recebido_), origem,
+                                                            as_tuple(asio::use_awaitable));
+        if (parado_) {
+            const auto& b = recepcao_.buffer();
+            if (b.perdidos() > 0 || b.atrasados() > 0) {
+                LOG_INFO(alvo, "[chamada] qualidade: {} perdidos, {} atrasados, {} duplicados",
+                         b.perdidos(), b.atrasados(), b.duplicados());
+            }
+            break;
         }
-        const int n = ::recvmmsg(socket_->native_handle(), msgs.data(), datagramas_por_leitura, MSG_DONTWAIT, nullptr);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Nada mais chegou; qualquer outro erro encerra a recepção (e a mídia).
-            return errno == EAGAIN || errno == EWOULDBLOCK;
+        // Um erro de recepção encerra a recepção (e o alto-falante) sem a linha de qualidade.
+        if (ec) break;
+        const bool aguardava = recepcao_.buffer().aguardando();
+        const auto codec = recepcao_.receber(origem.address(), std::span(recebido_.data(), n));
+        if (codec) LOG_INFO(alvo, "[chamada] codec recebido: {}", *codec);
+        const auto& b = recepcao_.buffer();
+        if (aguardava && !b.aguardando()) {
+            // Com a grade de tiques presa à chegada dos pacotes, cada um espera pelo tique só o
+            // jitter, e não até mais 20 ms de fase: o pré-buffer de 3 quadros fica em ~40 ms.
+            realinhar_tique_ = true;
+            tique_.cancel();
         }
-        for (int i = 0; i < n; ++i) {
-            const auto tamanho = std::min<std::size_t>(msgs[i].msg_len, recebidos_[i].size());
-            const auto codec = recepcao_.receber(endereco_de(origens[i]), std::span(recebidos_[i].data(), tamanho));
-            if (codec) LOG_INFO(alvo, "[chamada] codec recebido: {}", *codec);
-        }
-        if (static_cast<std::size_t>(n) < datagramas_por_leitura) break;
+        contadores_->recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
+        contadores_->de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
+        contadores_->atrasados.store(b.atrasados(), std::memory_order_relaxed);
+        contadores_->duplicados.store(b.duplicados(), std::memory_order_relaxed);
+        contadores_->descartados.store(b.descartados(), std::memory_order_relaxed);
     }
-    const auto& b = recepcao_.buffer();
-    contadores_->recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
-    contadores_->de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
-    contadores_->atrasados.store(b.atrasados(), std::memory_order_relaxed);
-    contadores_->duplicados.store(b.duplicados(), std::memory_order_relaxed);
-    return true;
+    recepcao_encerrada_ = true;
+    tique_.cancel();
 }
 
 asio::awaitable<void> SessaoRtp::tocar() {
     nucleo::conferir_strand(strand_, "sessão RTP: tocar");
-    // O primeiro tique é imediato; os seguintes em prazos absolutos de 20 em 20 ms. Um quadro da
-    // rede ou do microfone espera o tique seguinte (até 20 ms): o preço de uma acordada só.
+    // O primeiro tique é imediato; os seguintes em prazos absolutos de 20 em 20 ms.
     auto prazo = steady_clock::now();
-    bool recepcao_viva = true;
     for (;;) {
         tique_.expires_at(prazo);
         co_await tique_.async_wait(as_tuple(asio::use_awaitable));
-        if (parado_) break;
-        // Um erro de recepção encerra a recepção (e o alto-falante) sem a linha de qualidade.
-        if (!receber_chegados()) {
-            recepcao_viva = false;
-            break;
-        }
+        if (parado_ || recepcao_encerrada_) break;
         const auto agora = steady_clock::now();
         // Um tique atrasado toca também os quadros cujos prazos já passaram: a grade anda no
         // ritmo do par, e o que ele mandou não se acumula no buffer de jitter.
-        const auto passo = avancar_grade(prazo, agora);
+        auto passo = avancar_grade(prazo, agora);
+        if (realinhar_tique_) passo = {1, agora + periodo};
+        realinhar_tique_ = false;
         prazo = passo.proximo;
         const bool em_espera = em_espera_->load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < passo.quadros; ++i) {
@@ -299,23 +280,43 @@ asio::awaitable<void> SessaoRtp::tocar() {
             }
             // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
             // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
-            // fila como atraso até o fim da chamada. Abastecer atende o laço também: a captura
-            // que o servidor mandou entra na mesma volta.
+            // fila como atraso até o fim da chamada.
             laco_audio_->abastecer();
         }
-        // O quadro que a captura completou sai já.
-        passar_quadros(passo.quadros);
+        // O laço andou também para a captura, e o quadro que ela completou agora sai já.
+        if (passo.quadros > 0) passar_quadros();
         contadores_->perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_->descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
         contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
     }
-    const auto& b = recepcao_.buffer();
-    if (recepcao_viva && (b.perdidos() > 0 || b.atrasados() > 0)) {
-        LOG_INFO(alvo, "[chamada] qualidade: {} perdidos, {} atrasados, {} duplicados", b.perdidos(),
-                 b.atrasados(), b.duplicados());
-    }
-    // O alto-falante e o microfone param; o que ainda estava no buffer não toca.
+    // O alto-falante para; o que ainda estava no buffer não toca.
     reprodutor_.reset();
+}
+
+asio::awaitable<void> SessaoRtp::atender_audio() {
+    nucleo::conferir_strand(strand_, "sessão RTP: atender_audio");
+    // A captura entra quando deve ter um fragmento completo. Vencido o prazo sem ele (o último
+    // pedaço atrasou), é procurado de novo a cada poucos ms por até um quadro; uma captura parada
+    // é olhada depois disso só a cada quadro. Termina com o cancelamento ou sem fluxo no laço.
+    std::optional<steady_clock::time_point> anterior;
+    int voltas_sem_pedaco = 0;
+    while (!parado_ && (captura_ || reprodutor_)) {
+        const auto agora = steady_clock::now();
+        const auto prazo = laco_audio_->prazo();
+        if (prazo && *prazo > agora) {
+            atendimento_.expires_at(*prazo);
+            voltas_sem_pedaco = 0;
+        } else {
+            voltas_sem_pedaco = prazo != anterior ? 0 : voltas_sem_pedaco + 1;
+            const bool procurar = voltas_sem_pedaco * espera_captura_atrasada < periodo;
+            atendimento_.expires_at(agora + (procurar ? espera_captura_atrasada : periodo));
+        }
+        anterior = prazo;
+        co_await atendimento_.async_wait(as_tuple(asio::use_awaitable));
+        if (parado_) break;
+        laco_audio_->atender();
+        passar_quadros();
+    }
     soltar_captura();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Interno da mídia da chamada (incluído só por midia_chamada.cpp e sessao_rtp.cpp): o dono do
-// socket RTP. O tique de 20 ms e o envio são duas corrotinas num strand só, no laço da própria
-// chamada. O tique faz o quadro inteiro numa acordada: lê sem esperar o que a rede trouxe, atende
-// e abastece o laço de áudio (servido por esta mesma thread, onde o microfone e o alto-falante
-// andam), toca e passa ao envio o que a captura juntou. Um timer só, uma acordada por quadro: a
-// cada acordada a mais a chamada pagaria o epoll, o timerfd e as conferências de fork da libpulse.
+// socket RTP. Atendimento do laço de áudio, envio, recepção e tique de 20 ms são quatro
+// corrotinas num strand só, no laço da própria chamada: o socket nunca vê duas operações
+// começarem ao mesmo tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção
+// e o tique, não precisa de trava. O microfone e o alto-falante andam num laço de áudio servido
+// por essa mesma thread: o atendimento o atende quando a captura deve ter um fragmento
+// completo, e o tique o abastece depois de cada quadro; os dois passam ao envio o que a captura
+// juntou.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
@@ -82,11 +84,10 @@ private:
               std::shared_ptr<ContadoresSessao> contadores);
 
     asio::awaitable<void> enviar();
+    asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
-    /// Lê sem esperar os datagramas que já chegaram. false quando o socket deu erro (a mídia para).
-    bool receber_chegados();
-    /// Passa ao envio até `quadros` quadros da captura, e mais os que passarem da folga.
-    void passar_quadros(std::size_t quadros);
+    asio::awaitable<void> atender_audio();
+    void passar_quadros();
     /// Fecha a fila do envio (para o envio saber) e solta a captura, o que para o microfone.
     void soltar_captura();
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
@@ -115,14 +116,16 @@ private:
     std::shared_ptr<LacoAudio> laco_audio_;
     EnvioRtp envio_;
     RecepcaoRtp recepcao_;
-    /// Os datagramas de uma leitura (recvmmsg): mais que os de um tique num par normal.
-    static constexpr std::size_t datagramas_por_leitura = 8;
-    std::array<std::array<std::uint8_t, 2048>, datagramas_por_leitura> recebidos_{};
+    std::array<std::uint8_t, 2048> recebido_{};
     asio::steady_timer pausa_;
     asio::steady_timer tique_;
+    asio::steady_timer atendimento_;
     bool parado_ = false;
     /// Corrotinas da sessão ainda rodando (só no strand).
     int correndo_ = 0;
+    bool recepcao_encerrada_ = false;
+    /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.
+    bool realinhar_tique_ = false;
     nucleo::RegistroCancelamento registro_;
     std::shared_ptr<ContadoresSessao> contadores_;
 };

@@ -178,8 +178,7 @@ public:
     void unlock() override { m_.unlock(); }
     void esperar() override { eventos_.iterar(true, m_); }
     void sinalizar() override {}
-    /// Quem serve o laço acorda no seu próprio ritmo.
-    void descansar_ate(relogio::time_point) override {}
+    void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
 
     /// Com a trava tomada: trata o que já chegou, sem esperar, e manda o que isso deixou a
     /// mandar. O que chegar depois do poll fica para a próxima vez. O limite só protege de um
@@ -189,12 +188,15 @@ public:
         for (int i = 0; i < 256 && eventos_.despachar_adiados() > 0; ++i) {
         }
     }
+    std::optional<relogio::time_point> prazo() const { return prazo_; }
+
     /// As reproduções do laço, que `abastecer` alimenta (com a trava tomada).
     std::vector<FluxoPulse*> reproducoes;
 
 private:
     EventosPulse eventos_;
     std::mutex& m_ = trava_da_libpulse();
+    std::optional<relogio::time_point> prazo_;
 };
 
 /// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
@@ -510,6 +512,7 @@ public:
         conexao_->servido->atender();
         for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
     }
+    std::optional<relogio::time_point> prazo() const override { return conexao_->servido->prazo(); }
 
     const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }
 

@@ -66,6 +66,7 @@ struct Ambiente {
     }
     ~Ambiente() {
         midia.reset();
+        aguardar_lacos_de_chamada(std::chrono::seconds(10));
         guarda.reset();
         ctx.stop();
         for (auto& t : threads) t.join();

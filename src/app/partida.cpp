@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "diagnostico/partida_log.hpp"
+#include "midia/midia_chamada.hpp"
 #include "midia/teste_audio.hpp"
 
 #include <csignal>
@@ -47,6 +48,10 @@ void encerrar_processo(Partida& partida, int codigo, std::chrono::milliseconds p
     partida.ambiente.reset();
     partida.estado.reset();
     partida.runtime.reset();
+    // A mídia de uma chamada que ainda estava no estado acabou de ser cancelada: a thread dela
+    // solta o microfone, o alto-falante e a conexão com o servidor de som sozinha. Os destrutores
+    // estáticos não podem desmontar o log debaixo dela.
+    if (!midia::aguardar_lacos_de_chamada(prazo)) std::quick_exit(codigo);
     std::exit(codigo);
 }
 

@@ -19,11 +19,10 @@ namespace detalhe {
 
 using BlocoCaptura = std::array<std::int16_t, amostras_por_quadro>;
 
-/// A fila de captura. O retorno de áudio empurra no anel e sinaliza um eventfd (a escrita não
-/// espera nem trava); o consumidor espera o eventfd ficar legível, numa thread (poll com prazo)
-/// ou num io_context. Num laço servido não há eventfd: quem serve o laço é o consumidor e lê a
-/// fila logo depois. Cheio o anel (o consumidor parou por mais de um segundo), o quadro novo
-/// se perde.
+/// A fila de captura. O retorno de áudio empurra no anel e, fora de um laço servido, sinaliza um
+/// eventfd (a escrita não espera nem trava), que o consumidor espera com poll e prazo. Num laço
+/// servido não há eventfd: quem serve o laço é o consumidor e lê a fila logo depois. Cheio o anel
+/// (o consumidor parou por mais de um segundo), o quadro novo se perde.
 struct FilaCaptura {
     AnelSpsc<BlocoCaptura> anel{64};
     int sinal;
@@ -140,7 +139,9 @@ std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_cl
     if (!fila_) return std::nullopt;
     const auto prazo = std::chrono::steady_clock::now() + limite;
     for (;;) {
-        limpar_sinal();
+        // O que chegar depois daqui deixa o eventfd legível de novo.
+        eventfd_t lido;
+        if (fila_->sinal >= 0) (void)::eventfd_read(fila_->sinal, &lido);
         if (auto quadro = tentar_receber()) return quadro;
         // O que entrou antes de fechar já saiu acima.
         if (fila_->fechada.load(std::memory_order_acquire)) return std::nullopt;
@@ -149,13 +150,6 @@ std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_cl
         pollfd p{fila_->sinal, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(resta.count())) == 0) return tentar_receber();
     }
-}
-
-int ReceptorQuadros::sinal() const { return fila_ ? fila_->sinal : -1; }
-
-void ReceptorQuadros::limpar_sinal() {
-    eventfd_t lido;
-    if (fila_ && fila_->sinal >= 0) (void)::eventfd_read(fila_->sinal, &lido);
 }
 
 bool ReceptorQuadros::fechado() const {

@@ -26,19 +26,13 @@ public:
     ReceptorQuadros& operator=(ReceptorQuadros&&) noexcept = default;
     ~ReceptorQuadros();
 
-    /// Bloqueia até um Quadro chegar, a fila fechar ou `limite` passar. nullopt no prazo
-    /// vencido e na fila fechada; `fechado()` distingue os dois.
+    /// Fora de um laço servido: bloqueia até um Quadro chegar, a fila fechar ou `limite`
+    /// passar. nullopt no prazo vencido e na fila fechada; `fechado()` distingue os dois. Num laço
+    /// servido quem o serve lê com `tentar_receber` logo depois de atendê-lo.
     std::optional<Quadro> receber_bloqueante(std::chrono::steady_clock::duration limite);
     std::optional<Quadro> tentar_receber();
     /// A fila fechou e não há mais nada nela.
     bool fechado() const;
-
-    /// Para esperar num laço de eventos: um descritor que fica legível quando um Quadro chega
-    /// ou a fila fecha. Quem espera chama `limpar_sinal` antes de esvaziar a fila com
-    /// `tentar_receber`; o que chegar depois disso o deixa legível de novo. -1 na captura de um
-    /// laço servido, que quem o serve lê logo depois de atendê-lo.
-    int sinal() const;
-    void limpar_sinal();
 
 private:
     std::shared_ptr<detalhe::FilaCaptura> fila_;

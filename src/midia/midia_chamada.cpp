@@ -8,16 +8,18 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <array>
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 
@@ -25,70 +27,90 @@ namespace brivo::midia {
 
 namespace {
 
-/// O microfone e o alto-falante abertos pela thread do laço, para `iniciar_midia`, e o laço de
-/// áudio em que os dois andam (nenhum quando a plataforma não tem).
+/// As threads de mídia de chamada ainda vivas no processo.
+struct LacosVivos {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned vivos = 0;
+
+    void entrou() {
+        std::lock_guard g(m);
+        ++vivos;
+    }
+    void saiu() {
+        std::lock_guard g(m);
+        if (--vivos == 0) cv.notify_all();
+    }
+};
+
+// Nunca destruído: a última coisa que uma thread de chamada faz é sair daqui, e ela pode ainda
+// estar nisso quando o processo desmonta os estáticos.
+LacosVivos& lacos_vivos() {
+    static auto* l = new LacosVivos;
+    return *l;
+}
+
+/// O microfone e o alto-falante abertos pela thread do laço, e o laço de áudio em que os dois
+/// andam. Nesta ordem, para os fluxos saírem antes do laço.
 struct DispositivosAbertos {
     std::shared_ptr<LacoAudio> laco;
     Captura captura;
     Reprodutor reprodutor;
 };
 
+nucleo::Resultado<DispositivosAbertos> abrir_dispositivos(PlataformaAudio& audio, const Dispositivos& dispositivos) {
+    // Sem laço não há servidor de som, e então também não haveria microfone.
+    auto laco = audio.criar_laco();
+    if (!laco) return nucleo::falha("Nenhum microfone disponível.");
+    auto captura = abrir_captura_audio(audio, dispositivos.microfone, laco.get());
+    if (!captura) return nucleo::falha(std::move(captura.erro()));
+    auto saida = abrir_saida_audio(audio, dispositivos.alto_falante, atraso_maximo_saida, laco.get());
+    if (!saida) return nucleo::falha(std::move(saida.erro()));
+    return DispositivosAbertos{std::move(laco), std::move(*captura), std::move(*saida)};
+}
+
+using AvisoLaco = nucleo::EmissorUnico<nucleo::Resultado<std::weak_ptr<detalhe::SessaoRtp>>>;
+
 // A thread do laço: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
-// servidor de som levar, e aqui não ocupa nenhuma thread do runtime), entrega-os a
+// servidor de som levar, e aqui não ocupa nenhuma thread do runtime), monta a sessão, avisa
 // `iniciar_midia` e roda o laço até a mídia da chamada terminar. Os dois ficam num laço de
 // áudio servido por esta thread, que já acorda no ritmo dos quadros: nenhuma outra thread
-// acorda pelo áudio da chamada.
-void executar_laco(std::shared_ptr<PlataformaAudio> audio, Dispositivos dispositivos,
-                   nucleo::EmissorUnico<nucleo::Resultado<DispositivosAbertos>> aviso,
-                   asio::io_context& contexto) {
+// acorda pelo áudio da chamada. Tudo o que foi aberto aqui sai aqui, antes de a thread acabar;
+// só o io_context pode sobrar, com quem ainda o segura (a mídia da chamada).
+void executar_laco(std::shared_ptr<asio::io_context> contexto, std::shared_ptr<PlataformaAudio> audio,
+                   Dispositivos dispositivos, detalhe::ConfiguracaoSessaoRtp configuracao,
+                   nucleo::ReceptorFila<char> dtmf, nucleo::TokenCancelamento token,
+                   std::shared_ptr<detalhe::ContadoresSessao> contadores, AvisoLaco aviso) {
     pthread_setname_np(pthread_self(), "midia-chamada");
     audio->pedir_tempo_real();
     {
-        auto laco = audio->criar_laco();
-        auto captura = abrir_captura_audio(*audio, dispositivos.microfone, laco.get());
-        if (!captura) {
-            aviso.enviar(nucleo::falha(captura.erro()));
-            return;
+        auto abertos = abrir_dispositivos(*audio, dispositivos);
+        if (!abertos) {
+            // O socket fecha antes da resposta, como os fluxos que chegaram a abrir.
+            configuracao.socket.reset();
+            aviso.enviar(nucleo::falha(std::move(abertos.erro())));
+        } else {
+            auto sessao = std::make_shared<detalhe::SessaoRtp>(
+                std::move(configuracao), std::move(abertos->captura), std::move(dtmf),
+                std::move(abertos->reprodutor), std::move(abertos->laco), std::move(contadores));
+            sessao->iniciar(token, contexto);
+            // Ninguém mais espera: a mídia para logo e o laço solta tudo.
+            if (!aviso.enviar(std::weak_ptr(sessao))) token.cancelar();
+            sessao.reset();
+            contexto->run();
         }
-        auto saida = abrir_saida_audio(*audio, dispositivos.alto_falante, atraso_maximo_saida, laco.get());
-        if (!saida) {
-            { Captura solta = std::move(*captura); }  // o microfone fecha antes da resposta
-            aviso.enviar(nucleo::falha(saida.erro()));
-            return;
-        }
-        // Ninguém mais espera: solta tudo.
-        if (!aviso.enviar(DispositivosAbertos{std::move(laco), std::move(*captura), std::move(*saida)})) return;
     }
-    contexto.run();
+    // Os fluxos e o laço de áudio já saíram: só agora a plataforma pode ir embora.
+    audio.reset();
+    contexto.reset();
+    lacos_vivos().saiu();
 }
 
 }  // namespace
 
-namespace detalhe {
-
-/// O laço de eventos de uma chamada e a sua thread. A thread roda enquanto houver trabalho
-/// (as corrotinas da sessão) ou a guarda existir; o destrutor solta a guarda e junta a thread.
-/// Nada que roda no laço guarda a `MidiaChamada`, então o destrutor nunca roda nessa thread.
-struct LacoChamada {
-    LacoChamada() = default;
-    LacoChamada(const LacoChamada&) = delete;
-    LacoChamada& operator=(const LacoChamada&) = delete;
-    ~LacoChamada() {
-        guarda.reset();
-        if (thread.joinable()) thread.join();
-    }
-
-    asio::io_context contexto{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guarda{contexto.get_executor()};
-    std::thread thread;
-};
-
-}  // namespace detalhe
-
 MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada> estado,
                            nucleo::EmissorIlimitado<char> digitos,
-                           nucleo::TokenCancelamento token, bool com_evento, std::uint8_t pt,
-                           std::unique_ptr<detalhe::LacoChamada> laco)
+                           nucleo::TokenCancelamento token, bool com_evento, std::uint8_t pt)
     : sdp_local(std::move(sdp)),
       estado_chamada(std::move(estado)),
       dtmf(std::move(digitos)),
@@ -98,14 +120,14 @@ MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada>
       sem_envio(std::make_shared<std::atomic<bool>>(false)),
       mudo(std::make_shared<std::atomic<bool>>(false)),
       evento_presente(com_evento),
-      evento_pt(pt),
-      laco_(std::move(laco)) {}
+      evento_pt(pt) {}
 
-MidiaChamada::~MidiaChamada() {
-    cancelamento.cancelar();
-    // A sessão é do laço: sai com as corrotinas, antes do io_context que tem o socket.
-    sessao_.reset();
-    laco_.reset();
+MidiaChamada::~MidiaChamada() { cancelamento.cancelar(); }
+
+bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo) {
+    auto& l = lacos_vivos();
+    std::unique_lock trava(l.m);
+    return l.cv.wait_for(trava, prazo, [&] { return l.vivos == 0; });
 }
 
 std::uint64_t MidiaChamada::proxima_versao_sdp() {
@@ -124,13 +146,14 @@ nucleo::Resultado<void> MidiaChamada::atualizar_par(std::string_view sdp_remoto)
     if (!destino) return nucleo::falha(destino.erro());
     // A espera à moda antiga (c=0.0.0.0) não move nada: o áudio fica com o destino que tinha.
     if (destino->address().is_unspecified()) return {};
-    if (sessao_) sessao_->mudar_par(*destino);
+    // Terminada a mídia, o que é postado fica na fila do laço e sai com ele.
+    asio::post(*laco_, [sessao = sessao_, destino = *destino] {
+        if (auto s = sessao.lock()) s->mudar_par(destino);
+    });
     return {};
 }
 
-EstatisticasMidia MidiaChamada::estatisticas() const {
-    return sessao_ ? sessao_->estatisticas() : EstatisticasMidia{};
-}
+EstatisticasMidia MidiaChamada::estatisticas() const { return contadores_->ler(); }
 
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
@@ -141,17 +164,6 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     auto destino = destino_da_midia(*sdp);
     if (!destino) co_return nucleo::falha(destino.erro());
 
-    nucleo::TokenCancelamento cancelamento;
-    auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<DispositivosAbertos>>();
-    auto laco = std::make_unique<detalhe::LacoChamada>();
-    laco->thread = std::thread(executar_laco, std::move(audio), std::move(dispositivos), std::move(aviso),
-                               std::ref(laco->contexto));
-    auto abertos = co_await espera_aviso.receber();
-    if (!abertos || !*abertos) {
-        // A thread já terminou (ou termina agora, sem dispositivos): `laco` a junta.
-        co_return nucleo::falha(abertos ? abertos->erro() : std::string("Erro interno ao abrir o áudio."));
-    }
-
     // SSRC, sequência e timestamp iniciais sorteados (RFC 3550 §5.1); sem fonte aleatória, sem mídia.
     std::array<std::uint32_t, 3> sorteio{};
     for (auto& valor : sorteio) {
@@ -160,24 +172,28 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         valor = *v;
     }
 
-    const auto inicio = std::chrono::steady_clock::now();
-    auto [emissor_estado, receptor_estado] =
-        nucleo::canal_vigia<EstadoChamada>(fase_chamada::EmChamada{numero, 0});
-    auto [emissor_dtmf, receptor_dtmf] = nucleo::canal_ilimitado<char>();
-    const auto executor = socket->get_executor();
     // O socket passa para o laço da chamada: o mesmo descritor, agora servido pela thread dela.
+    auto contexto = std::make_shared<asio::io_context>(1);
+    const auto executor = socket->get_executor();
     std::error_code ec;
     const auto protocolo = socket->local_endpoint(ec).protocol();
     if (ec) co_return nucleo::falha(fmt::format("Não foi possível usar a porta de áudio: {}", ec.message()));
-    auto socket_laco = std::make_shared<asio::ip::udp::socket>(laco->contexto);
+    auto socket_laco = std::make_shared<asio::ip::udp::socket>(*contexto);
     socket_laco->assign(protocolo, socket->release(ec), ec);
     socket.reset();
     if (ec) co_return nucleo::falha(fmt::format("Não foi possível usar a porta de áudio: {}", ec.message()));
-    auto& guarda_laco = laco->guarda;
-    auto midia = std::shared_ptr<MidiaChamada>(new MidiaChamada(
-        std::move(sdp_local), std::move(receptor_estado), std::move(emissor_dtmf), cancelamento,
-        sdp->evento_presente, sdp->evento_pt, std::move(laco)));
+
+    nucleo::TokenCancelamento cancelamento;
+    auto [emissor_dtmf, receptor_dtmf] = nucleo::canal_ilimitado<char>();
+    auto [emissor_estado, receptor_estado] =
+        nucleo::canal_vigia<EstadoChamada>(fase_chamada::EmChamada{numero, 0});
+    auto midia = std::shared_ptr<MidiaChamada>(new MidiaChamada(std::move(sdp_local), std::move(receptor_estado),
+                                                                std::move(emissor_dtmf), cancelamento,
+                                                                sdp->evento_presente, sdp->evento_pt));
     midia->sem_envio->store(sdp->sem_envio, std::memory_order_relaxed);
+    auto contadores = std::make_shared<detalhe::ContadoresSessao>();
+    midia->laco_ = contexto;
+    midia->contadores_ = contadores;
 
     detalhe::ConfiguracaoSessaoRtp configuracao{
         .socket = std::move(socket_laco),
@@ -191,12 +207,23 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         .sequencia_inicial = static_cast<std::uint16_t>(sorteio[1]),
         .timestamp_inicial = sorteio[2],
     };
-    midia->sessao_ = std::make_shared<detalhe::SessaoRtp>(
-        std::move(configuracao), std::move((*abertos)->captura), std::move(receptor_dtmf),
-        std::move((*abertos)->reprodutor), std::move((*abertos)->laco));
-    midia->sessao_->iniciar(cancelamento.filho());
-    // Dali em diante o laço vive enquanto as corrotinas da sessão viverem.
-    guarda_laco.reset();
+    auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<std::weak_ptr<detalhe::SessaoRtp>>>();
+    lacos_vivos().entrou();
+    try {
+        std::thread(executar_laco, contexto, std::move(audio), std::move(dispositivos), std::move(configuracao),
+                    std::move(receptor_dtmf), cancelamento.filho(), std::move(contadores), std::move(aviso))
+            .detach();
+    } catch (const std::system_error& e) {
+        lacos_vivos().saiu();
+        co_return nucleo::falha(fmt::format("Não foi possível abrir o áudio: {}", e.what()));
+    }
+    auto iniciada = co_await espera_aviso.receber();
+    if (!iniciada || !*iniciada) {
+        // A thread já soltou o que abriu (e termina agora, sem dispositivos).
+        co_return nucleo::falha(iniciada ? iniciada->erro() : std::string("Erro interno ao abrir o áudio."));
+    }
+    midia->sessao_ = **iniciada;
+    const auto inicio = std::chrono::steady_clock::now();
 
     auto relogio = relogio_da_chamada(std::move(numero), inicio, cancelamento.filho(),
                                       std::move(emissor_estado));

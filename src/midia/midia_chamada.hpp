@@ -4,9 +4,11 @@
 //
 // Cada chamada tem um laço de eventos próprio, numa thread só dela (nunca no pool de bloqueio,
 // que um chaveiro lento ou um teste de áudio podem ocupar, nem nas threads do runtime, que se
-// acordariam umas às outras a cada pacote): nele rodam a ponte de captura, o envio, a recepção
-// e o tique de 20 ms, num strand que é o único dono do socket. O relógio da chamada roda no
-// runtime. Todos param quando o token `cancelamento` é cancelado.
+// acordariam umas às outras a cada pacote): nele rodam o atendimento do laço de áudio, o envio,
+// a recepção e o tique de 20 ms, num strand que é o único dono do socket. O relógio da chamada
+// roda no runtime. Todos param quando o token `cancelamento` é cancelado. A thread é dona de
+// tudo o que roda nela (o laço, o socket, os fluxos e a conexão com o servidor de som) e
+// termina sozinha, soltando tudo, quando a mídia para: ninguém espera por ela.
 
 #include "midia/dispositivos_audio.hpp"
 #include "midia/estado_chamada.hpp"
@@ -18,9 +20,11 @@
 #include "nucleo/vigia.hpp"
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,7 +37,7 @@ namespace detalhe {
 
 class SessaoRtp;
 
-struct LacoChamada;
+struct ContadoresSessao;
 
 }  // namespace detalhe
 
@@ -47,6 +51,7 @@ struct EstatisticasMidia {
     std::uint64_t perdidos = 0, atrasados = 0, duplicados = 0;
     std::uint64_t descartados = 0;      // aceitos que nunca tocam: excesso, aparo, recomeço
     std::uint64_t pendentes_saida = 0;  // amostras esperando o alto-falante, no último tique
+    std::uint64_t capturados = 0;       // quadros do microfone que o envio pegou, mandados ou não
 };
 
 /// O handle da mídia de uma chamada, guardado pelo agente SIP (atrás de um shared_ptr) enquanto
@@ -56,9 +61,10 @@ class MidiaChamada {
 public:
     MidiaChamada(const MidiaChamada&) = delete;
     MidiaChamada& operator=(const MidiaChamada&) = delete;
-    /// Cancela `cancelamento` e espera o laço da chamada terminar: ponte, envio, recepção e tique
-    /// param na hora (um dígito em curso também), soltando o socket, o microfone e o
-    /// alto-falante. O relógio termina logo depois, no runtime.
+    /// Cancela `cancelamento` e volta sem esperar: o laço da chamada para (um dígito em curso
+    /// também), solta o socket, o microfone, o alto-falante e a conexão com o servidor de som
+    /// na sua própria thread e termina (`aguardar_lacos_de_chamada` espera por isso). O relógio
+    /// termina logo depois, no runtime.
     ~MidiaChamada();
 
     /// O nosso SDP da chamada (a oferta de uma chamada feita, a resposta de uma atendida),
@@ -98,24 +104,33 @@ private:
 
     MidiaChamada(std::string sdp_local, nucleo::ReceptorVigia<EstadoChamada> estado_chamada,
                  nucleo::EmissorIlimitado<char> dtmf, nucleo::TokenCancelamento cancelamento,
-                 bool evento_presente, std::uint8_t evento_pt,
-                 std::unique_ptr<detalhe::LacoChamada> laco);
+                 bool evento_presente, std::uint8_t evento_pt);
 
-    std::unique_ptr<detalhe::LacoChamada> laco_;
-    std::shared_ptr<detalhe::SessaoRtp> sessao_;
+    /// O laço da chamada, dividido com a thread dele: vivo enquanto um dos dois o segurar, para
+    /// `atualizar_par` postar nele mesmo depois de a thread acabar (o que fica na fila sai com ele).
+    std::shared_ptr<asio::io_context> laco_;
+    /// A sessão é só do laço (as corrotinas a seguram); daqui, só se posta para ela.
+    std::weak_ptr<detalhe::SessaoRtp> sessao_;
+    std::shared_ptr<const detalhe::ContadoresSessao> contadores_;
 };
 
-/// Começa a mídia de uma chamada com oferta e resposta acertadas. Lê o SDP do par, abre o
-/// microfone e depois o alto-falante (na thread do laço da chamada, que segue viva), passa o
-/// socket para esse laço e lança nele ponte, envio e recepção; o relógio da chamada vai para o
-/// executor em que o socket estava.
+/// Espera até `prazo` que toda thread de mídia de chamada tenha terminado (cada uma termina
+/// sozinha depois de cancelada); chamado no fim do processo antes de fechar a biblioteca de
+/// áudio, e pelos testes que conferem que tudo foi solto. false no prazo vencido.
+bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo);
+
+/// Começa a mídia de uma chamada com oferta e resposta acertadas. Lê o SDP do par, passa o
+/// socket para o laço da chamada, abre o microfone e depois o alto-falante (na thread desse
+/// laço, que segue viva) e lança nela atendimento do áudio, envio, recepção e tique; o relógio
+/// da chamada vai para o executor em que o socket estava.
 ///
 /// Conclui uma vez: com a mídia rodando, ou com a frase da primeira falha — as do SDP
 /// (`interpretar_sdp_remoto`), a de `destino_da_midia` (IPv6, nome, multicast ou broadcast em
 /// vez de um IPv4 de um destino só) e as de abrir microfone e saída de áudio. Com c=0.0.0.0 a
 /// chamada começa sem enviar nada, até um re-INVITE dar um endereço. Na falha, nada fica
 /// rodando e o socket, o microfone e o alto-falante são soltos. Retoma no executor de quem
-/// aguarda. Cancelar a espera espera os dispositivos acabarem de abrir e solta tudo.
+/// aguarda. Cancelar a espera não espera os dispositivos: a thread da chamada, ao ver que
+/// ninguém mais espera, para e solta tudo sozinha.
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
     std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,

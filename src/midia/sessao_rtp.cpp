@@ -6,13 +6,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
-
-#include <unistd.h>
 
 namespace brivo::midia::detalhe {
 
@@ -22,7 +21,7 @@ using asio::experimental::as_tuple;
 using std::chrono::steady_clock;
 
 constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
-// Entre a ponte e o envio: 8 quadros (160 ms). É a única contrapressão do envio, que fica
+// Entre a captura e o envio: 8 quadros (160 ms). É a única contrapressão do envio, que fica
 // sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
 constexpr std::size_t capacidade_quadros = 8;
 constexpr auto periodo = periodo_tique;
@@ -37,15 +36,22 @@ bool socket_morto(const std::error_code& ec) {
 
 }  // namespace
 
+EstatisticasMidia ContadoresSessao::ler() const {
+    const auto l = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+    return {l(enviados),  l(envios_perdidos), l(recebidos),   l(de_outra_origem), l(tocados),    l(perdidos),
+            l(atrasados), l(duplicados),     l(descartados), l(pendentes_saida), l(capturados)};
+}
+
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
-                     Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio)
+                     Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
+                     std::shared_ptr<ContadoresSessao> contadores)
     : SessaoRtp(std::move(c), std::move(captura), nucleo::canal_limitado<Quadro>(capacidade_quadros),
-                std::move(dtmf), std::move(reprodutor), std::move(laco_audio)) {}
+                std::move(dtmf), std::move(reprodutor), std::move(laco_audio), std::move(contadores)) {}
 
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
                      std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
                      nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor,
-                     std::shared_ptr<LacoAudio> laco_audio)
+                     std::shared_ptr<LacoAudio> laco_audio, std::shared_ptr<ContadoresSessao> contadores)
     : strand_(asio::make_strand(c.socket->get_executor())),
       socket_(std::move(c.socket)),
       destino_(c.destino),
@@ -53,7 +59,6 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
       mudo_(std::move(c.mudo)),
       em_espera_(std::move(c.em_espera)),
       captura_(std::move(captura)),
-      sinal_captura_(strand_),
       para_envio_(std::move(fila_envio.first)),
       quadros_(std::move(fila_envio.second)),
       dtmf_(std::move(dtmf)),
@@ -63,17 +68,14 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
       recepcao_(c.destino.address()),
       pausa_(strand_),
       tique_(strand_),
-      atendimento_(strand_) {
+      atendimento_(strand_),
+      contadores_(std::move(contadores)) {
     // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
     std::error_code ec;
     socket_->non_blocking(true, ec);
-    // Uma cópia do descritor: o original é da fila de captura, que o fecha.
-    if (const int sinal = captura_->receptor.sinal(); sinal >= 0) {
-        if (const int copia = ::dup(sinal); copia >= 0) sinal_captura_.assign(copia, ec);
-    }
 }
 
-void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
+void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<asio::io_context> contexto) {
     auto self = shared_from_this();
     // Quatro corrotinas; a última a terminar solta o que a sessão ainda tem.
     correndo_ = 4;
@@ -92,22 +94,18 @@ void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token) {
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
-    // Num laço servido a captura anda quando a sessão o atende, e a ponte é quem atende.
-    if (laco_audio_) {
-        auto atendimento = [self]() -> asio::awaitable<void> {
-            co_await self->atender_audio();
-            self->terminou();
-        };
-        asio::co_spawn(strand_, std::move(atendimento), asio::detached);
-    } else {
-        auto ponte = [self]() -> asio::awaitable<void> {
-            co_await self->encaminhar_captura();
-            self->terminou();
-        };
-        asio::co_spawn(strand_, std::move(ponte), asio::detached);
-    }
-    registro_ = token.ao_cancelar([fraca = weak_from_this()] {
-        if (auto s = fraca.lock()) asio::post(s->strand_, [s] { s->parar(); });
+    auto atendimento = [self]() -> asio::awaitable<void> {
+        co_await self->atender_audio();
+        self->terminou();
+    };
+    asio::co_spawn(strand_, std::move(atendimento), asio::detached);
+    // O aviso roda na thread de quem cancela e só posta no laço, que ele segura enquanto isso: a
+    // sessão (e com ela este registro, que espera um aviso em curso) só sai dentro do laço, e
+    // nada que fica na fila dele segura a sessão.
+    registro_ = token.ao_cancelar([contexto = std::move(contexto), fraca = weak_from_this()] {
+        asio::post(*contexto, [fraca] {
+            if (auto s = fraca.lock()) asio::dispatch(s->strand_, [s] { s->parar(); });
+        });
     });
 }
 
@@ -120,20 +118,18 @@ void SessaoRtp::parar() {
     tique_.cancel();
     atendimento_.cancel();
     socket_->cancel(ec);
-    sinal_captura_.cancel(ec);
     quadros_.fechar();
 }
 
 void SessaoRtp::terminou() {
     nucleo::conferir_strand(strand_, "sessão RTP: terminou");
     if (--correndo_ > 0) return;
-    // A mídia parou: o socket, a cópia do sinal da captura e a conexão com o servidor de som saem
-    // agora, e não quando o último handle da chamada sair (quem desliga ainda o segura enquanto
-    // espera a central confirmar o BYE). Nada mais os usa: parar() só cancela, e um socket
-    // fechado recusa o cancelamento sem efeito.
+    // A mídia parou: o socket e a conexão com o servidor de som saem agora, e não quando o último
+    // handle da chamada sair (quem desliga ainda o segura enquanto espera a central confirmar o
+    // BYE). Nada mais os usa: parar() só cancela, e um socket fechado recusa o cancelamento sem
+    // efeito.
     std::error_code ec;
     socket_->close(ec);
-    sinal_captura_.close(ec);
     captura_.reset();
     reprodutor_.reset();
     laco_audio_.reset();
@@ -151,39 +147,17 @@ bool SessaoRtp::mandar(std::span<const std::uint8_t> pacote) {
     std::error_code ec;
     socket_->send_to(asio::buffer(pacote.data(), pacote.size()), destino_, 0, ec);
     if (!ec) {
-        contadores_.enviados.fetch_add(1, std::memory_order_relaxed);
+        contadores_->enviados.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
     if (socket_morto(ec)) return false;
-    contadores_.envios_perdidos.fetch_add(1, std::memory_order_relaxed);
+    contadores_->envios_perdidos.fetch_add(1, std::memory_order_relaxed);
     return true;
-}
-
-asio::awaitable<void> SessaoRtp::encaminhar_captura() {
-    nucleo::conferir_strand(strand_, "sessão RTP: encaminhar_captura");
-    // Microfone → fila do envio, esperando vaga quando o envio está ocupado com um dígito.
-    // Termina com o cancelamento, com a captura fechada ou com a fila do envio fechada (o quadro
-    // em mão se perde); ao terminar fecha a fila, para o envio saber, e solta a captura, o que
-    // para o microfone.
-    auto& receptor = captura_->receptor;
-    while (!parado_ && sinal_captura_.is_open()) {
-        receptor.limpar_sinal();
-        bool fila_aberta = true;
-        while (auto quadro = receptor.tentar_receber()) {
-            fila_aberta = co_await para_envio_.enviar(std::move(*quadro));
-            if (!fila_aberta || parado_) break;
-        }
-        if (!fila_aberta || parado_ || receptor.fechado()) break;
-        auto [ec] = co_await sinal_captura_.async_wait(asio::posix::stream_descriptor::wait_read,
-                                                       as_tuple(asio::use_awaitable));
-        if (ec) break;
-    }
-    soltar_captura();
 }
 
 void SessaoRtp::passar_quadros() {
     nucleo::conferir_strand(strand_, "sessão RTP: passar_quadros");
-    // A ponte do laço servido: o que a captura juntou vai à fila do envio enquanto houver vaga;
+    // O que a captura juntou vai à fila do envio enquanto houver vaga;
     // sem vaga (o envio ocupado com um dígito) fica no anel da captura para a próxima vez.
     if (!captura_) return;
     auto& receptor = captura_->receptor;
@@ -209,14 +183,17 @@ asio::awaitable<void> SessaoRtp::enviar() {
         if (!quadro || parado_) break;
         // a=inactive/sendonly do par: nada sai, e os dígitos ficam na fila. O mesmo sem destino
         // (c=0.0.0.0 desde o começo): mandado para 0.0.0.0, o áudio iria para a nossa máquina.
-        if (sem_envio_->load(std::memory_order_relaxed) || destino_.address().is_unspecified()) continue;
-        const bool silencio = mudo_->load(std::memory_order_relaxed) ||
-                              em_espera_->load(std::memory_order_relaxed);
-        if (const auto digito = dtmf_.tentar_receber()) {
-            const auto eventos = envio_.eventos_do_digito(*digito);
-            if (eventos && !co_await mandar_eventos(*eventos)) break;
+        if (!sem_envio_->load(std::memory_order_relaxed) && !destino_.address().is_unspecified()) {
+            const bool silencio = mudo_->load(std::memory_order_relaxed) ||
+                                  em_espera_->load(std::memory_order_relaxed);
+            if (const auto digito = dtmf_.tentar_receber()) {
+                const auto eventos = envio_.eventos_do_digito(*digito);
+                if (eventos && !co_await mandar_eventos(*eventos)) break;
+            }
+            if (!mandar(envio_.pacote_audio(*quadro, silencio))) break;
         }
-        if (!mandar(envio_.pacote_audio(*quadro, silencio))) break;
+        // Depois do envio: quem vê a conta já tem o pacote deste quadro no socket do par.
+        contadores_->capturados.fetch_add(1, std::memory_order_relaxed);
     }
     encerrar_envio();
 }
@@ -237,7 +214,7 @@ asio::awaitable<bool> SessaoRtp::mandar_eventos(
 
 void SessaoRtp::encerrar_envio() {
     nucleo::conferir_strand(strand_, "sessão RTP: encerrar_envio");
-    // A ponte vê a fila fechada no próximo quadro e solta o microfone; um dígito pedido daqui
+    // Quem passa os quadros vê a fila fechada no próximo e solta o microfone; um dígito pedido daqui
     // em diante falha em vez de esperar para sempre.
     quadros_.fechar();
     dtmf_.fechar();
@@ -269,11 +246,11 @@ asio::awaitable<void> SessaoRtp::receber() {
             realinhar_tique_ = true;
             tique_.cancel();
         }
-        contadores_.recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
-        contadores_.de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
-        contadores_.atrasados.store(b.atrasados(), std::memory_order_relaxed);
-        contadores_.duplicados.store(b.duplicados(), std::memory_order_relaxed);
-        contadores_.descartados.store(b.descartados(), std::memory_order_relaxed);
+        contadores_->recebidos.store(recepcao_.aceitos(), std::memory_order_relaxed);
+        contadores_->de_outra_origem.store(recepcao_.de_outra_origem(), std::memory_order_relaxed);
+        contadores_->atrasados.store(b.atrasados(), std::memory_order_relaxed);
+        contadores_->duplicados.store(b.duplicados(), std::memory_order_relaxed);
+        contadores_->descartados.store(b.descartados(), std::memory_order_relaxed);
     }
     recepcao_encerrada_ = true;
     tique_.cancel();
@@ -299,18 +276,18 @@ asio::awaitable<void> SessaoRtp::tocar() {
             if (auto quadro = recepcao_.tique(em_espera)) {
                 // Falha só com o fluxo já solto; nada a fazer.
                 (void)reprodutor_->emissor.enviar(std::move(*quadro));
-                contadores_.tocados.fetch_add(1, std::memory_order_relaxed);
+                contadores_->tocados.fetch_add(1, std::memory_order_relaxed);
             }
             // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
             // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
             // fila como atraso até o fim da chamada.
-            if (laco_audio_) laco_audio_->abastecer();
+            laco_audio_->abastecer();
         }
         // O laço andou também para a captura, e o quadro que ela completou agora sai já.
-        if (laco_audio_ && passo.quadros > 0) passar_quadros();
-        contadores_.perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
-        contadores_.descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
-        contadores_.pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
+        if (passo.quadros > 0) passar_quadros();
+        contadores_->perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
+        contadores_->descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
+        contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
     }
     // O alto-falante para; o que ainda estava no buffer não toca.
     reprodutor_.reset();
@@ -341,16 +318,6 @@ asio::awaitable<void> SessaoRtp::atender_audio() {
         passar_quadros();
     }
     soltar_captura();
-}
-
-EstatisticasMidia SessaoRtp::estatisticas() const {
-    const auto ler = [](const std::atomic<std::uint64_t>& a) {
-        return a.load(std::memory_order_relaxed);
-    };
-    const auto& c = contadores_;
-    return {ler(c.enviados),  ler(c.envios_perdidos), ler(c.recebidos),
-            ler(c.de_outra_origem), ler(c.tocados), ler(c.perdidos),
-            ler(c.atrasados), ler(c.duplicados), ler(c.descartados), ler(c.pendentes_saida)};
 }
 
 }  // namespace brivo::midia::detalhe

@@ -1,11 +1,12 @@
 #pragma once
 // Interno da mídia da chamada (incluído só por midia_chamada.cpp e sessao_rtp.cpp): o dono do
-// socket RTP. Ponte de captura, envio, recepção e tique de 20 ms são quatro corrotinas num
-// strand só, no laço da própria chamada: o socket nunca vê duas operações começarem ao mesmo
-// tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção e o tique, não
-// precisa de trava. Com um laço de áudio servido, a ponte de captura é uma corrotina que o
-// atende quando a captura deve ter um fragmento completo, e o tique o abastece depois de cada
-// quadro; os dois passam ao envio o que a captura juntou.
+// socket RTP. Atendimento do laço de áudio, envio, recepção e tique de 20 ms são quatro
+// corrotinas num strand só, no laço da própria chamada: o socket nunca vê duas operações
+// começarem ao mesmo tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção
+// e o tique, não precisa de trava. O microfone e o alto-falante andam num laço de áudio servido
+// por essa mesma thread: o atendimento o atende quando a captura deve ter um fragmento
+// completo, e o tique o abastece depois de cada quadro; os dois passam ao envio o que a captura
+// juntou.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
@@ -19,7 +20,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -47,29 +48,41 @@ struct ConfiguracaoSessaoRtp {
     std::uint32_t timestamp_inicial = 0;
 };
 
+/// Espelhos dos contadores da sessão para quem olha de fora do strand (a mídia da chamada,
+/// testes, medições). Divididos com a mídia da chamada, que pode sobreviver à sessão.
+struct ContadoresSessao {
+    std::atomic<std::uint64_t> enviados{0}, envios_perdidos{0}, recebidos{0}, de_outra_origem{0}, tocados{0},
+        perdidos{0}, atrasados{0}, duplicados{0}, descartados{0}, pendentes_saida{0}, capturados{0};
+
+    EstatisticasMidia ler() const;
+};
+
 class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {
 public:
-    /// O socket e o strand ficam no executor do socket: o do laço da chamada.
+    /// O socket e o strand ficam no executor do socket: o do laço da chamada, que serve também
+    /// `laco_audio`, onde a captura e o reprodutor andam.
     SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura, nucleo::ReceptorFila<char> dtmf,
-              Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio);
+              Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
+              std::shared_ptr<ContadoresSessao> contadores);
 
     /// Lança as corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
     /// o strand para tudo (o dígito em curso também) e as corrotinas terminam; a última a
     /// terminar fecha o socket e solta o microfone, o alto-falante e o laço de áudio (a conexão
-    /// com o servidor de som), mesmo que alguém ainda segure a mídia da chamada.
-    void iniciar(const nucleo::TokenCancelamento& token);
+    /// com o servidor de som), mesmo que alguém ainda segure a mídia da chamada. `contexto` é o
+    /// laço da chamada: o aviso do cancelamento, que roda em qualquer thread, o segura enquanto
+    /// posta nele.
+    void iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<asio::io_context> contexto);
 
-    /// Um re-INVITE moveu a mídia do par: novo destino e novo IP aceito na recepção.
+    /// No laço da chamada. Um re-INVITE moveu a mídia do par: novo destino e novo IP aceito na
+    /// recepção.
     void mudar_par(const asio::ip::udp::endpoint& destino);
-
-    EstatisticasMidia estatisticas() const;
 
 private:
     SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura,
               std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
-              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio);
+              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
+              std::shared_ptr<ContadoresSessao> contadores);
 
-    asio::awaitable<void> encaminhar_captura();
     asio::awaitable<void> enviar();
     asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
@@ -95,13 +108,11 @@ private:
     std::shared_ptr<std::atomic<bool>> mudo_;
     std::shared_ptr<std::atomic<bool>> em_espera_;
     std::optional<Captura> captura_;
-    /// Legível quando a captura tem quadro (ou fechou).
-    asio::posix::stream_descriptor sinal_captura_;
     nucleo::EmissorLimitado<Quadro> para_envio_;
     nucleo::ReceptorFila<Quadro> quadros_;
     nucleo::ReceptorFila<char> dtmf_;
     std::optional<Reprodutor> reprodutor_;
-    /// O laço em que a captura e o reprodutor andam; nenhum quando andam em threads da plataforma.
+    /// O laço em que a captura e o reprodutor andam, servido por esta thread.
     std::shared_ptr<LacoAudio> laco_audio_;
     EnvioRtp envio_;
     RecepcaoRtp recepcao_;
@@ -116,14 +127,7 @@ private:
     /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.
     bool realinhar_tique_ = false;
     nucleo::RegistroCancelamento registro_;
-
-    // Espelhos para quem olha de fora do strand (testes, medições, diagnóstico).
-    struct Contadores {
-        std::atomic<std::uint64_t> enviados{0}, envios_perdidos{0}, recebidos{0},
-            de_outra_origem{0}, tocados{0}, perdidos{0}, atrasados{0}, duplicados{0},
-            descartados{0}, pendentes_saida{0};
-    };
-    Contadores contadores_;
+    std::shared_ptr<ContadoresSessao> contadores_;
 };
 
 }  // namespace brivo::midia::detalhe

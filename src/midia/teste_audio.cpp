@@ -19,7 +19,7 @@ namespace {
 /// O teste do microfone é um só no processo. Cada início abre uma geração nova e cada thread
 /// de medidor só mede enquanto a geração é a sua: uma thread solta (prazo vencido, ou a mais
 /// velha de dois inícios) termina sozinha em vez de seguir com o microfone aberto escrevendo
-/// o nível ao lado da nova.
+/// o nível ao lado da nova. Trocar a geração acorda o medidor na hora (`geracao_cv`).
 struct TesteMicrofone {
     std::atomic<std::uint64_t> geracao{0};
     std::atomic<std::uint32_t> nivel{0};
@@ -28,6 +28,21 @@ struct TesteMicrofone {
     std::mutex vivas_m;
     std::condition_variable vivas_cv;
     unsigned vivas = 0;
+    std::mutex geracao_m;
+    std::condition_variable geracao_cv;
+
+    void nova_geracao() {
+        geracao.fetch_add(1);
+        { std::lock_guard g(geracao_m); }
+        geracao_cv.notify_all();
+    }
+    /// Troca `minha` pela seguinte, se ainda for a atual (um início mais novo pode já valer).
+    void encerrar_geracao(std::uint64_t minha) {
+        if (geracao.compare_exchange_strong(minha, minha + 1)) {
+            { std::lock_guard g(geracao_m); }
+            geracao_cv.notify_all();
+        }
+    }
 };
 
 TesteMicrofone& teste() {
@@ -35,22 +50,40 @@ TesteMicrofone& teste() {
     return t;
 }
 
+/// Sem quadro nenhum por este tempo, o nível volta a zero.
 constexpr auto espera_quadro = std::chrono::milliseconds(300);
+constexpr auto periodo = std::chrono::milliseconds(20);
 
+// O medidor serve o laço de áudio do microfone, como a mídia de uma chamada: um atendimento a
+// cada 20 ms, e o nível é o do último quadro que chegou.
 void medir_nivel_microfone(std::shared_ptr<PlataformaAudio> plataforma, std::optional<std::string> nome,
                            std::uint64_t minha, std::promise<nucleo::Resultado<void>> aberto) {
     auto& t = teste();
     auto sou_atual = [&] { return t.geracao.load(std::memory_order_relaxed) == minha; };
     {
-        auto captura = abrir_captura_audio(*plataforma, nome);
+        // O laço antes da captura: ela sai primeiro.
+        auto laco = plataforma->criar_laco();
+        auto captura = laco ? abrir_captura_audio(*plataforma, nome, laco.get())
+                            : nucleo::Resultado<Captura>(nucleo::falha("Nenhum microfone disponível."));
         if (!captura) {
             aberto.set_value(nucleo::falha(std::move(captura.erro())));
         } else {
             aberto.set_value({});
-            while (sou_atual()) {
-                auto quadro = captura->receptor.receber_bloqueante(espera_quadro);
-                std::uint32_t nivel = quadro ? nivel_quadro(*quadro) : 0;
-                if (sou_atual()) t.nivel.store(nivel, std::memory_order_relaxed);
+            auto proximo = std::chrono::steady_clock::now();
+            auto ultimo_quadro = proximo;
+            for (;;) {
+                proximo = std::max(proximo + periodo, std::chrono::steady_clock::now());
+                {
+                    std::unique_lock g(t.geracao_m);
+                    if (t.geracao_cv.wait_until(g, proximo, [&] { return !sou_atual(); })) break;
+                }
+                laco->atender();
+                std::optional<Quadro> quadro;
+                while (auto q = captura->receptor.tentar_receber()) quadro = std::move(q);
+                const auto agora = std::chrono::steady_clock::now();
+                if (quadro) ultimo_quadro = agora;
+                else if (agora - ultimo_quadro < espera_quadro) continue;
+                if (sou_atual()) t.nivel.store(quadro ? nivel_quadro(*quadro) : 0, std::memory_order_relaxed);
             }
             if (sou_atual()) t.nivel.store(0, std::memory_order_relaxed);
         }
@@ -107,14 +140,13 @@ nucleo::Resultado<void> iniciar_teste_microfone(std::shared_ptr<PlataformaAudio>
     } catch (const std::exception& e) {
         std::lock_guard trava(t.vivas_m);
         --t.vivas;
-        t.geracao.compare_exchange_strong(minha, minha + 1);
+        t.encerrar_geracao(minha);
         return nucleo::falha(fmt::format("Não foi possível abrir o microfone: {}", e.what()));
     }
 
     auto soltar = [&] {
         // Só encerra a própria geração: um início mais novo já pode estar valendo.
-        std::uint64_t esperada = minha;
-        t.geracao.compare_exchange_strong(esperada, minha + 1);
+        t.encerrar_geracao(minha);
         medidor.detach();
     };
     if (relatorio.wait_for(prazo) != std::future_status::ready) {
@@ -134,7 +166,7 @@ nucleo::Resultado<void> iniciar_teste_microfone(std::shared_ptr<PlataformaAudio>
 
 void parar_teste_microfone() {
     auto& t = teste();
-    t.geracao.fetch_add(1);
+    t.nova_geracao();
     {
         std::lock_guard trava(t.tarefa_m);
         if (t.tarefa.joinable()) t.tarefa.join();

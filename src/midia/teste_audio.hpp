@@ -26,13 +26,14 @@ Quadro gerar_tom_de_teste();
 std::uint32_t nivel_microfone();
 
 /// Bloqueante (pool de bloqueio): encerra um teste anterior e inicia o medidor numa thread
-/// própria, esperando até `prazo` que o microfone abra. A thread segura a plataforma enquanto
-/// vive. Falha com a frase da interface.
+/// própria, que serve o laço de áudio do microfone a cada 20 ms, esperando até `prazo` que o
+/// microfone abra. A thread segura a plataforma enquanto vive. Falha com a frase da interface.
 nucleo::Resultado<void> iniciar_teste_microfone(std::shared_ptr<PlataformaAudio> plataforma,
                                                 std::optional<std::string> nome,
                                                 std::chrono::milliseconds prazo = std::chrono::seconds(5));
 
-/// Bloqueante: encerra o medidor (juntando a thread) e zera o nível. Nunca falha.
+/// Bloqueante: encerra o medidor (acorda a thread e a junta; na volta o microfone e o laço já
+/// saíram) e zera o nível. Nunca falha.
 void parar_teste_microfone();
 
 /// Espera até `prazo` que toda thread de medidor, inclusive as soltas por prazo vencido, tenha

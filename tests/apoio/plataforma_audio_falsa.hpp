@@ -1,9 +1,17 @@
 #pragma once
 // Plataforma de áudio em memória: dispositivos, padrões, configurações e falhas roteirizados;
-// cada fluxo criado fica à mão do teste, que chama os retornos como a thread de áudio chamaria.
+// cada fluxo criado fica à mão do teste. Fora de um laço, o teste chama os retornos como a
+// thread de áudio chamaria. Num laço servido (o da mídia de uma chamada, o do medidor do
+// microfone), como o do PulseAudio: o que o teste captura espera no laço até quem o serve
+// atendê-lo, e cada abastecimento toca 20 ms da reprodução, que o teste lê depois. Cada vez que
+// um laço é servido, e cada fluxo ou laço solto, acorda quem espera em `esperar`.
 
 #include "midia/plataforma_audio.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,16 +33,19 @@ struct DispositivoFalso {
 };
 
 class PlataformaAudioFalsa;
+class LacoAudioFalso;
 
 class FluxoFalso final : public midia::FluxoAudio {
 public:
     FluxoFalso(PlataformaAudioFalsa& dona, midia::Direcao direcao, midia::ConfiguracaoFluxo configuracao,
-               std::shared_ptr<midia::RetornosFluxo> retornos, std::optional<std::string> erro_iniciar);
+               std::shared_ptr<midia::RetornosFluxo> retornos, std::optional<std::string> erro_iniciar,
+               LacoAudioFalso* laco);
     ~FluxoFalso() override;
     nucleo::Resultado<void> iniciar() override;
 
-    /// Chamam os retornos como a thread de áudio da libpulse: sob a trava do fluxo, que o
-    /// destrutor também toma, então um fluxo solto em outra thread nunca está no meio de um.
+    /// Fora de um laço, chamam os retornos como a thread de áudio da libpulse: sob a trava do
+    /// fluxo, que o destrutor também toma, então um fluxo solto em outra thread nunca está no
+    /// meio de um. Num laço servido, a captura espera no fluxo até o laço ser atendido.
     void capturar(std::span<const float> dados);
     void capturar(std::span<const std::int16_t> dados);
     void tocar(std::span<float> dados);
@@ -44,15 +55,52 @@ public:
     const midia::ConfiguracaoFluxo& configuracao() const { return configuracao_; }
     midia::Direcao direcao() const { return direcao_; }
     bool iniciado() const { return iniciado_; }
+    /// O que a reprodução de um laço servido tocou desde a última leitura, em float, intercalado.
+    std::vector<float> tocado();
 
 private:
+    friend class LacoAudioFalso;
+    /// Na thread que serve o laço: entrega a captura que esperava / toca 20 ms.
+    void entregar_captura();
+    void abastecer();
+
+    struct Pedaco {
+        std::vector<float> f;
+        std::vector<std::int16_t> i;
+    };
+
     PlataformaAudioFalsa& dona_;
     midia::Direcao direcao_;
     midia::ConfiguracaoFluxo configuracao_;
-    std::mutex laco_;
+    LacoAudioFalso* laco_;
+    std::mutex trava_;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
+    std::deque<Pedaco> pendentes_;
+    std::vector<float> tocado_;
     std::optional<std::string> erro_iniciar_;
     bool iniciado_ = false;
+};
+
+/// O laço servido da plataforma falsa. Os fluxos nele são criados, servidos e soltos pela
+/// thread que o serve.
+class LacoAudioFalso final : public midia::LacoAudio {
+public:
+    explicit LacoAudioFalso(PlataformaAudioFalsa& dona);
+    ~LacoAudioFalso() override;
+    void atender() override;
+    void abastecer() override;
+    /// Sem prazo: quem serve procura a captura no seu próprio ritmo.
+    std::optional<std::chrono::steady_clock::time_point> prazo() const override { return std::nullopt; }
+
+    /// Vezes que o laço foi atendido (abastecer conta uma).
+    std::uint64_t atendimentos();
+
+private:
+    friend class FluxoFalso;
+    PlataformaAudioFalsa& dona_;
+    std::mutex trava_;
+    std::vector<FluxoFalso*> fluxos_;
+    std::uint64_t atendimentos_ = 0;
 };
 
 class PlataformaAudioFalsa final : public midia::PlataformaAudio {
@@ -65,8 +113,7 @@ public:
     std::optional<midia::Dispositivo> dispositivo_padrao(midia::Direcao direcao) override;
     nucleo::Resultado<midia::ConfiguracaoFluxo> configuracao_padrao(const midia::Dispositivo& dispositivo,
                                                                     midia::Direcao direcao) override;
-    /// Sem laço servido: os retornos rodam na thread do teste que os chama.
-    std::shared_ptr<midia::LacoAudio> criar_laco() override { return nullptr; }
+    std::shared_ptr<midia::LacoAudio> criar_laco() override;
     nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> criar_fluxo(
         const midia::Dispositivo& dispositivo, midia::Direcao direcao, const midia::ConfiguracaoFluxo& configuracao,
         std::shared_ptr<midia::RetornosFluxo> retornos, midia::LacoAudio* laco) override;
@@ -79,19 +126,36 @@ public:
     /// Roda dentro de criar_fluxo, antes de tudo (uma abertura lenta espera aqui).
     std::function<void()> ao_criar;
 
-    /// O fluxo vivo mais novo da direção, ou nulo.
+    /// O fluxo vivo mais novo da direção, ou nulo. Só para usar enquanto ele vive.
     FluxoFalso* fluxo(midia::Direcao direcao);
+    /// Captura `dados` no microfone vivo mais novo, se houver (com a trava da plataforma: um
+    /// fluxo solto ao mesmo tempo em outra thread não é tocado). false sem microfone.
+    bool capturar(std::span<const float> dados);
     /// Quantos fluxos estão vivos.
     std::size_t vivos();
+    /// Quantos laços servidos estão vivos (cada um é uma conexão com o servidor).
+    std::size_t lacos_vivos();
     /// O dispositivo do último fluxo criado na direção.
     std::optional<std::string> ultimo_aberto(midia::Direcao direcao);
+
+    /// Espera `condicao` valer, olhando-a de novo a cada laço atendido e a cada fluxo ou laço
+    /// solto; false quando `limite` (só uma proteção) passa antes. `condicao` roda com uma trava
+    /// própria da espera e pode chamar qualquer função da plataforma.
+    bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = std::chrono::seconds(10));
 
     std::mutex trava;
 
 private:
     friend class FluxoFalso;
+    friend class LacoAudioFalso;
+    /// Acorda quem espera. Nunca com `trava` tomada.
+    void avisar();
+
     std::vector<FluxoFalso*> fluxos_;
+    std::size_t lacos_ = 0;
     std::optional<std::string> ultimo_aberto_[2];
+    std::mutex sinal_m_;
+    std::condition_variable sinal_;
 };
 
 }  // namespace brivo::testes

@@ -355,20 +355,23 @@ TEST(TesteAudio, MedidorSegueOMicrofoneEParaZerado) {
     EXPECT_EQ(p->ultimo_aberto(Direcao::captura), "mic");
     auto* fluxo = p->fluxo(Direcao::captura);
     ASSERT_NE(fluxo, nullptr);
+    // O medidor serve o laço do microfone: o quadro sai no atendimento seguinte, e a espera
+    // acorda a cada atendimento.
+    EXPECT_EQ(p->lacos_vivos(), 1u);
     std::vector<std::int16_t> mil(160, 1000);
-    for (int i = 0; i < 500 && nivel_microfone() != 49; ++i) {
-        fluxo->capturar(std::span<const std::int16_t>(mil));
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(nivel_microfone(), 49u);
+    fluxo->capturar(std::span<const std::int16_t>(mil));
+    EXPECT_TRUE(p->esperar([] { return nivel_microfone() == 49; }));
 
     // Um segundo início encerra o primeiro (o microfone dele fecha) antes de abrir o seu.
     ASSERT_TRUE(iniciar_teste_microfone(p, std::nullopt).ok());
     EXPECT_EQ(p->vivos(), 1u);
+    EXPECT_EQ(p->lacos_vivos(), 1u);
     EXPECT_EQ(nivel_microfone(), 0u);
+    // Parar acorda o medidor na hora e o junta: microfone e laço já saíram na volta.
     parar_teste_microfone();
     EXPECT_EQ(nivel_microfone(), 0u);
     EXPECT_EQ(p->vivos(), 0u);
+    EXPECT_EQ(p->lacos_vivos(), 0u);
     parar_teste_microfone();
     EXPECT_EQ(nivel_microfone(), 0u);
 }
@@ -380,17 +383,19 @@ TEST(TesteAudio, MedidorSemMicrofoneOuLento) {
     ASSERT_FALSE(sem.ok());
     EXPECT_EQ(sem.erro(), "Nenhum microfone disponível.");
 
-    // Abertura lenta: o início desiste; a thread solta fecha o que abriu e termina sozinha.
+    // Abertura lenta (presa até o teste soltar, e um prazo já vencido): o início desiste; a
+    // thread solta fecha o que abriu e termina sozinha.
     p->padrao[C] = p->lista[C][0].dispositivo;
     std::promise<void> liberar;
     auto liberada = liberar.get_future().share();
     p->ao_criar = [liberada] { liberada.wait(); };
-    auto lento = iniciar_teste_microfone(p, std::nullopt, 20ms);
+    auto lento = iniciar_teste_microfone(p, std::nullopt, 0ms);
     ASSERT_FALSE(lento.ok());
     EXPECT_EQ(lento.erro(), "O microfone não respondeu a tempo.");
     liberar.set_value();
     EXPECT_TRUE(aguardar_medidores(10s));
     EXPECT_EQ(p->vivos(), 0u);
+    EXPECT_EQ(p->lacos_vivos(), 0u);
     EXPECT_EQ(nivel_microfone(), 0u);
 }
 

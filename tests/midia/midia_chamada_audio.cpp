@@ -55,7 +55,7 @@ TEST(MidiaChamadaAudio, TomDoMicrofoneVirtualChegaAoParEODeleAoAltoFalanteVirtua
     asio::co_spawn(ctx, std::move(tarefa), asio::detached);
     auto iniciada = promessa.get_future().get();
     ASSERT_TRUE(iniciada.ok()) << iniciada.erro();
-    auto midia = *iniciada;
+    auto midia = std::move(*iniciada);
 
     auto tocando = testes::tocar_no_sink(pasta.caminho, "mic_virtual",
                                          testes::gerar_seno(1000, 8000, 0.5, 3s), 8000);
@@ -80,6 +80,7 @@ TEST(MidiaChamadaAudio, TomDoMicrofoneVirtualChegaAoParEODeleAoAltoFalanteVirtua
     EXPECT_GT(fracao_em(em_float(no_par, 800, 8000), 1000), 0.8);
 
     midia.reset();
+    EXPECT_TRUE(aguardar_lacos_de_chamada(10s));
     guarda.reset();
     ctx.stop();
     for (auto& t : threads) t.join();

@@ -63,7 +63,7 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     auto iniciada = promessa.get_future().get();
     porta->socket.reset();
     ASSERT_TRUE(iniciada.ok()) << iniciada.erro();
-    auto midia = *iniciada;
+    auto midia = std::move(*iniciada);
 
     // Um intruso em outro IP de loopback manda um tom de 3 kHz bem alto para a nossa porta.
     asio::ip::udp::socket intruso(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
@@ -72,16 +72,17 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     codificar_g711(CodecG711::Pcmu, tom_intruso, carga_intrusa);
     EstadoEnvioRtp estado_intruso{.ssrc = 5, .timestamp = 0, .sequencia = 0, .tipo_carga = 0};
 
-    // O "relógio do microfone": um quadro de 1 kHz a cada 20 ms; o alto-falante lido no mesmo ritmo.
+    // O "relógio do microfone": um quadro de 1 kHz a cada 20 ms. O alto-falante toca no laço da
+    // chamada, a cada tique; o primeiro segundo fica de fora.
     const auto tom_microfone = testes::gerar_seno(1000, 8000, 0.5, 4s);
+    auto* alto = plataforma->fluxo(Direcao::reproducao);
     std::vector<float> tocado;
     auto prazo = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
         std::vector<float> q(160);
         for (int k = 0; k < 160; ++k) q[k] = tom_microfone[i * 160 + k] / 32767.0f;
-        plataforma->fluxo(Direcao::captura)->retornos().capturado(std::span<const float>(q));
-        std::vector<float> saida(160, 0.0f);
-        plataforma->fluxo(Direcao::reproducao)->retornos().preencher(std::span<float>(saida));
+        plataforma->capturar(std::span<const float>(q));
+        const auto saida = alto->tocado();
         if (i >= 50) tocado.insert(tocado.end(), saida.begin(), saida.end());
         intruso.send_to(asio::buffer(montar_pacote_rtp(estado_intruso, carga_intrusa, 160, false)),
                         nosso_rtp);
@@ -111,6 +112,7 @@ TEST(MidiaChamadaPares, AudioDosDoisLadosDigitosEIntrusoContraBaresip) {
     EXPECT_GT(fracao_tipica_em(em_float(recebido, 8000, 16000), 1000), 0.8) << "o nosso tom não chegou ao baresip";
 
     midia.reset();
+    EXPECT_TRUE(aguardar_lacos_de_chamada(10s));
     guarda.reset();
     ctx.stop();
     for (auto& t : threads) t.join();

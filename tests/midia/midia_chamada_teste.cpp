@@ -18,7 +18,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -41,26 +44,30 @@ std::string sdp_do_par(const std::string& ip, std::uint16_t porta, const std::st
                        ip, porta, extra);
 }
 
-// Um par RTP de verdade em loopback, lido sem o runtime: recvfrom com prazo curto.
+// Um par RTP de verdade em loopback, lido sem o runtime: recvfrom bloqueante, com um prazo que
+// só protege de um teste preso.
 struct ParRtp {
     explicit ParRtp(asio::io_context& ctx, const char* ip = "127.0.0.1")
         : socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address(ip), 0)) {
-        timeval t{0, 50'000};
+        timeval t{10, 0};
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     }
     std::uint16_t porta() const { return socket.local_endpoint().port(); }
 
-    /// Os pacotes que chegarem até `n` ou até `prazo`.
-    std::vector<Bytes> receber(std::size_t n, std::chrono::milliseconds prazo = 2s) {
+    /// Os `n` pacotes seguintes (menos, se algum não chegar em 10 s).
+    std::vector<Bytes> receber(std::size_t n) { return ler(n, 0); }
+    /// O que já chegou, sem esperar.
+    std::vector<Bytes> ja_chegados() { return ler(std::numeric_limits<std::size_t>::max(), MSG_DONTWAIT); }
+
+    std::vector<Bytes> ler(std::size_t n, int flags) {
         std::vector<Bytes> r;
-        const auto fim = std::chrono::steady_clock::now() + prazo;
-        while (r.size() < n && std::chrono::steady_clock::now() < fim) {
+        while (r.size() < n) {
             Bytes b(2048);
             sockaddr_in origem{};
             socklen_t tamanho = sizeof origem;
-            const auto lidos = ::recvfrom(socket.native_handle(), b.data(), b.size(), 0,
+            const auto lidos = ::recvfrom(socket.native_handle(), b.data(), b.size(), flags,
                                           reinterpret_cast<sockaddr*>(&origem), &tamanho);
-            if (lidos < 0) continue;
+            if (lidos < 0) break;
             ultima_origem = asio::ip::udp::endpoint(
                 asio::ip::address_v4(ntohl(origem.sin_addr.s_addr)), ntohs(origem.sin_port));
             b.resize(static_cast<std::size_t>(lidos));
@@ -76,16 +83,6 @@ struct ParRtp {
     asio::ip::udp::endpoint ultima_origem;
 };
 
-template <class F>
-bool ate(F condicao, std::chrono::milliseconds prazo = 2s) {
-    const auto fim = std::chrono::steady_clock::now() + prazo;
-    while (!condicao()) {
-        if (std::chrono::steady_clock::now() > fim) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class Chamada : public ::testing::Test {
 protected:
     Chamada() : guarda_(ctx.get_executor()) {
@@ -95,6 +92,8 @@ protected:
     }
     ~Chamada() override {
         midia.reset();
+        // A thread da chamada termina sozinha; nenhuma segue rodando depois do teste.
+        EXPECT_TRUE(aguardar_lacos_de_chamada(10s));
         guarda_.reset();
         ctx.stop();
         for (auto& t : threads_) t.join();
@@ -116,10 +115,32 @@ protected:
         ASSERT_TRUE(r.ok()) << r.erro();
         midia = *r;
     }
-    // O que o microfone falso entrega, quadro a quadro (8 kHz mono: sem conversão).
+    // O que o microfone falso entrega, quadro a quadro; espera no laço da chamada até ela o atender.
     void capturar(float valor) {
         std::vector<float> amostras(160, valor);
-        plataforma->fluxo(Direcao::captura)->retornos().capturado(std::span<const float>(amostras));
+        ASSERT_TRUE(plataforma->capturar(std::span<const float>(amostras)));
+    }
+    /// A mídia atende o laço de áudio a cada quadro e o envio conta o que pegou: as esperas acordam
+    /// com o laço, sem relógio. `limite` só protege de um teste preso.
+    bool ate(const std::function<bool()>& condicao) { return plataforma->esperar(condicao); }
+    /// Captura um quadro e espera o envio pegá-lo (e mandá-lo, se for o caso).
+    bool capturar_e_enviar(float valor) {
+        const auto antes = midia->estatisticas().capturados;
+        capturar(valor);
+        return ate([&] { return midia->estatisticas().capturados > antes; });
+    }
+    /// Captura quadro a quadro, cada um já pego pelo envio, até `condicao` valer (no máximo 20).
+    bool capturar_ate(const std::function<bool()>& condicao) {
+        for (int i = 0; i < 20; ++i) {
+            if (!capturar_e_enviar(0.2f)) return false;
+            if (condicao()) return true;
+        }
+        return false;
+    }
+    /// Tudo o que a mídia abriu foi solto e a thread da chamada terminou.
+    bool tudo_solto() {
+        return ate([&] { return plataforma->vivos() == 0 && plataforma->lacos_vivos() == 0; }) &&
+               aguardar_lacos_de_chamada(10s);
     }
 
     asio::io_context ctx;
@@ -169,6 +190,7 @@ TEST_F(Chamada, FalhasDoInicioSoltamTudo) {
         ASSERT_FALSE(r.ok()) << c.nome;
         EXPECT_EQ(r.erro(), c.erro) << c.nome;
         EXPECT_EQ(plataforma->vivos(), 0u) << c.nome;
+        EXPECT_EQ(plataforma->lacos_vivos(), 0u) << c.nome;
         EXPECT_TRUE(fraco.expired()) << c.nome;
     }
 }
@@ -238,9 +260,17 @@ TEST_F(Chamada, SoOIpDoParTocaNoAltoFalante) {
     const std::int16_t esperado = decodificar_ulaw(0x90);
     for (std::uint16_t s = 0; s < 5; ++s) outra_porta.mandar(sessao, s, 0x90);
     ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 3; }));
-    std::vector<float> saida(160 * 5, 0.0f);
-    plataforma->fluxo(Direcao::reproducao)->retornos().preencher(std::span<float>(saida));
-    EXPECT_FLOAT_EQ(saida.front(), esperado / 32767.0f);
+    // O alto-falante do laço toca o que o par mandou (a reprodução servida é em 16 bits).
+    auto* alto = plataforma->fluxo(Direcao::reproducao);
+    std::vector<float> tocado;
+    const auto tem = [&](std::int16_t amostra) {
+        return std::any_of(tocado.begin(), tocado.end(), [&](float v) { return std::abs(v * 32767 - amostra) <= 1; });
+    };
+    EXPECT_TRUE(ate([&] {
+        for (float v : alto->tocado()) tocado.push_back(v);
+        return tem(esperado);
+    }));
+    EXPECT_FALSE(tem(decodificar_ulaw(0x80)));
 }
 
 // A mídia roda no laço da própria chamada: com todas as threads do runtime presas (um chaveiro
@@ -266,7 +296,6 @@ TEST_F(Chamada, RuntimeOcupadoNaoCalaAChamada) {
     for (std::uint16_t s = 0; s < 8; ++s) {
         capturar(0.1f);
         par.mandar(sessao, s, 0x90);
-        std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(par.receber(8).size(), 8u);
     EXPECT_TRUE(ate([&] { return midia->estatisticas().tocados >= tocados_antes + 3; }));
@@ -278,7 +307,8 @@ TEST_F(Chamada, ParInativoNaoRecebeNadaNemDigitos) {
     midia->dtmf.enviar('1');
     midia->dtmf.enviar('2');
     for (int i = 0; i < 10; ++i) capturar(0.5f);
-    EXPECT_TRUE(par.receber(1, 400ms).empty());
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().capturados == 10; }));
+    EXPECT_TRUE(par.ja_chegados().empty());
     EXPECT_EQ(midia->estatisticas().enviados, 0u);
     // Os dígitos ficam na fila: ela segue aberta.
     EXPECT_FALSE(midia->dtmf.fechado());
@@ -292,16 +322,11 @@ TEST_F(Chamada, ErroPassageiroDeEnvioPerdeSoOPacote) {
     // some (para a mídia é um IPv4 qualquer, sem a máscara da rede). A troca de destino vale a
     // partir do quadro que o strand pegar depois dela: captura até os erros virem.
     ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.255.255.255", par.porta())).ok());
-    ASSERT_TRUE(ate([&] {
-        capturar(0.2f);
-        return midia->estatisticas().envios_perdidos >= 2;
-    }));
+    ASSERT_TRUE(capturar_ate([&] { return midia->estatisticas().envios_perdidos >= 2; }));
     // O envio seguiu vivo: com a rota de volta, os pacotes voltam a chegar.
+    (void)par.ja_chegados();
     ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.0.0.1", par.porta())).ok());
-    EXPECT_TRUE(ate([&] {
-        capturar(0.2f);
-        return !par.receber(1, 20ms).empty();
-    }));
+    EXPECT_TRUE(capturar_ate([&] { return !par.ja_chegados().empty(); }));
 
     const auto ruim = midia->atualizar_par(sdp_do_par("2001:db8::1", 4000));
     ASSERT_FALSE(ruim.ok());
@@ -315,14 +340,12 @@ TEST_F(Chamada, EsperaAntigaNaoMandaNadaAteUmEndereco) {
     ASSERT_TRUE(r.ok()) << r.erro();
     midia = *r;
     for (int i = 0; i < 5; ++i) capturar(0.2f);
-    EXPECT_TRUE(par.receber(1, 300ms).empty());
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().capturados == 5; }));
+    EXPECT_TRUE(par.ja_chegados().empty());
     EXPECT_EQ(midia->estatisticas().enviados, 0u);
 
     ASSERT_TRUE(midia->atualizar_par(sdp_do_par("127.0.0.1", par.porta())).ok());
-    ASSERT_TRUE(ate([&] {
-        capturar(0.2f);
-        return !par.receber(1, 20ms).empty();
-    }));
+    ASSERT_TRUE(capturar_ate([&] { return !par.ja_chegados().empty(); }));
 }
 
 TEST_F(Chamada, DestruirCancelaTudoESoltaSocketEDispositivos) {
@@ -333,12 +356,21 @@ TEST_F(Chamada, DestruirCancelaTudoESoltaSocketEDispositivos) {
     EXPECT_EQ(plataforma->vivos(), 2u);
     auto estado = midia->estado_chamada;
     auto token = midia->cancelamento;
+    // O fim publicado pelo relógio, esperado no runtime.
+    std::promise<void> encerrada;
+    auto esperar_fim = [&]() -> asio::awaitable<void> {
+        while (!std::holds_alternative<fase_chamada::Encerrada>(estado.atual()))
+            if (!co_await estado.mudou()) break;
+        encerrada.set_value();
+    };
+    asio::co_spawn(ctx, esperar_fim, asio::detached);
+    // Soltar o último handle não espera a thread da chamada: ela para e solta tudo sozinha.
     midia.reset();
     EXPECT_TRUE(token.cancelado());
-    EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0 && fraco.expired(); }));
-    EXPECT_TRUE(ate([&] {
-        return estado.atual() == EstadoChamada(fase_chamada::Encerrada{"Chamada encerrada", 0});
-    }));
+    EXPECT_TRUE(fraco.expired());
+    EXPECT_TRUE(tudo_solto());
+    ASSERT_EQ(encerrada.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(estado.atual(), EstadoChamada(fase_chamada::Encerrada{"Chamada encerrada", 0}));
 }
 
 TEST_F(Chamada, VersaoDoSdpComecaNoOriginESatura) {
@@ -355,8 +387,9 @@ TEST_F(Chamada, VersaoDoSdpComecaNoOriginESatura) {
 TEST_F(Chamada, CancelarComOHandleVivoParaOsDispositivosEFechaOsDigitos) {
     iniciar_com_par();
     midia->cancelamento.cancelar();
-    EXPECT_TRUE(ate([&] { return plataforma->vivos() == 0; }));
-    EXPECT_TRUE(ate([&] { return midia->dtmf.fechado(); }));
+    // O envio fecha a fila dos dígitos antes de a última corrotina soltar os dispositivos.
+    EXPECT_TRUE(tudo_solto());
+    EXPECT_TRUE(midia->dtmf.fechado());
     EXPECT_FALSE(midia->dtmf.enviar('1'));
 }
 
@@ -397,9 +430,9 @@ TEST_F(Chamada, LinhasDeCodecEDeQualidade) {
         ASSERT_EQ(par.receber(1).size(), 1u);
         for (auto s : c.sequencias) par.mandar(par.ultima_origem, s, 0x90);
         ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 4; })) << c.nome;
+        // A linha de qualidade sai na recepção, antes de a thread da chamada soltar tudo.
         midia.reset();
-        EXPECT_TRUE(ate([&] { return linhas_info_desde(desde).size() >= c.linhas.size(); }));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(tudo_solto()) << c.nome;
         EXPECT_EQ(linhas_info_desde(desde), c.linhas) << c.nome;
     }
 }

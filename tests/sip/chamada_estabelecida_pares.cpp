@@ -218,10 +218,8 @@ protected:
         std::atomic<bool> parar_microfone{false};
         std::thread microfone([&] {
             for (int i = 0; i < 250 && !parar_microfone; ++i) {
-                auto* fluxo = plataforma->fluxo(midia::Direcao::captura);
-                if (!fluxo) break;  // a mídia já parou
                 std::vector<float> q(160, 0.1f);
-                fluxo->retornos().capturado(std::span<const float>(q));
+                if (!plataforma->capturar(std::span<const float>(q))) break;  // a mídia já parou
                 std::this_thread::sleep_for(20ms);
             }
         });

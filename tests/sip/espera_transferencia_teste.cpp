@@ -72,6 +72,8 @@ struct ChamadaRecebida : teste::EndpointFalso {
     }
     ~ChamadaRecebida() {
         if (chamada) chamada->midia->cancelamento.cancelar();
+        // A thread da mídia termina sozinha depois do cancelamento; nenhuma sobra para o próximo teste.
+        midia::aguardar_lacos_de_chamada(std::chrono::seconds(10));
     }
 
     SlotsEntrante slots() {

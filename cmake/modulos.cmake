@@ -1,12 +1,22 @@
-# brivo_modulo(NOME PASTA DEPENDE alvos...): uma biblioteca estática com todos os .cpp de
-# src/PASTA, compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
+# brivo_modulo(NOME PASTA [VELOCIDADE] DEPENDE alvos...): uma biblioteca estática com todos os
+# .cpp de src/PASTA, compilados em lotes. Cabeçalhos incluídos a partir de src/
+# ("nucleo/resultado.hpp"). VELOCIDADE: o módulo fica em -O2 quando o resto vai em -Os
+# (BRIVO_OTIMIZAR_TAMANHO), com um cabeçalho pré-compilado próprio (um cabeçalho pré-compilado só
+# serve a unidades com o mesmo nível de otimização).
 function(brivo_modulo nome pasta)
-  cmake_parse_arguments(M "" "" "DEPENDE" ${ARGN})
+  cmake_parse_arguments(M "VELOCIDADE" "" "DEPENDE" ${ARGN})
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
   add_library(brivo_${nome} STATIC ${fontes})
   target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})
-  brivo_usar_pre_compilados(brivo_${nome})
+  if(M_VELOCIDADE AND BRIVO_OTIMIZAR_TAMANHO)
+    target_compile_options(brivo_${nome} PRIVATE -O2)
+    if(BRIVO_PRE_COMPILAR)
+      target_precompile_headers(brivo_${nome} PRIVATE ${BRIVO_PRE_COMPILADOS})
+    endif()
+  else()
+    brivo_usar_pre_compilados(brivo_${nome})
+  endif()
   brivo_compilar_em_lotes(brivo_${nome})
 endfunction()
 

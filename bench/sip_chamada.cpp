@@ -4,12 +4,15 @@
 //   BM_ConviteKamailioBaresip    o nosso: do INVITE entregue à pilha até o 200;
 //   BM_ConviteDoBaresip          um baresip chamador no mesmo arranjo, para comparar: do comando
 //                                dial no ctrl_tcp até o evento CALL_ESTABLISHED.
-//   BM_ProcessoNumaChamada/S     CPU e memória residente do processo sem janela inteiro
-//                                (brivo-tui-comandos) em S s de uma chamada feita por ele ao
-//                                baresip, com o áudio nos dispositivos virtuais (rode dentro de
-//                                scripts/servicos-de-teste.sh); na mesma rodada, o mesmo de
-//                                um baresip que chama o 7002 pelo mesmo kamailio (áudio de
-//                                arquivo; com ALSA→Pulse, ver BM_CpuPorChamada).
+//   BM_ProcessoNumaChamada/S     o processo sem janela inteiro (brivo-tui-comandos) contra um
+//                                baresip no mesmo papel, alternados numa rodada: registrados e
+//                                ociosos, depois em S s de uma chamada ao 7002 pelo kamailio com
+//                                o áudio nos dispositivos virtuais (rode dentro de
+//                                scripts/servicos-de-teste.sh; o baresip pelo ALSA → PulseAudio).
+//                                CPU na chamada; PSS, memória privada, threads e bibliotecas
+//                                carregadas, ociosos e na chamada; o PSS da chamada por origem
+//                                (executável, bibliotecas, resto); as razões nosso/baresip.
+//                                /1 é a fumaça; /10 e /60 fazem cinco rodadas (mín., mediana, máx.).
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
@@ -25,7 +28,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -183,63 +189,163 @@ void BM_ConviteDoBaresip(benchmark::State& estado) {
     registrar_medidas(estado, std::move(tempos));
 }
 
+/// Um baresip que chama o 7002 como 7001, registrado no kamailio. Sem `arquivo`, com o microfone
+/// e o alto-falante nos dispositivos virtuais pelo ALSA → PulseAudio: o mesmo servidor de som e
+/// os mesmos dispositivos que o nosso usa. Com ele, sem dispositivo nenhum: toca o arquivo e
+/// descarta o que recebe (a referência das medidas antigas).
+class BaresipChamador {
+public:
+    BaresipChamador(const teste::Kamailio& kam, std::optional<std::filesystem::path> arquivo) {
+        const auto audio = arquivo ? fmt::format("audio_player aubridge,nil\naudio_source aufile,{}\n"
+                                                 "module aufile.so\n", arquivo->string())
+                                   : std::string("audio_player alsa,pulse\naudio_source alsa,pulse\nmodule alsa.so\n");
+        teste::escrever_arquivo(dir_ / "accounts", fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=300\n",
+                                                               kam.porta(), kam.opcoes().senha));
+        // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela já
+        // estava tomada, ele não sobe; outra porta.
+        for (int tentativa = 0;; ++tentativa) {
+            const auto porta_sip = teste::porta_livre();
+            do porta_ctrl_ = teste::porta_livre();
+            while (porta_ctrl_ == porta_sip + 1);
+            teste::escrever_arquivo(dir_ / "config",
+                fmt::format("poll_method epoll\nsip_listen 127.0.0.1:{}\naudio_alert aubridge,nil\n"
+                            "module_path /usr/lib/baresip/modules\n{}module g711.so\nmodule aubridge.so\n"
+                            "module account.so\nmodule menu.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:{}\n",
+                            porta_sip, audio, porta_ctrl_));
+            processo_ = teste::ProcessoFilho({"baresip", "-f", dir_.string(), "-n", "127.0.0.1"},
+                                             dir_ / "baresip.log", std::chrono::seconds(600));
+            for (int i = 0; i < 200 && log().find("200 OK") == std::string::npos && processo_.rodando(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (log().find("200 OK") != std::string::npos) break;
+            processo_.parar();
+            if (tentativa == 4 || log().find("Address already in use") == std::string::npos)
+                throw std::runtime_error("baresip não registrou:\n" + log());
+        }
+        if (!teste::esperar_porta_tcp(porta_ctrl_, std::chrono::seconds(10)))
+            throw std::runtime_error("ctrl_tcp do baresip não abriu");
+        pid_ = bench::pid_filho(processo_.pid(), "baresip");
+        if (pid_ < 0) throw std::runtime_error("pid do baresip");
+    }
+    std::uint16_t porta_ctrl() const { return porta_ctrl_; }
+    pid_t pid() const { return pid_; }
+    std::string log() const { return teste::ler_arquivo(dir_ / "baresip.log"); }
+
+private:
+    std::filesystem::path dir_ = teste::diretorio_de_par("bench-chamador");
+    std::uint16_t porta_ctrl_ = 0;
+    teste::ProcessoFilho processo_;
+    pid_t pid_ = -1;
+};
+
+/// A memória de `quem` (nosso, baresip) `quando` (ocioso: registrado sem chamada; chamada).
+void contar_memoria(benchmark::State& estado, std::string_view quem, std::string_view quando,
+                    const bench::MemoriaProcesso& m) {
+    estado.counters[fmt::format("{}_pss_{}_mib", quem, quando)] = m.pss_mib;
+    estado.counters[fmt::format("{}_privada_{}_mib", quem, quando)] = m.privada_mib;
+    estado.counters[fmt::format("{}_threads_{}", quem, quando)] = m.threads;
+    estado.counters[fmt::format("{}_bibliotecas_{}", quem, quando)] = m.bibliotecas;
+    if (quando == "chamada") {
+        // Onde o PSS da chamada está: o executável, as bibliotecas, o resto (heap, pilhas, som).
+        estado.counters[fmt::format("{}_pss_exe_mib", quem)] = m.pss_executavel_mib;
+        estado.counters[fmt::format("{}_pss_libs_mib", quem)] = m.pss_bibliotecas_mib;
+        estado.counters[fmt::format("{}_pss_resto_mib", quem)] = m.pss_resto_mib;
+    }
+}
+
+/// Uma rodada do baresip chamador (`quem` nomeia os contadores): registrado e ocioso, depois na
+/// chamada ao 7002.
+void medir_baresip(benchmark::State& estado, Arranjo& a, std::string_view quem,
+                   std::optional<std::filesystem::path> arquivo, std::chrono::seconds segundos,
+                   std::chrono::seconds aquecimento) {
+    BaresipChamador chamador(a.kam, std::move(arquivo));
+    std::this_thread::sleep_for(aquecimento);
+    contar_memoria(estado, quem, "ocioso", bench::medir_memoria(chamador.pid()));
+    Controle ctrl(chamador.porta_ctrl());
+    ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
+    if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador.log());
+    std::this_thread::sleep_for(aquecimento);
+    const double b0 = bench::segundos_cpu_de(chamador.pid());
+    std::this_thread::sleep_for(segundos);
+    const double b1 = bench::segundos_cpu_de(chamador.pid());
+    contar_memoria(estado, quem, "chamada", bench::medir_memoria(chamador.pid()));
+    estado.counters[fmt::format("{}_cpu_pct", quem)] = 100 * (b1 - b0) / segundos.count();
+    ctrl.mandar("hangup", "");
+    ctrl.esperar("\"CALL_CLOSED\"");
+}
+
+double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 }  // namespace
 
+// Uma rodada: o nosso processo e depois o baresip, cada um registrado e ocioso por um instante
+// (memória ociosa) e depois numa chamada ao 7002 pelo kamailio, com os dispositivos virtuais
+// (CPU durante S s, memória no fim). Com repetições, as rodadas alternam os dois.
 void BM_ProcessoNumaChamada(benchmark::State& estado) {
     const auto segundos = std::chrono::seconds(estado.range(0));
+    // Aquecimento antes de cada medida: o registro assenta, a mídia e o som entram em regime.
+    const auto aquecimento = std::min<std::chrono::seconds>(std::chrono::seconds(3), segundos + std::chrono::seconds(1));
     for (auto _ : estado) {
-        Arranjo a(segundos + std::chrono::seconds(15));
+        Arranjo a(2 * (segundos + aquecimento) + std::chrono::seconds(15));
         std::map<std::string, std::optional<std::string>> ambiente;
         for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
-        testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
-        int id = 0;
-        auto pedir = [&](const char* cmd, nlohmann::json args) {
-            driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
-            return driver.ler_resposta().value("ok", nlohmann::json());
-        };
-        auto esperar = [&](const char* cmd, const char* chave, const char* valor) {
-            for (int i = 0; i < 100; ++i) {
-                if (pedir(cmd, nlohmann::json::object()).value(chave, "") == valor) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            throw std::runtime_error(std::string(cmd) + " não chegou a " + valor);
-        };
-        pedir("sip_conectar", {{"conta",
-                                {{"servidor", "127.0.0.1"}, {"porta", a.kam.porta()}, {"usuario", "7001"},
-                                 {"senha", a.kam.opcoes().senha}, {"dominio", "pbx.test"}, {"expira", 300},
-                                 {"transporte", "udp"}, {"auth_usuario", nullptr}}}});
-        esperar("sip_estado", "estado", "registrado");
-        pedir("tui_discar", {{"numero", "7002"}});
-        esperar("tui_estado_chamada", "fase", "em_chamada");
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double c0 = bench::segundos_cpu_de(driver.pid());
-        std::this_thread::sleep_for(segundos);
-        const double c1 = bench::segundos_cpu_de(driver.pid());
-        estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
-        estado.counters["nosso_rss_mb"] = bench::rss_mb(driver.pid());
-        if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
-            estado.SkipWithError("a chamada não durou a medida");
-        pedir("tui_desligar", nlohmann::json::object());
-
-        // O baresip no mesmo papel e no mesmo arranjo: chama o 7002 pelo kamailio e fica na
-        // chamada o mesmo tempo (áudio de um arquivo, sem dispositivos).
-        auto chamador = a.baresip(fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=0", a.kam.porta(),
-                                              a.kam.opcoes().senha));
-        Controle ctrl(chamador->porta_ctrl());
-        ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
-        if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador->log());
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const pid_t pid = bench::pid_filho(chamador->pid_supervisor(), "baresip");
-        if (pid < 0) throw std::runtime_error("pid do baresip");
-        const double b0 = bench::segundos_cpu_de(pid);
-        std::this_thread::sleep_for(segundos);
-        const double b1 = bench::segundos_cpu_de(pid);
-        estado.counters["baresip_cpu_pct"] = 100 * (b1 - b0) / segundos.count();
-        estado.counters["baresip_rss_mb"] = bench::rss_mb(pid);
-        ctrl.mandar("hangup", "");
+        bench::MemoriaProcesso nosso_ocioso, nosso_chamada;
+        {
+            testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
+            int id = 0;
+            auto pedir = [&](const char* cmd, nlohmann::json args) {
+                driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+                return driver.ler_resposta().value("ok", nlohmann::json());
+            };
+            auto esperar = [&](const char* cmd, const char* chave, const char* valor) {
+                for (int i = 0; i < 100; ++i) {
+                    if (pedir(cmd, nlohmann::json::object()).value(chave, "") == valor) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                throw std::runtime_error(std::string(cmd) + " não chegou a " + valor);
+            };
+            pedir("sip_conectar", {{"conta",
+                                    {{"servidor", "127.0.0.1"}, {"porta", a.kam.porta()}, {"usuario", "7001"},
+                                     {"senha", a.kam.opcoes().senha}, {"dominio", "pbx.test"}, {"expira", 300},
+                                     {"transporte", "udp"}, {"auth_usuario", nullptr}}}});
+            esperar("sip_estado", "estado", "registrado");
+            std::this_thread::sleep_for(aquecimento);
+            nosso_ocioso = bench::medir_memoria(driver.pid());
+            pedir("tui_discar", {{"numero", "7002"}});
+            esperar("tui_estado_chamada", "fase", "em_chamada");
+            std::this_thread::sleep_for(aquecimento);
+            const double c0 = bench::segundos_cpu_de(driver.pid());
+            std::this_thread::sleep_for(segundos);
+            const double c1 = bench::segundos_cpu_de(driver.pid());
+            nosso_chamada = bench::medir_memoria(driver.pid());
+            estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
+            if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
+                estado.SkipWithError("a chamada não durou a medida");
+            pedir("tui_desligar", nlohmann::json::object());
+        }
+        // O baresip no mesmo papel e no mesmo arranjo, com os dispositivos e só com arquivos.
+        medir_baresip(estado, a, "baresip", std::nullopt, segundos, aquecimento);
+        medir_baresip(estado, a, "baresip_arquivo", a.dir / "silencio.wav", segundos, aquecimento);
+        contar_memoria(estado, "nosso", "ocioso", nosso_ocioso);
+        contar_memoria(estado, "nosso", "chamada", nosso_chamada);
+        auto& c = estado.counters;
+        c["razao_pss_chamada"] = c["nosso_pss_chamada_mib"] / c["baresip_pss_chamada_mib"];
+        c["razao_privada_chamada"] = c["nosso_privada_chamada_mib"] / c["baresip_privada_chamada_mib"];
+        c["razao_pss_ocioso"] = c["nosso_pss_ocioso_mib"] / c["baresip_pss_ocioso_mib"];
+        c["razao_cpu"] = c["nosso_cpu_pct"] / c["baresip_cpu_pct"];
     }
 }
 
 BENCHMARK(BM_ConviteKamailioBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConviteDoBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ProcessoNumaChamada)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// A fumaça: uma rodada curta. As medidas: cinco rodadas alternadas, com mínimo, mediana e máximo.
+BENCHMARK(BM_ProcessoNumaChamada)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ProcessoNumaChamada)
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimo)
+    ->ComputeStatistics("max", maximo)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

@@ -1,8 +1,11 @@
-# brivo_modulo(NOME PASTA DEPENDE alvos... [SALAS subpastas...]): uma biblioteca estática com
-# todos os .cpp de src/PASTA e das SALAS dela (subpastas do mesmo módulo, não módulos à parte),
-# compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
+# brivo_modulo(NOME PASTA [VELOCIDADE] DEPENDE alvos... [SALAS subpastas...]): uma biblioteca
+# estática com todos os .cpp de src/PASTA e das SALAS dela (subpastas do mesmo módulo, não módulos
+# à parte), compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
+# VELOCIDADE: o módulo fica em -O2 quando o resto vai em -Os (BRIVO_OTIMIZAR_TAMANHO), com um
+# cabeçalho pré-compilado próprio (um cabeçalho pré-compilado só serve a unidades com o mesmo nível
+# de otimização).
 function(brivo_modulo nome pasta)
-  cmake_parse_arguments(M "" "" "DEPENDE;SALAS" ${ARGN})
+  cmake_parse_arguments(M "VELOCIDADE" "" "DEPENDE;SALAS" ${ARGN})
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
   foreach(sala IN LISTS M_SALAS)
     file(GLOB fontes_sala CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/${sala}/*.cpp)
@@ -11,7 +14,14 @@ function(brivo_modulo nome pasta)
   add_library(brivo_${nome} STATIC ${fontes})
   target_include_directories(brivo_${nome} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(brivo_${nome} PUBLIC ${M_DEPENDE})
-  brivo_usar_pre_compilados(brivo_${nome})
+  if(M_VELOCIDADE AND BRIVO_OTIMIZAR_TAMANHO)
+    target_compile_options(brivo_${nome} PRIVATE -O2)
+    if(BRIVO_PRE_COMPILAR)
+      target_precompile_headers(brivo_${nome} PRIVATE ${BRIVO_PRE_COMPILADOS})
+    endif()
+  else()
+    brivo_usar_pre_compilados(brivo_${nome})
+  endif()
   brivo_compilar_em_lotes(brivo_${nome})
 endfunction()
 

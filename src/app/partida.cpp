@@ -8,17 +8,35 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <malloc.h>
+
 namespace brivo::app {
+
+namespace {
+
+/// Threads do runtime. O trabalho dele é pouco (SIP, comandos, painel) e nada nele bloqueia por
+/// muito tempo; a segunda thread segue servindo enquanto a outra espera (juntar a thread de uma
+/// chamada que acabou espera o servidor de som). Cada thread a mais custa memória, não vazão.
+constexpr unsigned trabalhadores_runtime = 2;
+/// Threads do pool de bloqueio: um pedido ao chaveiro que demora não segura o teste do áudio.
+constexpr unsigned bloqueantes_runtime = 2;
+/// Arenas do malloc. Sem limite, cada thread que aloca ganha a sua (até oito por núcleo), e as
+/// páginas livres de cada uma ficam com o processo; poucas threads alocam ao mesmo tempo aqui.
+constexpr int arenas_malloc = 2;
+
+}  // namespace
 
 Partida iniciar_partida(std::FILE* console) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Antes de qualquer thread: as arenas se criam quando uma thread aloca pela primeira vez.
+    mallopt(M_ARENA_MAX, arenas_malloc);
 
     diagnostico::OpcoesLog opcoes;
     opcoes.console = console;
     diagnostico::iniciar_log(opcoes);
 
     Partida partida;
-    partida.runtime = std::make_unique<nucleo::Runtime>();
+    partida.runtime = std::make_unique<nucleo::Runtime>(trabalhadores_runtime, bloqueantes_runtime);
     partida.estado = std::make_shared<EstadoApp>();
     partida.ambiente = std::make_unique<Ambiente>(Ambiente{*partida.runtime, partida.estado});
     return partida;

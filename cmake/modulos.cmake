@@ -1,9 +1,9 @@
 # brivo_modulo(NOME PASTA [VELOCIDADE] DEPENDE alvos... [SALAS subpastas...]): uma biblioteca
 # estática com todos os .cpp de src/PASTA e das SALAS dela (subpastas do mesmo módulo, não módulos
 # à parte), compilados em lotes. Cabeçalhos incluídos a partir de src/ ("nucleo/resultado.hpp").
-# VELOCIDADE: o módulo fica em -O2 quando o resto vai em -Os (BRIVO_OTIMIZAR_TAMANHO), com um
-# cabeçalho pré-compilado próprio (um cabeçalho pré-compilado só serve a unidades com o mesmo nível
-# de otimização).
+# VELOCIDADE: o módulo fica em -O2 quando o resto vai em -Os (BRIVO_OTIMIZAR_TAMANHO), com o
+# cabeçalho pré-compilado dos módulos em -O2 (um cabeçalho pré-compilado só serve a unidades com o
+# mesmo nível de otimização).
 function(brivo_modulo nome pasta)
   cmake_parse_arguments(M "VELOCIDADE" "" "DEPENDE;SALAS" ${ARGN})
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pasta}/*.cpp)
@@ -17,7 +17,14 @@ function(brivo_modulo nome pasta)
   if(M_VELOCIDADE AND BRIVO_OTIMIZAR_TAMANHO)
     target_compile_options(brivo_${nome} PRIVATE -O2)
     if(BRIVO_PRE_COMPILAR)
-      target_precompile_headers(brivo_${nome} PRIVATE ${BRIVO_PRE_COMPILADOS})
+      # O primeiro módulo em -O2 faz o cabeçalho pré-compilado; os outros o reusam.
+      get_property(pre_compilado_o2 GLOBAL PROPERTY BRIVO_PRE_COMPILADO_O2)
+      if(pre_compilado_o2)
+        target_precompile_headers(brivo_${nome} REUSE_FROM ${pre_compilado_o2})
+      else()
+        target_precompile_headers(brivo_${nome} PRIVATE ${BRIVO_PRE_COMPILADOS})
+        set_property(GLOBAL PROPERTY BRIVO_PRE_COMPILADO_O2 brivo_${nome})
+      endif()
     endif()
   else()
     brivo_usar_pre_compilados(brivo_${nome})

@@ -19,18 +19,8 @@ TEST_F(SipPeloDriver, AudioDosDoisLadosNumaChamadaFeita) {
     teste::Kamailio kam(ok);
     testes::PastaTemporaria pasta;
     teste::escrever_wav(pasta.caminho / "tom440.wav", testes::gerar_seno(440, 8000, 0.5, 30s));
-    teste::Baresip baresip(pasta.caminho / "tom440.wav",
-                           fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
-                                       kam.porta()));
-    for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
-    esperar_estado(registrado, 10s);
-
-    pedir("tui_discar", {{"numero", "7002"}});
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (pedir("tui_estado_chamada").value("ok", Json()).value("fase", "") != "em_chamada" &&
-           std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(100ms);
+    teste::Baresip baresip(pasta.caminho / "tom440.wav", conta_baresip_7002(kam));
+    ligar_ao_baresip_7002(kam, baresip);
 
     const auto gravado = pasta.caminho / "alto.raw";
     testes::ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=8000", "--channels=1",

@@ -71,21 +71,8 @@ protected:
     /// Registra no kamailio, liga para o baresip (7002) e espera "em_chamada"; devolve o tid da
     /// thread da chamada no driver.
     pid_t ligar(const teste::Kamailio& kam, const teste::Baresip& baresip) {
-        for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(50ms);
-        pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
-        esperar_estado(registrado, 10s);
-        pedir("tui_discar", {{"numero", "7002"}});
-        const auto limite = std::chrono::steady_clock::now() + 10s;
-        while (pedir("tui_estado_chamada").value("ok", Json()).value("fase", "") != "em_chamada" &&
-               std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(100ms);
+        ligar_ao_baresip_7002(kam, baresip);
         return thread_chamada(driver_.pid(), "midia-chamada");
-    }
-
-    static std::string conta_baresip(const teste::Kamailio& kam) {
-        return fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
-                           kam.porta());
     }
 };
 
@@ -105,7 +92,7 @@ TEST_P(TempoRealDaChamada, ThreadDaChamadaEmTempoRealSoComORtkit) {
     teste::Kamailio kam(ok);
     testes::PastaTemporaria pasta;
     teste::escrever_wav(pasta.caminho / "tom.wav", testes::gerar_seno(500, 8000, 0.5, 20s));
-    teste::Baresip baresip(pasta.caminho / "tom.wav", conta_baresip(kam));
+    teste::Baresip baresip(pasta.caminho / "tom.wav", conta_baresip_7002(kam));
 
     const pid_t tid = ligar(kam, baresip);
     ASSERT_GT(tid, 0) << "sem thread midia-chamada no driver\n" << log();
@@ -242,7 +229,7 @@ TEST_F(ChamadaSobCarga, DISABLED_TomDoParChegaPuroComAMaquinaTomada) {
     // 500 Hz: dez ciclos inteiros por bloco de 20 ms, então um bloco do tom puro tem toda a
     // energia nessa frequência, qualquer que seja a fase em que o bloco começa.
     teste::escrever_wav(pasta.caminho / "tom.wav", testes::gerar_seno(500, 8000, 0.5, 40s));
-    teste::Baresip baresip(pasta.caminho / "tom.wav", conta_baresip(kam));
+    teste::Baresip baresip(pasta.caminho / "tom.wav", conta_baresip_7002(kam));
     const pid_t tid = ligar(kam, baresip);
     ASSERT_GT(tid, 0) << "sem thread midia-chamada no driver\n" << log();
     ASSERT_EQ(escalonamento_de(tid).politica, SCHED_RR) << rtkit->log();

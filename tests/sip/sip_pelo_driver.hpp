@@ -1,7 +1,11 @@
 #pragma once
 // O driver sem janela (brivo-tui-comandos) como a página o usa, para os testes do agente SIP:
 // um processo por teste, sem barramento nem tela, com o log num arquivo próprio.
+#include "apoio/baresip.hpp"
+#include "apoio/kamailio.hpp"
 #include "driver/processo_driver.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,25 @@ protected:
         return e;
     }
     static bool registrado(const Json& e) { return e.value("estado", "") == "registrado"; }
+
+    /// A conta de um baresip registrado como 7002 no kamailio, que atende sozinho.
+    static std::string conta_baresip_7002(const teste::Kamailio& kam) {
+        return fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass=segredo-de-teste;regint=300;answermode=auto",
+                           kam.porta());
+    }
+    /// Espera o baresip registrar, registra o driver no kamailio, liga para o 7002 e espera
+    /// "em_chamada" (até 10 s).
+    void ligar_ao_baresip_7002(const teste::Kamailio& kam, const teste::Baresip& baresip) {
+        for (int i = 0; i < 200 && baresip.log().find("200 OK") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp", 300)}});
+        esperar_estado(registrado, 10s);
+        pedir("tui_discar", {{"numero", "7002"}});
+        const auto limite = std::chrono::steady_clock::now() + 10s;
+        while (pedir("tui_estado_chamada").value("ok", Json()).value("fase", "") != "em_chamada" &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(100ms);
+    }
     static std::function<bool(const Json&)> com_estado(std::string nome) {
         return [nome](const Json& e) { return e.value("estado", "") == nome; };
     }

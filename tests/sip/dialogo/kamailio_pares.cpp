@@ -164,15 +164,21 @@ void bifurcar_com_dois_atendimentos(bool& cruzaram) {
     EXPECT_EQ((**desfecho)->status, 200);
     auto confirmado = ini->dialogo->id()->tag_remota;
 
-    // O ramo que não virou o nosso diálogo recebe ACK e depois BYE.
+    // O ramo que não virou o nosso diálogo recebe ACK e BYE e termina pelo BYE. Os dois passam
+    // pelos dois processos UDP do kamailio e podem chegar trocados: com o BYE antes, o ACK
+    // encontra o diálogo já encerrado, e o ramo nunca passa por confirmed.
     int outro = servidores[0]->id()->tag_local == confirmado ? 1 : 0;
     ASSERT_NE(servidores[1 - outro]->id()->tag_local, servidores[outro]->id()->tag_local);
     EXPECT_EQ(servidores[1 - outro]->id()->tag_local, confirmado);
-    ASSERT_TRUE(esperar_evento(canais[outro].second, TipoEvento::confirmed));
     auto fim = esperar_evento(canais[outro].second, TipoEvento::terminated);
     ASSERT_TRUE(fim);
     EXPECT_NE(fim->motivo.find("BYE"), std::string::npos);
     EXPECT_EQ(camadas[outro]->quantos(), 0u);
+    auto& gravador_outro = *ramais[outro]->gravador;
+    for (auto limite = std::chrono::steady_clock::now() + 10s;
+         gravador_outro.recebidas("ACK").empty() && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(gravador_outro.recebidas("ACK").empty());
     EXPECT_TRUE(esperar_evento(canais[1 - outro].second, TipoEvento::confirmed));
     EXPECT_EQ(ini->dialogo->fase(), Fase::confirmed);
     EXPECT_EQ(ca->quantos(), 1u);

@@ -48,6 +48,9 @@ public:
     virtual void capturado(std::span<const std::int16_t> dados) noexcept = 0;
     virtual void preencher(std::span<float> dados) noexcept = 0;
     virtual void preencher(std::span<std::int16_t> dados) noexcept = 0;
+    /// A reprodução jogou fora as primeiras `amostras` do que `preencher` acabou de dar (o aparo
+    /// da fila do servidor): elas não tocam.
+    virtual void descartado(std::size_t amostras) noexcept { (void)amostras; }
     virtual void erro(std::string_view texto) noexcept = 0;
 };
 

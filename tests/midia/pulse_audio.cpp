@@ -192,6 +192,11 @@ class ReproducaoNumLacoServido : public ComPulse, public ::testing::WithParamInt
 TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     const auto& ritmo = GetParam();
     if (::geteuid() != 0) GTEST_SKIP() << "a thread do tique precisa de tempo real";
+#if defined(__SANITIZE_THREAD__)
+    // Instrumentado, o tique atrasa além da fila com a máquina tomada: o aparo que se vê ali é
+    // o de buracos de verdade.
+    if (ritmo.carga) GTEST_SKIP() << "com a máquina tomada, o tique sob o ThreadSanitizer perde o ritmo";
+#endif
     auto laco = pulse->criar_laco();
     ASSERT_TRUE(laco);
     auto saida = abrir_saida_audio(*pulse, "Alto-falante_virtual", atraso_maximo_saida, laco.get());

@@ -3,8 +3,8 @@
 // escreve um quadro por tique; se o dispositivo anda mais devagar que o tique (relógios
 // diferentes), ou se a fila ganhou um buraco do alto-falante parado, o que espera para tocar
 // cresce e não desce mais sozinho. A decisão olha só a profundidade medida da fila (o que falta
-// tocar, pela hora do servidor interpolada no relógio local), nunca o ritmo dos pedidos do
-// servidor: com a máquina carregada os pedidos chegam atrasados e a fila não está cheia.
+// tocar, pela última hora do servidor, descontado o que tocou desde ela), nunca o ritmo dos
+// pedidos do servidor: com a máquina carregada os pedidos chegam atrasados e a fila não está cheia.
 // Pura: os testes a alimentam com profundidades inventadas.
 
 #include <chrono>

@@ -388,8 +388,8 @@ public:
     }
 
     /// Com a trava tomada, depois de o fluxo ficar pronto: só uma reprodução num laço servido
-    /// apara. O alvo é o tlength que o servidor deu ao fluxo: é onde os pedidos dele deixam a
-    /// fila, e abaixo dele o aparo só faria o servidor pedir o mesmo tanto de volta em silêncio.
+    /// apara. O alvo é o tlength que o servidor deu ao fluxo (a fila que ele acha bastante para o
+    /// dispositivo não ficar sem som), e a folga acima dele fica para os atrasos.
     void preparar_aparo() {
         if (direcao_ != Direcao::reproducao || !conexao_->servido) return;
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(fluxo_);

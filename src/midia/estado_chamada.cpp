@@ -6,9 +6,6 @@ namespace brivo::midia {
 
 namespace {
 
-// Um tique que chega mais atrasado que isto reinicia a grade a partir de agora.
-constexpr auto tolerancia_atraso = std::chrono::milliseconds(5);
-
 struct Serializar {
     nlohmann::ordered_json operator()(const fase_chamada::Ociosa&) const {
         return {{"fase", "ociosa"}};
@@ -33,6 +30,13 @@ nlohmann::ordered_json serializar_estado_chamada(const EstadoChamada& estado) {
     return std::visit(Serializar{}, estado);
 }
 
+std::chrono::steady_clock::time_point proximo_segundo(std::chrono::steady_clock::time_point inicio,
+                                                      std::chrono::steady_clock::time_point agora) {
+    using std::chrono::seconds;
+    if (agora < inicio) return inicio;
+    return inicio + (std::chrono::floor<seconds>(agora - inicio) + seconds(1));
+}
+
 asio::awaitable<void> relogio_da_chamada(std::string numero,
                                          std::chrono::steady_clock::time_point inicio,
                                          nucleo::TokenCancelamento cancelamento,
@@ -44,7 +48,7 @@ asio::awaitable<void> relogio_da_chamada(std::string numero,
         if (!co_await nucleo::ate_cancelar(cancelamento, std::move(espera))) break;
         const auto agora = steady_clock::now();
         canal.enviar(fase_chamada::EmChamada{numero, nucleo::segundos_inteiros(inicio, agora)});
-        proximo = (agora - proximo > tolerancia_atraso ? agora : proximo) + std::chrono::seconds(1);
+        proximo = proximo_segundo(inicio, agora);
     }
     const auto fim = steady_clock::now();
     canal.enviar(fase_chamada::Encerrada{motivo_chamada_encerrada,

@@ -54,9 +54,15 @@ nlohmann::ordered_json serializar_estado_chamada(const EstadoChamada& estado);
 /// O motivo de toda chamada estabelecida que termina.
 inline constexpr const char* motivo_chamada_encerrada = "Chamada encerrada";
 
+/// O próximo prazo do relógio da chamada depois de um tique que acordou em `agora`: o primeiro
+/// inicio + k s (k inteiro) depois de `agora`. Um tique atrasado, por mais que atrase, não
+/// empurra os seguintes: a grade é a do início, e nenhum segundo sai em rajada.
+std::chrono::steady_clock::time_point proximo_segundo(std::chrono::steady_clock::time_point inicio,
+                                                      std::chrono::steady_clock::time_point agora);
+
 /// O relógio da chamada. Publica em_chamada{numero, segundos desde `inicio`} a cada segundo
-/// (o primeiro na hora), com prazos absolutos (inicio + k s), então o segundo mostrado não
-/// escorrega com a carga da máquina; um tique atrasado é adiado, não recuperado em rajada.
+/// (o primeiro na hora), nos prazos de `proximo_segundo`: o segundo mostrado segue o relógio
+/// monotônico e não fica para trás com a carga da máquina.
 /// Conclui uma vez, quando `cancelamento` é cancelado: publica então
 /// encerrada{"Chamada encerrada", segundos desde `inicio`}. Retoma no executor de quem o
 /// lança. Sem receptor vivo, as publicações se perdem e o relógio segue até o cancelamento.

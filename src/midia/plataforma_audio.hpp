@@ -48,6 +48,9 @@ public:
     virtual void capturado(std::span<const std::int16_t> dados) noexcept = 0;
     virtual void preencher(std::span<float> dados) noexcept = 0;
     virtual void preencher(std::span<std::int16_t> dados) noexcept = 0;
+    /// A reprodução jogou fora as primeiras `amostras` do que `preencher` acabou de dar (o aparo
+    /// da fila do servidor): elas não tocam.
+    virtual void descartado(std::size_t amostras) noexcept { (void)amostras; }
     virtual void erro(std::string_view texto) noexcept = 0;
 };
 
@@ -70,7 +73,8 @@ public:
     /// Trata, sem esperar, o que o servidor já mandou (a captura entra nos seus retornos).
     virtual void atender() = 0;
     /// `atender` e, em cada reprodução do laço, escreve um quadro de 20 ms (ou o que o servidor
-    /// já pediu, se for mais). Chamado uma vez por quadro, logo depois de ele entrar na fila.
+    /// já pediu, se for mais); com a fila do servidor acima do alvo, o começo dele é jogado fora
+    /// (`RetornosFluxo::descartado`). Chamado uma vez por quadro, logo depois de ele entrar na fila.
     virtual void abastecer() = 0;
     /// Quando a captura deve ter o próximo fragmento completo; nenhum antes do primeiro pedaço.
     virtual std::optional<std::chrono::steady_clock::time_point> prazo() const = 0;

@@ -19,6 +19,8 @@ struct FilaReproducao {
     /// O que pode esperar pelo alto-falante, em amostras a 8000 Hz.
     std::size_t limite;
     std::atomic<bool> fechada{false};
+    /// Amostras a 8000 Hz que a reprodução tirou da fila e jogou fora sem tocar.
+    std::atomic<std::uint64_t> aparadas{0};
     ErroGuardado erro;
 };
 
@@ -28,8 +30,9 @@ constexpr std::string_view prefixo_erro = "[audio] erro na reprodução: ";
 
 class RetornosReproducao final : public RetornosFluxo {
 public:
-    RetornosReproducao(std::shared_ptr<FilaReproducao> fila, std::uint16_t canais, std::optional<ConversorTaxa> conversor)
-        : fila_(std::move(fila)), canais_(canais), conversor_(std::move(conversor)) {
+    RetornosReproducao(std::shared_ptr<FilaReproducao> fila, std::uint32_t taxa, std::uint16_t canais,
+                       std::optional<ConversorTaxa> conversor)
+        : fila_(std::move(fila)), taxa_(taxa == 0 ? taxa_quadro : taxa), canais_(canais), conversor_(std::move(conversor)) {
         if (conversor_) {
             entrada_.resize(conversor_->bloco());
             saida_.resize(conversor_->saida());
@@ -42,6 +45,11 @@ public:
     void capturado(std::span<const std::int16_t>) noexcept override {}
     void preencher(std::span<float> dados) noexcept override { tocar(dados); }
     void preencher(std::span<std::int16_t> dados) noexcept override { tocar(dados); }
+    void descartado(std::size_t amostras) noexcept override {
+        // Contadas na taxa do dispositivo e convertidas no total, sem arredondar cada aparo.
+        quadros_aparados_ += amostras / (canais_ == 0 ? 1 : canais_);
+        fila_->aparadas.store(quadros_aparados_ * taxa_quadro / taxa_, std::memory_order_relaxed);
+    }
     void erro(std::string_view texto) noexcept override { fila_->erro.guardar(texto); }
 
 private:
@@ -89,11 +97,13 @@ private:
     }
 
     std::shared_ptr<FilaReproducao> fila_;
+    std::uint32_t taxa_;
     std::uint16_t canais_;
     std::optional<ConversorTaxa> conversor_;
     std::vector<float> entrada_;
     std::vector<float> saida_;
     std::size_t lidas_ = 0;
+    std::uint64_t quadros_aparados_ = 0;
     bool envenenado_ = false;
 };
 
@@ -117,6 +127,8 @@ bool EmissorQuadros::enviar(Quadro quadro) {
 
 std::size_t EmissorQuadros::pendentes() const { return fila_ ? fila_->anel.tamanho() : 0; }
 
+std::uint64_t EmissorQuadros::aparadas() const { return fila_ ? fila_->aparadas.load(std::memory_order_relaxed) : 0; }
+
 nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma, const std::optional<std::string>& nome,
                                                 std::chrono::milliseconds atraso_maximo, LacoAudio* laco) {
     auto dispositivo = buscar_dispositivo(plataforma, nome, Direcao::reproducao);
@@ -132,7 +144,7 @@ nucleo::Resultado<Reprodutor> abrir_saida_audio(PlataformaAudio& plataforma, con
     auto conversor = preparar_conversao_taxa(taxa_quadro, pedida.taxa, 10);
     if (!conversor) return nucleo::falha(std::move(conversor.erro()));
 
-    auto retornos = std::make_shared<detalhe::RetornosReproducao>(fila, pedida.canais, std::move(*conversor));
+    auto retornos = std::make_shared<detalhe::RetornosReproducao>(fila, pedida.taxa, pedida.canais, std::move(*conversor));
     auto fluxo = plataforma.criar_fluxo(*dispositivo, Direcao::reproducao, pedida, std::move(retornos), laco);
     if (!fluxo) {
         if (fluxo.erro().formato_recusado)

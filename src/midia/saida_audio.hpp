@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
     bool enviar(Quadro quadro);
     /// Amostras a 8000 Hz que ainda esperam pelo alto-falante (leitura barata, aproximada).
     std::size_t pendentes() const;
+    /// Amostras a 8000 Hz que a reprodução jogou fora sem tocar, para a fila do servidor de som
+    /// voltar à profundidade alvo (leitura barata, aproximada).
+    std::uint64_t aparadas() const;
 
 private:
     std::shared_ptr<detalhe::FilaReproducao> fila_;
@@ -44,6 +48,7 @@ struct Reprodutor {
     EmissorQuadros emissor;
 
     std::size_t pendentes() const { return emissor.pendentes(); }
+    std::uint64_t aparadas() const { return emissor.aparadas(); }
 };
 
 inline constexpr std::chrono::milliseconds atraso_maximo_saida{200};

@@ -39,7 +39,8 @@ bool socket_morto(const std::error_code& ec) {
 EstatisticasMidia ContadoresSessao::ler() const {
     const auto l = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
     return {l(enviados),  l(envios_perdidos), l(recebidos),   l(de_outra_origem), l(tocados),    l(perdidos),
-            l(atrasados), l(duplicados),     l(descartados), l(pendentes_saida), l(capturados)};
+            l(atrasados), l(duplicados),     l(descartados), l(pendentes_saida), l(capturados),
+            l(aparadas_saida)};
 }
 
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
@@ -288,6 +289,7 @@ asio::awaitable<void> SessaoRtp::tocar() {
         contadores_->perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_->descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
         contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
+        contadores_->aparadas_saida.store(reprodutor_->aparadas(), std::memory_order_relaxed);
     }
     // O alto-falante para; o que ainda estava no buffer não toca.
     reprodutor_.reset();

@@ -1,6 +1,7 @@
 #include "plataforma/audio_pulse.hpp"
 
 #include "diagnostico/log.hpp"
+#include "plataforma/aparo_reproducao.hpp"
 #include "plataforma/eventos_pulse.hpp"
 #include "plataforma/tempo_real_rtkit.hpp"
 
@@ -35,8 +36,18 @@ constexpr std::string_view alvo = "app_tui_lib::sip::audio";
 /// Um fragmento: um quadro. É o pedaço que a captura pede e o que a reprodução num laço servido
 /// escreve a cada tique.
 constexpr std::uint32_t ms_fragmento = 20;
-/// Tiques seguidos sem pedido do servidor para a reprodução num laço servido aparar o buffer.
-constexpr int tiques_para_aparar = 3;
+/// A reprodução num laço servido mede a fila do servidor a cada tantos quadros (100 ms): o que
+/// a faz crescer (a deriva entre o relógio do dispositivo e o do tique, um buraco do dispositivo)
+/// anda devagar, e cada medida é uma chamada a mais à libpulse.
+constexpr int quadros_por_medida = 5;
+/// Medidas numa janela do aparo (meio segundo).
+constexpr std::size_t medidas_por_janela = 5;
+/// Acima do alvo, o que a fila tolera antes de aparar: um quadro. Um tique que atrasou mais que
+/// a fila deixa o dispositivo sem som por um instante, e a fila volta uns 15 ms mais funda; essa
+/// folga fica para o próximo atraso, e só a deriva, que não para de crescer, passa dela.
+constexpr std::chrono::microseconds folga_aparo{ms_fragmento * 1000};
+/// O máximo aparado de uma vez: meio quadro.
+constexpr std::chrono::microseconds teto_aparo{ms_fragmento * 1000 / 2};
 /// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
 /// O pedido de tempo real corre na thread da chamada antes de ela abrir os dispositivos: um
@@ -358,20 +369,34 @@ public:
     /// Com a trava tomada, uma vez a cada quadro de 20 ms: escreve um fragmento, ou o que o
     /// servidor já pediu, se for mais. Os pedidos vêm de `minreq` em `minreq` e chegam atrasados
     /// até um deles; escrevendo só o pedido, o buffer do servidor desceria esse tanto abaixo do
-    /// alvo a cada tique e o alto-falante ficaria sem som. Com um fragmento por tique ele fica no
-    /// alvo; se o dispositivo anda mais devagar que o tique, o buffer cresce, e tiques seguidos
-    /// sem pedido nenhum (o servidor com 10 ms a mais que o normal) aparam meio fragmento.
+    /// alvo a cada tique e o alto-falante ficaria sem som. Com um fragmento por tique a fila
+    /// fica onde está; se ela passou do alvo (o dispositivo mais devagar que o tique), o aparo
+    /// joga fora o começo do fragmento. A fila é medida, nunca deduzida da falta de pedidos: com
+    /// a máquina carregada o servidor pede atrasado, e aparar então cortaria o que ia tocar.
     void abastecer() {
         const std::size_t pedidos = pa_stream_writable_size(fluxo_);
         if (pedidos == static_cast<std::size_t>(-1)) return;
-        tiques_sem_pedido_ = pedidos == 0 ? tiques_sem_pedido_ + 1 : 0;
-        if (tiques_sem_pedido_ == tiques_para_aparar) {
-            tiques_sem_pedido_ = 0;
-            const std::size_t meio = fragmento_ / 2 - fragmento_ / 2 % bytes_quadro_;
-            escrever(fragmento_, meio);
-            return;
+        std::size_t descartar = 0;
+        if (aparo_ && ++quadros_sem_medida_ == quadros_por_medida) {
+            quadros_sem_medida_ = 0;
+            const auto aparar = aparo_->medir(profundidade());
+            pedir_hora();
+            descartar = static_cast<std::size_t>(aparar.count()) * bytes_por_segundo_ / 1'000'000;
+            descartar -= descartar % bytes_quadro_;
         }
-        escrever(std::max(pedidos, fragmento_), 0);
+        escrever(std::max(pedidos, fragmento_), descartar);
+    }
+
+    /// Com a trava tomada, depois de o fluxo ficar pronto: só uma reprodução num laço servido
+    /// apara. O alvo é o tlength que o servidor deu ao fluxo (a fila que ele acha bastante para o
+    /// dispositivo não ficar sem som), e a folga acima dele fica para os atrasos.
+    void preparar_aparo() {
+        if (direcao_ != Direcao::reproducao || !conexao_->servido) return;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(fluxo_);
+        if (!attr || attr->tlength == static_cast<std::uint32_t>(-1)) return;
+        const auto alvo = std::chrono::microseconds(std::uint64_t{attr->tlength} * 1'000'000 / bytes_por_segundo_);
+        aparo_.emplace(alvo, folga_aparo, teto_aparo, medidas_por_janela);
+        pedir_hora();
     }
 
     nucleo::Resultado<void> iniciar() override {
@@ -428,19 +453,49 @@ private:
 
     static void ao_escrever(pa_stream*, std::size_t pedidos, void* u) { static_cast<FluxoPulse*>(u)->escrever(pedidos, 0); }
 
-    /// Preenche `bytes` e manda ao servidor tudo menos os `descartados` do começo.
+    /// O que falta tocar do que já foi escrito, até o alto-falante, pela última hora do
+    /// servidor: a fila do fluxo (o índice de escrita, que a libpulse avança a cada escrita, menos
+    /// o de leitura), mais o que o dispositivo já tirou dela e ainda não tocou, menos o que tocou
+    /// desde então. Uma resposta atrasada (o servidor ocupado) só fica mais velha, e a idade
+    /// desconta o que tocou nesse meio tempo. Nenhuma antes da primeira resposta.
+    /// A interpolação da própria libpulse (PA_STREAM_INTERPOLATE_TIMING) não serve: depois de
+    /// uma escrita curta ela salta dezenas de ms para cima, e o aparo viraria um laço.
+    std::optional<std::chrono::microseconds> profundidade() {
+        const pa_timing_info* hora = pa_stream_get_timing_info(fluxo_);
+        if (!hora || hora->write_index_corrupt || hora->read_index_corrupt) return std::nullopt;
+        std::int64_t us = (hora->write_index - hora->read_index) * 1'000'000 /
+                              static_cast<std::int64_t>(bytes_por_segundo_) +
+                          static_cast<std::int64_t>(hora->sink_usec);
+        if (hora->playing) us -= static_cast<std::int64_t>(pa_timeval_age(&hora->timestamp));
+        return std::chrono::microseconds(std::max<std::int64_t>(us, 0));
+    }
+
+    /// Pede a hora do servidor para a próxima medida; a resposta entra numa volta do laço.
+    void pedir_hora() {
+        if (pa_operation* op = pa_stream_update_timing_info(fluxo_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    /// Preenche `bytes` e manda ao servidor tudo menos os `descartados` do começo, que os
+    /// retornos ficam sabendo que não tocam.
     void escrever(std::size_t bytes, std::size_t descartados) {
         void* dados = nullptr;
         if (pa_stream_begin_write(fluxo_, &dados, &bytes) < 0 || !dados) return;
         bytes -= bytes % bytes_quadro_;
-        if (bytes <= descartados) {
+        if (bytes == 0) {
             pa_stream_cancel_write(fluxo_);
             return;
         }
-        if (formato_ == FormatoAmostra::I16)
+        const std::size_t bytes_amostra = formato_ == FormatoAmostra::I16 ? 2 : 4;
+        if (bytes_amostra == 2)
             retornos_->preencher(std::span(static_cast<std::int16_t*>(dados), bytes / 2));
         else
             retornos_->preencher(std::span(static_cast<float*>(dados), bytes / 4));
+        descartados = std::min(descartados, bytes);
+        if (descartados > 0) retornos_->descartado(descartados / bytes_amostra);
+        if (descartados == bytes) {
+            pa_stream_cancel_write(fluxo_);
+            return;
+        }
         pa_stream_write(fluxo_, static_cast<char*>(dados) + descartados, bytes - descartados, nullptr, 0,
                         PA_SEEK_RELATIVE);
     }
@@ -453,7 +508,9 @@ private:
     std::size_t bytes_por_segundo_;
     std::size_t fragmento_;
     std::size_t lidos_ = 0;
-    int tiques_sem_pedido_ = 0;
+    /// Só da reprodução num laço servido, depois de pronta.
+    std::optional<AparoReproducao> aparo_;
+    int quadros_sem_medida_ = 0;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     int sucesso_ = -1;
 };
@@ -636,7 +693,10 @@ nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPul
     if (r == 0) {
         for (;;) {
             auto estado = pa_stream_get_state(s);
-            if (estado == PA_STREAM_READY) return std::unique_ptr<midia::FluxoAudio>(std::move(fluxo));
+            if (estado == PA_STREAM_READY) {
+                fluxo->preparar_aparo();
+                return std::unique_ptr<midia::FluxoAudio>(std::move(fluxo));
+            }
             if (!PA_STREAM_IS_GOOD(estado)) break;
             c->laco->esperar();
         }

@@ -1,5 +1,7 @@
 #include "midia/estado_chamada.hpp"
 
+#include "nucleo/tempo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -75,5 +77,42 @@ TEST(RelogioDaChamada, PublicaOsSegundosDesdeOInicioEEncerraNoCancelamento) {
         EXPECT_EQ(receptor.atual(),
                   EstadoChamada(fase_chamada::Encerrada{"Chamada encerrada", c.final}))
             << c.nome;
+    }
+}
+
+TEST(RelogioDaChamada, ProximoSegundoFicaNaGradeDoInicio) {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point inicio{1000s};
+    struct Caso {
+        const char* nome;
+        steady_clock::duration agora;  // desde o início
+        steady_clock::duration proximo;
+    };
+    const Caso casos[] = {
+        {"primeiro tique, na hora", 0s, 1s},
+        {"tique no prazo", 7s, 8s},
+        {"tique 6 ms atrasado: o seguinte não escorrega", 7s + 6ms, 8s},
+        {"tique 999 ms atrasado: ainda o segundo seguinte", 7s + 999ms, 8s},
+        {"tique 2,5 s atrasado: um segundo só, sem rajada", 9s + 500ms, 10s},
+        {"relógio antes do início: o próprio início", -3ms, 0s},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(proximo_segundo(inicio, inicio + c.agora) - inicio, c.proximo) << c.nome;
+}
+
+// O relógio num relógio simulado: cada tique acorda atrasado (a máquina carregada) e publica os
+// segundos da hora em que acordou. Os segundos mostrados sobem de um em um, cada um no máximo o
+// atraso depois da hora certa, por uma chamada de uma hora.
+TEST(RelogioDaChamada, SegundoMostradoNaoFicaParaTrasComTiquesAtrasados) {
+    using std::chrono::steady_clock;
+    for (const auto atraso : {1ms, 6ms, 40ms, 300ms}) {
+        const steady_clock::time_point inicio{50s};
+        auto prazo = inicio;
+        for (std::uint64_t esperado = 0; esperado <= 3600; ++esperado) {
+            const auto agora = prazo + atraso;
+            ASSERT_EQ(nucleo::segundos_inteiros(inicio, agora), esperado) << "atraso de " << atraso.count() << " ms";
+            ASSERT_LE(agora - (inicio + std::chrono::seconds(esperado)), atraso);
+            prazo = proximo_segundo(inicio, agora);
+        }
     }
 }

@@ -7,10 +7,17 @@
 #include "midia/teste_audio.hpp"
 #include "plataforma/audio_pulse.hpp"
 
+#include "apoio/carga_cpu.hpp"
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/sinal_audio.hpp"
 #include "apoio/som_virtual.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +167,109 @@ TEST_F(ComPulse, TomDeTesteDe440HzNoAltoFalanteDepoisDe700ms) {
     EXPECT_NEAR(*maior, 9174, 600);
     EXPECT_NEAR(*menor, -9174, 600);
 }
+
+/// Como o tique da chamada anda num caso de `ReproducaoNumLacoServido`.
+struct RitmoDoTique {
+    const char* nome;
+    /// Entre dois quadros; o dispositivo toca um a cada 20 ms.
+    std::chrono::microseconds periodo;
+    /// O dobro dos núcleos do teste em laços ocupados enquanto o tom toca.
+    bool carga;
+    /// O que a reprodução pode aparar enquanto o tom toca, em ms.
+    double aparado_min_ms, aparado_max_ms;
+};
+
+void PrintTo(const RitmoDoTique& ritmo, std::ostream* saida) { *saida << ritmo.nome; }
+
+class ReproducaoNumLacoServido : public ComPulse, public ::testing::WithParamInterface<RitmoDoTique> {};
+
+// A reprodução da chamada, sem a rede: a thread do tique (em tempo real, como a da chamada pelo
+// RealtimeKit) põe um quadro do tom na fila e abastece o laço servido a cada prazo. Antes do
+// tom, um pouco de silêncio no mesmo ritmo deixa a fila do servidor assentar (o que se apara
+// ali é silêncio). Só a fila medida acima do alvo apara: o servidor ocupado (com a máquina
+// tomada ele pede atrasado) não corta o tom, e a fila que a deriva de um dispositivo mais lento
+// que o tique faz crescer volta ao alvo, com cada amostra jogada fora contada.
+TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
+    const auto& ritmo = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "a thread do tique precisa de tempo real";
+#if defined(__SANITIZE_THREAD__)
+    // Instrumentado, o tique atrasa além da fila com a máquina tomada: o aparo que se vê ali é
+    // o de buracos de verdade.
+    if (ritmo.carga) GTEST_SKIP() << "com a máquina tomada, o tique sob o ThreadSanitizer perde o ritmo";
+#endif
+    auto laco = pulse->criar_laco();
+    ASSERT_TRUE(laco);
+    auto saida = abrir_saida_audio(*pulse, "Alto-falante_virtual", atraso_maximo_saida, laco.get());
+    ASSERT_TRUE(saida.ok()) << saida.erro();
+
+    // 500 Hz: dez ciclos inteiros por bloco de 20 ms, puro em qualquer fase.
+    const auto tom = testes::gerar_seno(500, 8000, 0.5, 2000ms);
+    const auto gravado = pasta.caminho / "alto.raw";
+    testes::ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
+                                    "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
+    std::uint64_t aparadas_antes = 0, aparadas_depois = 0;
+    std::optional<testes::CargaCpu> carga;
+    std::thread tique([&] {
+        const sched_param p{.sched_priority = 5};
+        ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_RR, &p), 0);
+        auto prazo = std::chrono::steady_clock::now();
+        // Toca `quadros` quadros, do tom ou de silêncio, um a cada `periodo`; um tique que acorda
+        // atrasado toca de uma vez os que venceram, como a grade da chamada.
+        auto tocar = [&](std::size_t quadros, std::chrono::microseconds periodo, bool com_tom) {
+            for (std::size_t tocados = 0; tocados < quadros;) {
+                std::this_thread::sleep_until(prazo);
+                const auto agora = std::chrono::steady_clock::now();
+                for (; prazo <= agora && tocados < quadros; ++tocados, prazo += periodo) {
+                    Quadro q(160, 0);
+                    if (com_tom) std::copy_n(tom.begin() + static_cast<std::ptrdiff_t>(tocados * 160), 160, q.begin());
+                    saida->emissor.enviar(std::move(q));
+                    laco->abastecer();
+                }
+            }
+        };
+        tocar(30, 20ms, false);
+        aparadas_antes = saida->aparadas();
+        tocar(tom.size() / 160, ritmo.periodo, true);
+        aparadas_depois = saida->aparadas();
+        tocar(15, 20ms, false);
+    });
+    if (ritmo.carga) {
+        // Os fork() da carga param a memória do processo por um instante: antes do tom.
+        std::this_thread::sleep_for(200ms);
+        carga.emplace(2 * testes::nucleos_disponiveis());
+    }
+    tique.join();
+    carga.reset();
+    gravador.interromper();
+
+    const double aparado_ms = static_cast<double>(aparadas_depois - aparadas_antes) / 8.0;
+    EXPECT_GE(aparado_ms, ritmo.aparado_min_ms);
+    EXPECT_LE(aparado_ms, ritmo.aparado_max_ms);
+    const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
+    ASSERT_GE(no_alto.size(), 8000u * 18 / 10) << "menos de 1,8 s do tom no alto-falante virtual";
+    // As bordas do trecho são meio bloco de tom e meio de silêncio.
+    const auto impuros = teste::blocos_impuros(teste::em_float(no_alto, 160, no_alto.size() - 320), 500);
+    // Cada aparo é um salto de fase: até dois blocos. E um buraco só (a falta e o salto na
+    // volta): numa máquina dividida, uma parada dela (até uma thread de tempo real perde a CPU
+    // para o hipervisor) deixa o dispositivo sem som por um instante, sem aparo nenhum.
+    const auto aparos = static_cast<std::size_t>(std::ceil(aparado_ms / 10.0));
+    const auto blocos = no_alto.size() / 160;
+    std::string onde;
+    for (std::size_t i = 0; i < impuros.size() && i < 20; ++i) onde += fmt::format(" {:.2f}", impuros[i] * 0.02);
+    EXPECT_LE(impuros.size(), 2 + 2 * aparos)
+        << impuros.size() << " de " << blocos << " blocos de 20 ms sem o tom puro (em s:" << onde << "); aparados "
+        << aparado_ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ritmos, ReproducaoNumLacoServido,
+    ::testing::Values(
+        // Um aparo só, pelo buraco de uma parada da máquina que passe da folga.
+        RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10},
+        RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10},
+        // 2 % mais rápido que o dispositivo: a fila cresce 40 ms em 2 s e volta em aparos de 10 ms.
+        RitmoDoTique{"dois_por_cento_mais_rapido", 19600us, false, 10, 50}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(SemServidor, SemMicrofoneNemSaidaENaoQuebra) {
     ::setenv("PULSE_SERVER", "unix:/nao/existe/pulse", 1);

@@ -3,6 +3,7 @@
 // chamada anda do mesmo jeito. Com a máquina tomada (o dobro dos núcleos em laços ocupados), o
 // tom do par chega puro ao alto-falante virtual em pelo menos 99 % dos blocos de 20 ms.
 #include "apoio/baresip.hpp"
+#include "apoio/carga_cpu.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/rtkit.hpp"
@@ -14,9 +15,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,42 +122,6 @@ TEST_P(TempoRealDaChamada, ThreadDaChamadaEmTempoRealSoComORtkit) {
 INSTANTIATE_TEST_SUITE_P(Rtkit, TempoRealDaChamada, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "com_rtkit" : "sem_barramento"; });
 
-/// Os núcleos em que o teste pode rodar (o taskset dele, não os da máquina).
-int nucleos_disponiveis() {
-    cpu_set_t c;
-    CPU_ZERO(&c);
-    if (::sched_getaffinity(0, sizeof c, &c) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&c);
-}
-
-/// `n` processos filhos em laço ocupado. Cada um morre sozinho em 60 s (ou com o teste), e o
-/// destrutor os mata pelo pid.
-class CargaCpu {
-public:
-    explicit CargaCpu(int n) {
-        for (int i = 0; i < n; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                ::alarm(60);
-                volatile unsigned long contador = 0;
-                for (;;) contador = contador + 1;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~CargaCpu() {
-        for (pid_t p : pids_) ::kill(p, SIGKILL);
-        for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
-    }
-    CargaCpu(const CargaCpu&) = delete;
-    CargaCpu& operator=(const CargaCpu&) = delete;
-    std::size_t processos() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
-
 /// Toda thread de `pid` em SCHED_RR: o par do teste faz o papel de um telefone noutra máquina,
 /// que a carga desta não atrasa. Só o nosso lado da chamada disputa a CPU.
 void par_em_tempo_real(pid_t pid) {
@@ -213,13 +175,7 @@ protected:
     ChamadaSobCarga() : ChamadaComBarramento(true) {}
 };
 
-// Desligado até a reprodução aguentar a carga: com a thread da chamada em tempo real ainda
-// sobram, em parte das execuções, buracos de 20 ms em pares a cada 150 a 250 ms, sem parada
-// nenhuma da sonda. Vêm do aparo da reprodução (tiques sem pedido do servidor, em
-// AudioPulse): com a carga, os pedidos do servidor chegam atrasados e o aparo tira do buffer
-// o que ainda ia tocar; sem o aparo, nenhum bloco impuro. Para rodar:
-// --gtest_also_run_disabled_tests.
-TEST_F(ChamadaSobCarga, DISABLED_TomDoParChegaPuroComAMaquinaTomada) {
+TEST_F(ChamadaSobCarga, TomDoParChegaPuroComAMaquinaTomada) {
     if (::geteuid() != 0) GTEST_SKIP() << "o rtkit-daemon precisa de root";
     ASSERT_TRUE(rtkit->pronto());
     teste::OpcoesKamailio ok;
@@ -240,11 +196,11 @@ TEST_F(ChamadaSobCarga, DISABLED_TomDoParChegaPuroComAMaquinaTomada) {
 
     // Só o que tocou com a carga já de pé: o gravador começa depois dela e para antes.
     const auto gravado = pasta.caminho / "alto.raw";
-    const int processos = 2 * nucleos_disponiveis();
+    const int processos = 2 * testes::nucleos_disponiveis();
     int paradas = 0;
     double maior_atraso_ms = 0;
     {
-        CargaCpu carga(processos);
+        testes::CargaCpu carga(processos);
         ASSERT_EQ(carga.processos(), static_cast<std::size_t>(processos));
         std::this_thread::sleep_for(1s);
         testes::ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=8000", "--channels=1",

@@ -1,0 +1,24 @@
+#include "plataforma/aparo_reproducao.hpp"
+
+#include <algorithm>
+
+namespace brivo::plataforma {
+
+AparoReproducao::AparoReproducao(duracao alvo, duracao folga, duracao teto, std::size_t medidas_por_janela)
+    : alvo_(alvo), folga_(folga), teto_(teto), medidas_por_janela_(std::max<std::size_t>(medidas_por_janela, 1)) {}
+
+AparoReproducao::duracao AparoReproducao::medir(std::optional<duracao> profundidade) {
+    if (!profundidade) return duracao::zero();
+    // A menor da janela: um tique que escreve vários quadros de uma vez (a grade recuperando um
+    // atraso) e o salto de uma hora nova do servidor só sobem a medida por um instante; o
+    // excesso de verdade fica em todas.
+    menor_ = std::min(menor_, *profundidade);
+    if (++medidas_ < medidas_por_janela_) return duracao::zero();
+    const auto menor = menor_;
+    medidas_ = 0;
+    menor_ = duracao::max();
+    if (menor <= alvo_ + folga_) return duracao::zero();
+    return std::min(menor - alvo_, teto_);
+}
+
+}  // namespace brivo::plataforma

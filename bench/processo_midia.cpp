@@ -288,6 +288,8 @@ struct Arranjo {
         teste::OpcoesKamailio o;
         o.chamadas = true;
         o.vida = vida;
+        // O registro do par vale a medida inteira: ele não renova.
+        o.max_expires = 3600;
         return o;
     }
     static teste::OpcoesRtkit opcoes_rtkit(std::chrono::seconds vida) {
@@ -314,14 +316,27 @@ std::unique_ptr<Chamador> chamador(std::string_view quem, Arranjo& a, std::chron
 template <class Medir>
 void numa_chamada(benchmark::State& estado, Arranjo& a, std::string_view quem, int ppm, std::chrono::seconds vida,
                   Medir&& medir) {
-    auto c = chamador(quem, a, vida);
-    c->discar();
-    const auto destino = a.sip.esperar_chamada(10s);
-    if (!destino) throw std::runtime_error(fmt::format("o par não recebeu a chamada de {}:\n{}", quem, c->log()));
-    a.rtp.comecar(*destino, ppm);
-    medir();
-    a.rtp.parar();
-    if (!c->desligar()) estado.SkipWithError(fmt::format("a chamada de {} não durou a medida", quem).c_str());
+    // Uma falha de um lado não leva as medidas do outro: a rodada segue, marcada com o erro.
+    try {
+        auto c = chamador(quem, a, vida);
+        c->discar();
+        const auto destino = a.sip.esperar_chamada(10s);
+        if (!destino) throw std::runtime_error(fmt::format("o par não recebeu a chamada:\n{}", c->log()));
+        a.rtp.comecar(*destino, ppm);
+        medir();
+        a.rtp.parar();
+        if (!c->desligar()) throw std::runtime_error("a chamada não durou a medida");
+    } catch (const std::exception& e) {
+        a.rtp.parar();
+        estado.SkipWithError(fmt::format("{}: {}", quem, e.what()).c_str());
+    }
+}
+
+/// Os contadores de `quem` também no stderr assim que medidos: uma rodada longa que falha
+/// depois ainda deixa as medidas do lado que terminou.
+void anotar(benchmark::State& estado, std::string_view quem) {
+    for (const auto& [nome, contador] : estado.counters)
+        if (nome.starts_with(quem)) fmt::print(stderr, "{} = {:.2f}\n", nome, contador.value);
 }
 
 double desvio_padrao(const std::vector<relogio::time_point>& chegadas, double& maior_ms) {
@@ -391,6 +406,7 @@ void BM_MidiaDoProcesso(benchmark::State& estado) {
                 c[fmt::format("{}_ritmo_desvio_ms", quem)] = desvio_padrao(rede.chegadas, maior);
                 c[fmt::format("{}_ritmo_max_ms", quem)] = maior;
                 c["instrumentos_tempo_real"] = ouvido.tempo_real() && a.rtp.tempo_real;
+                anotar(estado, quem);
             });
         }
     }
@@ -426,6 +442,7 @@ void BM_DerivaDoProcesso(benchmark::State& estado) {
                 c[fmt::format("{}_latencia_max_ms", quem)] = todos.empty() ? 0 : maximo(todos);
                 c[fmt::format("{}_crescimento_ms", quem)] = fim_ms - inicio_ms;
                 c[fmt::format("{}_crescimento_quadros", quem)] = (fim_ms - inicio_ms) / 20;
+                anotar(estado, quem);
             });
         }
         // Sem correção nenhuma, quem toca no relógio da máquina acumula a diferença inteira.

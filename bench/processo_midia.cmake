@@ -8,7 +8,7 @@ if(TARGET brivo_apoio_testes)
     FONTES ${CMAKE_CURRENT_LIST_DIR}/processo_midia.cpp
     DEPENDE brivo_midia brivo_sip_pilha brivo_apoio_testes PkgConfig::PULSE_SIMPLES
     # As medidas duram minutos; a fumaça roda uma rodada curta de cada (com carga na latência).
-    FUMACA "--benchmark_filter=BM_MidiaDoProcesso/2/1/|BM_DerivaDoProcesso/4/100/")
+    FUMACA "--benchmark_filter=BM_MidiaDoProcesso/2/1/1/|BM_DerivaDoProcesso/4/100/")
   if(TARGET brivo-tui-comandos)
     add_dependencies(bench_processo_midia brivo-tui-comandos)
   endif()

@@ -5,19 +5,20 @@
 // quem liga são os dispositivos virtuais do PulseAudio dos testes (o baresip pelo ALSA →
 // PulseAudio). O nosso pede tempo real ao rtkit de um D-Bus do sistema do benchmark, como numa
 // área de trabalho. Numa rodada, os dois um depois do outro (a ordem alterna entre as rodadas):
-//   BM_MidiaDoProcesso/N/C     N cliques em cada sentido, um a cada 500 ms, ao mesmo tempo:
+//   BM_MidiaDoProcesso/N/C/R   N cliques em cada sentido, um a cada 500 ms, ao mesmo tempo:
 //                              num pacote do par → monitor do alto-falante virtual (rede_alto) e
 //                              no microfone virtual → primeiro pacote que o par recebe com ele
 //                              (mic_rede), p50 e p95; e o desvio padrão do intervalo entre os
 //                              pacotes que chegam ao par (ritmo). C = 1: com o dobro dos núcleos
-//                              do taskset em laços ocupados durante a medida.
+//                              do taskset em laços ocupados durante a medida. R = 0: sem o rtkit
+//                              (a thread da chamada fica comum, como numa máquina sem ele).
 //   BM_DerivaDoProcesso/S/P    S s de chamada com o relógio do par P ppm adiantado: a latência
 //                              rede → alto-falante dos cliques no começo e no fim. Recebidos −
 //                              tocados é o que espera entre a rede e o alto-falante, e cresce
 //                              com essa latência: o crescimento, em ms e em quadros de 20 ms, ao
 //                              lado do que a deriva do par explicaria sem correção nenhuma.
-// As rodadas curtas (/2/1 e /4/100) são a fumaça; as medidas: /20/0 e /20/1 em cinco rodadas
-// (mín., mediana, máx.) e /600/100 numa.
+// As rodadas curtas (/2/1/1 e /4/100) são a fumaça; as medidas: /20/0/1, /20/1/1 e /20/1/0 em
+// cinco rodadas (mín., mediana, máx.) e /600/100 numa.
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/rtkit.hpp"
@@ -283,7 +284,9 @@ private:
 
 /// O kamailio de chamadas, o 7002 do benchmark e o barramento do sistema com o rtkit, por rodada.
 struct Arranjo {
-    explicit Arranjo(std::chrono::seconds vida) : kam(opcoes(vida)), rtkit(opcoes_rtkit(vida)), sip(kam, rtp.porta()) {}
+    explicit Arranjo(std::chrono::seconds vida, bool com_rtkit = true) : kam(opcoes(vida)), sip(kam, rtp.porta()) {
+        if (com_rtkit) rtkit.emplace(opcoes_rtkit(vida));
+    }
     static teste::OpcoesKamailio opcoes(std::chrono::seconds vida) {
         teste::OpcoesKamailio o;
         o.chamadas = true;
@@ -297,10 +300,11 @@ struct Arranjo {
         o.vida = vida;
         return o;
     }
-    std::string barramento() const { return rtkit.pronto() ? rtkit.endereco() : teste::endereco_sem_barramento(); }
+    bool tempo_real() const { return rtkit && rtkit->pronto(); }
+    std::string barramento() const { return tempo_real() ? rtkit->endereco() : teste::endereco_sem_barramento(); }
 
     teste::Kamailio kam;
-    teste::RtkitPrivado rtkit;
+    std::optional<teste::RtkitPrivado> rtkit;
     ParRtp rtp;
     ParSip sip;
     std::filesystem::path dir = teste::diretorio_de_par("bench-midia");
@@ -312,7 +316,8 @@ std::unique_ptr<Chamador> chamador(std::string_view quem, Arranjo& a, std::chron
 }
 
 /// Liga de `quem` para o par e começa o RTP dele (`ppm` adiantado); `medir` roda com a chamada
-/// em regime, e a chamada desliga depois. Falha quando a chamada não durou a medida.
+/// estabelecida, e a chamada desliga depois. Uma chamada que não completou ou caiu no meio marca
+/// a rodada com erro.
 template <class Medir>
 void numa_chamada(benchmark::State& estado, Arranjo& a, std::string_view quem, int ppm, std::chrono::seconds vida,
                   Medir&& medir) {
@@ -366,12 +371,13 @@ double maximo(const std::vector<double>& v) { return *std::max_element(v.begin()
 void BM_MidiaDoProcesso(benchmark::State& estado) {
     const auto cliques = static_cast<std::size_t>(estado.range(0));
     const bool com_carga = estado.range(1) != 0;
+    const bool com_rtkit = estado.range(2) != 0;
     const auto aquecimento = cliques <= 5 ? 1s : 3s;
     const auto prazo = std::chrono::seconds(cliques) + 20s;
     const auto vida = prazo * 2 + 60s;
     for (auto _ : estado) {
-        Arranjo a(vida);
-        estado.counters["rtkit"] = a.rtkit.pronto();
+        Arranjo a(vida, com_rtkit);
+        estado.counters["rtkit"] = a.tempo_real();
         for (auto quem : ordem_da_rodada()) {
             numa_chamada(estado, a, quem, 0, vida, [&] {
                 std::this_thread::sleep_for(aquecimento);
@@ -428,7 +434,8 @@ void BM_DerivaDoProcesso(benchmark::State& estado) {
                 std::this_thread::sleep_for(segundos);
                 ouvido.parar();
                 std::vector<double> comeco, fim, todos;
-                for (const auto& [t, ms] : ouvido.colher()) {
+                const auto ouvidos = ouvido.colher();
+                for (const auto& [t, ms] : ouvidos) {
                     if (t >= 0.6 && t < 0.6 + janela) comeco.push_back(ms);
                     if (t >= static_cast<double>(segundos.count()) - janela) fim.push_back(ms);
                     todos.push_back(ms);
@@ -442,6 +449,16 @@ void BM_DerivaDoProcesso(benchmark::State& estado) {
                 c[fmt::format("{}_latencia_max_ms", quem)] = todos.empty() ? 0 : maximo(todos);
                 c[fmt::format("{}_crescimento_ms", quem)] = fim_ms - inicio_ms;
                 c[fmt::format("{}_crescimento_quadros", quem)] = (fim_ms - inicio_ms) / 20;
+                // Nas medidas longas, a mediana de cada minuto: o caminho entre o começo e o fim
+                // (um buffer que cresce e é aparado aos saltos, ou que anda devagar e sempre).
+                if (segundos >= 120s)
+                    for (long m = 0; m < segundos.count() / 60; ++m) {
+                        std::vector<double> minuto;
+                        for (const auto& [t, ms] : ouvidos)
+                            if (t >= 60.0 * static_cast<double>(m) && t < 60.0 * static_cast<double>(m + 1))
+                                minuto.push_back(ms);
+                        c[fmt::format("{}_latencia_minuto{:02}_ms", quem, m + 1)] = percentil(minuto, 0.5);
+                    }
                 anotar(estado, quem);
             });
         }
@@ -451,12 +468,14 @@ void BM_DerivaDoProcesso(benchmark::State& estado) {
 }
 
 // A fumaça: uma rodada curta de cada, com carga.
-BENCHMARK(BM_MidiaDoProcesso)->Args({2, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MidiaDoProcesso)->Args({2, 1, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DerivaDoProcesso)->Args({4, 100})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// As medidas: cinco rodadas alternadas, sem e com carga; a deriva de dez minutos numa rodada.
+// As medidas: cinco rodadas alternadas, sem e com carga (e com carga sem o rtkit, para ver o que o
+// tempo real dá); a deriva de dez minutos numa rodada.
 BENCHMARK(BM_MidiaDoProcesso)
-    ->Args({20, 0})
-    ->Args({20, 1})
+    ->Args({20, 0, 1})
+    ->Args({20, 1, 1})
+    ->Args({20, 1, 0})
     ->Iterations(1)
     ->Repetitions(5)
     ->ComputeStatistics("min", minimo)

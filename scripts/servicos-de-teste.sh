@@ -67,9 +67,11 @@ esperar "os sinks" sinks_andando
 # espera o que faltar antes do comando, enquanto o Xvfb sobe.
 sinks_prontos_em=$(( ${EPOCHREALTIME/./} / 1000 + 2100 ))
 
-# Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões.
+# Xvfb num display livre: ele mesmo escolhe e escreve o número quando já aceita conexões. Sem
+# -noreset ele se reinicia quando o último cliente sai, e o teste seguinte que abrisse o display
+# nesse instante ficava sem ele.
 mkfifo "$W/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$W/display" >"$W/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$W/display" >"$W/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 numero <"$W/display" || { echo "o Xvfb não ficou pronto" >&2; exit 1; }
 export DISPLAY=:$numero

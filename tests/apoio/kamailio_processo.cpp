@@ -94,7 +94,9 @@ int ProcessoFilho::parar(std::chrono::milliseconds prazo) {
     if (pid_ <= 0) return status_;
     ::kill(pid_, SIGTERM);
     if (esperar(prazo) >= 0 || pid_ <= 0) return status_;
-    ::kill(pid_, SIGKILL);
+    // O pid é o do `timeout`: o SIGKILL nele deixaria o par vivo, com as portas que o próximo
+    // (a central que reinicia) vai abrir. O grupo é só dos dois (setpgid no filho).
+    ::kill(-pid_, SIGKILL);
     esperar(5s);
     return status_;
 }

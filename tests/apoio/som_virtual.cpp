@@ -81,14 +81,45 @@ std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta,
         "--latency-msec=100", "-d", sink, arquivo.string()});
 }
 
+namespace {
+
+std::uintmax_t tamanho(const std::filesystem::path& arquivo) {
+    std::error_code erro;
+    const auto n = std::filesystem::file_size(arquivo, erro);
+    return erro ? 0 : n;
+}
+
+/// Espera o arquivo chegar a `bytes`, no máximo `prazo`.
+bool esperar_tamanho(const std::filesystem::path& arquivo, std::uintmax_t bytes, std::chrono::milliseconds prazo) {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    while (tamanho(arquivo) < bytes) {
+        if (std::chrono::steady_clock::now() > fim) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,
                                               const std::function<void()>& acao) {
+    using namespace std::chrono;
     auto gravado = pasta / "alto_virtual.raw";
     ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=48000", "--channels=" + std::to_string(canais),
                             "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // O monitor anda no relógio do sink: o arquivo cresce o tanto de tempo que já foi gravado.
+    const auto bytes_por_ms = std::uintmax_t(48 * 2 * canais);
+    // A ação começa com 300 ms já no arquivo, não depois de uma espera fixa: com a máquina
+    // carregada o parecord leva mais que isso para conectar, e o começo do som se perderia.
+    EXPECT_TRUE(esperar_tamanho(gravado, 300 * bytes_por_ms, 10s)) << "o parecord não começou a gravar";
+    const auto inicio = steady_clock::now();
+    const auto antes = tamanho(gravado);
     acao();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // E termina com o tempo da ação e mais 200 ms no arquivo: o parecord escreve atrasado o tanto
+    // que a máquina o atrasa, e parado antes o fim do som ficaria de fora.
+    const auto decorrido = duration_cast<milliseconds>(steady_clock::now() - inicio + 200ms);
+    EXPECT_TRUE(esperar_tamanho(gravado, antes + std::uintmax_t(decorrido.count()) * bytes_por_ms, 10s))
+        << "o parecord não gravou até o fim da ação";
     gravador.interromper();
     return ler_s16(gravado);
 }

@@ -40,7 +40,7 @@ std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta,
                                              const std::vector<std::int16_t>& amostras, std::uint32_t taxa);
 
 /// Grava o monitor do Alto-falante_virtual (s16 a 48 kHz, `canais` intercalados) enquanto
-/// `acao` roda, com 300 ms antes e 200 ms depois dela.
+/// `acao` roda, com 300 ms antes e 200 ms depois dela, contados no que o arquivo já tem.
 std::vector<std::int16_t> gravar_alto_falante(const std::filesystem::path& pasta, int canais,
                                               const std::function<void()>& acao);
 

@@ -313,7 +313,8 @@ TEST_F(EntrantePeloDriver, TransferenciaMandaReferNoDominioEDesliga) {
     auto r = pedir("tui_transferir", {{"destino", " 2001 "}});
     EXPECT_TRUE(r.contains("ok") && r["ok"].is_null()) << r.dump() << "\n" << logs() << ana->log();
     EXPECT_NE(log().find("[chamada] transferindo para 2001 no domínio pbx.test"), std::string::npos) << log();
-    EXPECT_NE(ana->log().find("sip:2001@pbx.test"), std::string::npos) << ana->log();
+    // O baresip escreve o destino depois de mandar o 202 que completou o nosso comando.
+    EXPECT_TRUE(esperar([&] { return ana->log().find("sip:2001@pbx.test") != std::string::npos; }, 5s)) << ana->log();
     EXPECT_EQ(pedir("tui_espera", {{"emEspera", true}}).value("erro", ""), "Nenhuma chamada em andamento.");
     auto registros = registros_fechados(1);
     ASSERT_EQ(registros.size(), 1u) << registros.dump();

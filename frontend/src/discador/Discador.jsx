@@ -138,6 +138,9 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
         relogio,
         exclusiva: true,
         geracao: () => loja.estado().geracao,
+        // Com tui_discar em voo, uma consulta pode achar no núcleo o fim da tentativa (recusada
+        // em milissegundos) e cair pela geração quando a resposta da discagem chega.
+        suspensa: () => loja.estado().discando,
         pedir: () => invocar("tui_estado_chamada"),
         aplicar: (resposta) => despachar({ tipo: "resposta_estado", resposta }),
       }),

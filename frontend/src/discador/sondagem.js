@@ -27,18 +27,30 @@ export function criarGuarda() {
  * - `aplicar(resposta)`: recebe só respostas atuais.
  * - `exclusiva`: um pedido em voo faz o tique seguinte passar em branco.
  * - `geracao()`: a geração das ações do usuário; se mudou enquanto o pedido voava, a resposta cai.
+ * - `suspensa()`: enquanto vale, os tiques passam em branco. Para uma ação do usuário em voo cujo
+ *   fim muda o que a consulta responde: uma resposta que o núcleo entrega uma vez só (o fim de
+ *   uma tentativa recusada na hora) cairia pela geração, e ninguém mais a veria.
  * - `semNovidade(resposta)`: respostas que não dizem nada novo (o número pendente vazio) nem
  *   se aplicam nem tornam velhas as que ainda estão em voo: tui_pendente retira o número do
  *   núcleo, e descartar essa resposta perderia o número.
  */
-export function criarSondagem({ periodo, relogio, pedir, aplicar, exclusiva = false, geracao = () => 0, semNovidade = null }) {
+export function criarSondagem({
+  periodo,
+  relogio,
+  pedir,
+  aplicar,
+  exclusiva = false,
+  geracao = () => 0,
+  semNovidade = null,
+  suspensa = () => false,
+}) {
   const guarda = criarGuarda();
   let id = null;
   let emVoo = false;
   let parada = false;
 
   function tique() {
-    if (parada || (exclusiva && emVoo)) return;
+    if (parada || (exclusiva && emVoo) || suspensa()) return;
     const n = guarda.novo();
     const g = geracao();
     emVoo = true;

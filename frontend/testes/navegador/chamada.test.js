@@ -148,6 +148,9 @@ it("chamada feita: chamando, em chamada, mudo, espera, dígito, fim pelo outro l
   // Segunda chamada, encerrada pelo botão: "Encerrando chamada" até o núcleo responder.
   await ligar(s, "7002");
   await pagina.locator(".sf-chamada__estado", { hasText: "Chamando" }).waitFor();
+  // "Chamando" vem da resposta do núcleo, antes de o INVITE passar pelo kamailio: um accept que
+  // chegasse ao baresip antes dele não atenderia nada.
+  await ate(async () => (await baresip.log()).split("Incoming call").length === 4, "o terceiro INVITE chegar ao baresip");
   await baresip.comando("accept");
   await pagina.locator(".sf-chamada__estado", { hasText: "Em chamada" }).waitFor();
   let soltar;

@@ -164,9 +164,20 @@ it("discar para o baresip mostra Chamando e, atendida, a tela de chamada com o r
   assert.equal(await s.pagina.locator(".sf-visor__numero").inputValue(), "700");
 
   // Um ramal que não está registrado: a central recusa, e o teclado mostra o motivo do núcleo
-  // no estilo de erro.
+  // no estilo de erro. A recusa chega em milissegundos, e a resposta de tui_discar é atrasada
+  // além de dois períodos da consulta do estado (como numa máquina carregada): o fim, que o
+  // núcleo entrega uma vez só, não pode ir para uma consulta que a página descarta.
+  const soltarDiscar = s.ligacao.roteirizar("tui_discar", async (_args, chamada) => {
+    const resposta = await chamada.real();
+    await new Promise((r) => setTimeout(r, 1200));
+    return resposta;
+  });
   await s.pagina.keyboard.type("9");
   await s.pagina.keyboard.press("Enter");
+  // O aviso conta depois da resposta da discagem, que poria "chamando" por cima de um aviso
+  // mostrado antes dela.
+  await s.ligacao.esperarChamada("tui_discar", { predicado: (c) => c.args.numero === "7009", prazoMs: 15_000 });
+  soltarDiscar();
   const recusa = s.pagina.locator(".sf-aviso--desfecho.sf-aviso--erro");
   await recusa.waitFor();
   const [titulo, motivo] = (await recusa.innerText()).split("\n");

@@ -76,6 +76,20 @@ test("geração do usuário: resposta pedida antes de discar ou desligar cai", a
   assert.deepEqual(aplicadas, [{ fase: "chamando", numero: "2002" }]);
 });
 
+test("suspensa: nenhum pedido sai enquanto a ação do usuário voa, e a sondagem volta depois", async () => {
+  let discando = false;
+  const { relogio, pedidos, aplicadas } = montar({ exclusiva: true, suspensa: () => discando });
+  discando = true;
+  await relogio.avancar(1500);
+  assert.equal(pedidos.length, 0, "o fim entregue uma vez não vai para uma consulta que cairia");
+  discando = false;
+  await relogio.avancar(500);
+  assert.equal(pedidos.length, 1);
+  pedidos[0].resolver({ fase: "encerrada", motivo: "Número não encontrado na central.", duracao_seg: 0 });
+  await esvaziarFila();
+  assert.equal(aplicadas.length, 1);
+});
+
 test("número pendente: resposta vazia não derruba um número que ainda está em voo", async () => {
   const { relogio, pedidos, aplicadas } = montar({ periodo: 900, semNovidade: (r) => r == null || r === "" });
   await relogio.avancar(2700);

@@ -92,12 +92,12 @@ TEST(CamadaBaresip, NossoInviteDesafiadoEAtendidoComEsperaDoParEByePelaRota) {
     ASSERT_TRUE(esperar_evento(canal.second, TipoEvento::confirmed));
 
     // Desafiado pelo proxy, retentado com CSeq+1; o ACK do 200 vai pela rota até o contato dele.
-    auto invites = a->gravador->enviadas("INVITE");
+    auto invites = a->gravador->enviadas_sem_repeticao("INVITE");
     ASSERT_EQ(invites.size(), 2u);
     EXPECT_EQ(valor(invites[1], "CSeq"), "2 INVITE");
     EXPECT_FALSE(valor(invites[1], "Proxy-Authorization").empty());
     EXPECT_EQ(valor(invites[1], "Call-ID"), valor(invites[0], "Call-ID"));
-    auto acks = a->gravador->enviadas("ACK");
+    auto acks = a->gravador->enviadas_sem_repeticao("ACK");
     ASSERT_EQ(acks.size(), 2u);  // o do 407 (da transação) e o do 200 (do diálogo)
     EXPECT_EQ(valor(acks[1], "CSeq"), "2 ACK");
     EXPECT_NE(valor(acks[1], "Route").find(std::to_string(p.kamailio.porta())), std::string::npos);
@@ -124,7 +124,7 @@ TEST(CamadaBaresip, NossoInviteDesafiadoEAtendidoComEsperaDoParEByePelaRota) {
     ASSERT_EQ(fim.wait_for(15s), std::future_status::ready);
     EXPECT_TRUE(fim.get()) << p.logs();
     EXPECT_TRUE(esperar_evento(canal.second, TipoEvento::terminated));
-    auto byes = a->gravador->enviadas("BYE");
+    auto byes = a->gravador->enviadas_sem_repeticao("BYE");
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_NE(valor(byes[0], "Route").find(";lr"), std::string::npos);
     EXPECT_EQ(ca->quantos(), 0u);

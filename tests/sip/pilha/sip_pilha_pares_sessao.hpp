@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace brivo::teste_pilha {
@@ -37,6 +38,19 @@ public:
         recebidas_.push_back(m);
     }
     std::vector<Mensagem> enviadas(std::string_view metodo) { return requisicoes(enviadas_, metodo); }
+    /// As enviadas do método, uma por Call-ID e CSeq: sem as repetições do Timer A ou E nem o ACK
+    /// repetido a cada 2xx repetido. Com a máquina carregada, a resposta do par pode passar do
+    /// T1, e a contagem das enviadas mudaria com o relógio.
+    std::vector<Mensagem> enviadas_sem_repeticao(std::string_view metodo) {
+        std::vector<Mensagem> r;
+        std::set<std::pair<std::string, std::string>> vistas;
+        for (auto& m : enviadas(metodo)) {
+            auto cid = m.valor("Call-ID");
+            auto cs = m.valor("CSeq");
+            if (vistas.emplace(std::string(cid.value_or("")), std::string(cs.value_or(""))).second) r.push_back(m);
+        }
+        return r;
+    }
     std::vector<Mensagem> recebidas(std::string_view metodo) { return requisicoes(recebidas_, metodo); }
 
     std::vector<Mensagem> respostas(std::uint16_t status) {

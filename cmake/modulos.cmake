@@ -201,3 +201,20 @@ function(brivo_tabela_recursos alvo pasta funcao)
   add_library(${alvo} STATIC ${saida})
   target_link_libraries(${alvo} PUBLIC brivo_casca_tabelas)
 endfunction()
+
+# O código que a partida, o registro e uma chamada rodam, junto numa ponta do executável: o
+# núcleo mapeia de uma vez a janela de 64 kB em volta de cada página de código tocada, e com essas
+# funções espalhadas quase todo o código ficava residente numa chamada. A ordem vem de um perfil
+# (cmake/ordem_codigo.txt, feita por scripts/ordem-codigo.py); uma função nova ou renomeada que
+# não está nela só fica fora do grupo. O gold é o ligador do binutils que lê uma ordem de seções;
+# com --rosegment as constantes e as tabelas de exceções ficam num segmento sem execução, como o
+# ligador padrão as põe. Só nos builds otimizados comuns (BRIVO_OTIMIZAR_TAMANHO).
+option(BRIVO_ORDEM_CODIGO "Código que roda numa chamada junto no executável (ligador gold)" ON)
+function(brivo_ordenar_codigo alvo)
+  if(NOT BRIVO_ORDEM_CODIGO OR NOT BRIVO_OTIMIZAR_TAMANHO)
+    return()
+  endif()
+  set(ordem ${CMAKE_SOURCE_DIR}/cmake/ordem_codigo.txt)
+  target_link_options(${alvo} PRIVATE -fuse-ld=gold -Wl,--rosegment -Wl,--section-ordering-file,${ordem})
+  set_property(TARGET ${alvo} APPEND PROPERTY LINK_DEPENDS ${ordem})
+endfunction()

@@ -1,6 +1,6 @@
 #include "plataforma/tempo_real_rtkit.hpp"
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,34 +20,42 @@ namespace {
 
 constexpr const char* nome_rtkit = "org.freedesktop.RealtimeKit1";
 constexpr const char* objeto_rtkit = "/org/freedesktop/RealtimeKit1";
+constexpr const char* endereco_sistema_padrao = "unix:path=/var/run/dbus/system_bus_socket";
 
 using relogio_rtkit = std::chrono::steady_clock;
 
-struct SoltaErroGlib {
-    void operator()(GError* e) const { g_error_free(e); }
+// Pela libdbus-1, que a libpulse já carrega: o pedido da thread da chamada não traz a GLib nem o
+// GIO ao processo.
+
+/// O DBusError com o seu dono: libera a mensagem ao sair.
+struct ErroDbus {
+    DBusError e;
+    ErroDbus() { dbus_error_init(&e); }
+    ~ErroDbus() { dbus_error_free(&e); }
+    ErroDbus(const ErroDbus&) = delete;
+    ErroDbus& operator=(const ErroDbus&) = delete;
+    std::string texto() const { return e.message ? e.message : "erro desconhecido"; }
 };
-struct SoltaVariante {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
+struct SoltaMensagem {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };
-// Uma conexão privada, fechada ao sair: a compartilhada da GLib (g_bus_get) mataria o processo
-// se o barramento do sistema caísse (exit-on-close).
+// Uma conexão privada, fechada ao sair: a compartilhada da libdbus (dbus_bus_get) ficaria aberta
+// com o processo e o encerraria se o barramento do sistema caísse (exit-on-disconnect).
 struct FechaConexao {
-    void operator()(GDBusConnection* c) const {
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
-        g_object_unref(c);
+    void operator()(DBusConnection* c) const {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
     }
 };
-using ErroGlib = std::unique_ptr<GError, SoltaErroGlib>;
-using Variante = std::unique_ptr<GVariant, SoltaVariante>;
-using ConexaoSistema = std::unique_ptr<GDBusConnection, FechaConexao>;
+using MensagemDbus = std::unique_ptr<DBusMessage, SoltaMensagem>;
+using ConexaoSistema = std::unique_ptr<DBusConnection, FechaConexao>;
 
-ErroTempoReal erro_do_pedido(GError* bruto) {
-    ErroGlib e(bruto);
-    ErroTempoReal saida{ErroTempoReal::Tipo::recusado, e->message ? e->message : "erro desconhecido"};
-    if (g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+ErroTempoReal erro_do_pedido(const ErroDbus& erro) {
+    ErroTempoReal saida{ErroTempoReal::Tipo::recusado, erro.texto()};
+    if (dbus_error_has_name(&erro.e, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(&erro.e, DBUS_ERROR_TIMEOUT))
         saida.tipo = ErroTempoReal::Tipo::prazo;
-    else if (g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-             g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    else if (dbus_error_has_name(&erro.e, DBUS_ERROR_SERVICE_UNKNOWN) ||
+             dbus_error_has_name(&erro.e, DBUS_ERROR_NAME_HAS_NO_OWNER))
         saida.tipo = ErroTempoReal::Tipo::sem_servico;
     return saida;
 }
@@ -58,47 +67,67 @@ std::optional<int> restante(relogio_rtkit::time_point limite) {
     return static_cast<int>(std::min<std::int64_t>(falta, 60'000));
 }
 
-nucleo::Resultado<std::int64_t, ErroTempoReal> ler_propriedade(GDBusConnection* conexao, const char* nome,
-                                                               relogio_rtkit::time_point limite) {
+/// Manda `pedido` e espera a resposta no máximo o que resta do prazo.
+nucleo::Resultado<MensagemDbus, ErroTempoReal> chamar_rtkit(DBusConnection* conexao, DBusMessage* pedido,
+                                                  relogio_rtkit::time_point limite) {
     const auto ms = restante(limite);
     if (!ms) return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::prazo, "prazo esgotado"});
-    GError* bruto = nullptr;
+    ErroDbus erro;
+    MensagemDbus resposta(dbus_connection_send_with_reply_and_block(conexao, pedido, *ms, &erro.e));
+    if (!resposta) return nucleo::falha(erro_do_pedido(erro));
+    return resposta;
+}
+
+nucleo::Resultado<std::int64_t, ErroTempoReal> ler_propriedade(DBusConnection* conexao, const char* nome,
+                                                               relogio_rtkit::time_point limite) {
     // Sem NO_AUTO_START: num desktop o serviço sobe pela ativação do D-Bus no primeiro pedido.
-    Variante resposta(g_dbus_connection_call_sync(
-        conexao, nome_rtkit, objeto_rtkit, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", nome_rtkit, nome), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, *ms, nullptr,
-        &bruto));
-    if (!resposta) return nucleo::falha(erro_do_pedido(bruto));
-    GVariant* dentro = nullptr;
-    g_variant_get(resposta.get(), "(v)", &dentro);
-    Variante valor(dentro);
-    if (g_variant_is_of_type(valor.get(), G_VARIANT_TYPE_INT32)) return std::int64_t{g_variant_get_int32(valor.get())};
-    if (g_variant_is_of_type(valor.get(), G_VARIANT_TYPE_INT64)) return std::int64_t{g_variant_get_int64(valor.get())};
-    return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::recusado,
-                                       fmt::format("{} do tipo {}", nome, g_variant_get_type_string(valor.get()))});
+    MensagemDbus pedido(dbus_message_new_method_call(nome_rtkit, objeto_rtkit, DBUS_INTERFACE_PROPERTIES, "Get"));
+    const char* interface = nome_rtkit;
+    if (!pedido || !dbus_message_append_args(pedido.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &nome,
+                                             DBUS_TYPE_INVALID))
+        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::recusado, "sem memória para o pedido"});
+    auto resposta = chamar_rtkit(conexao, pedido.get(), limite);
+    if (!resposta) return nucleo::falha(std::move(resposta.erro()));
+
+    DBusMessageIter corpo;
+    DBusMessageIter valor;
+    if (!dbus_message_iter_init(resposta->get(), &corpo) || dbus_message_iter_get_arg_type(&corpo) != DBUS_TYPE_VARIANT)
+        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::recusado,
+                                           fmt::format("{}: resposta {}", nome,
+                                                       dbus_message_get_signature(resposta->get()))});
+    dbus_message_iter_recurse(&corpo, &valor);
+    switch (dbus_message_iter_get_arg_type(&valor)) {
+    case DBUS_TYPE_INT32: {
+        dbus_int32_t v = 0;
+        dbus_message_iter_get_basic(&valor, &v);
+        return std::int64_t{v};
+    }
+    case DBUS_TYPE_INT64: {
+        dbus_int64_t v = 0;
+        dbus_message_iter_get_basic(&valor, &v);
+        return std::int64_t{v};
+    }
+    default: {
+        const std::unique_ptr<char, decltype(&dbus_free)> tipo(dbus_message_iter_get_signature(&valor), &dbus_free);
+        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::recusado,
+                                           fmt::format("{} do tipo {}", nome, tipo ? tipo.get() : "?")});
+    }
+    }
 }
 
 }  // namespace
 
 nucleo::Resultado<int, ErroTempoReal> pedir_tempo_real_rtkit(int prioridade, std::chrono::milliseconds prazo) {
     const auto limite = relogio_rtkit::now() + prazo;
-    GError* bruto = nullptr;
-    // O endereço de DBUS_SYSTEM_BUS_ADDRESS, ou o socket padrão do sistema.
-    std::unique_ptr<gchar, decltype(&g_free)> endereco(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &bruto), &g_free);
-    if (!endereco) {
-        ErroGlib e(bruto);
-        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::sem_barramento, e->message});
-    }
-    ConexaoSistema conexao(g_dbus_connection_new_for_address_sync(
-        endereco.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &bruto));
-    if (!conexao) {
-        ErroGlib e(bruto);
-        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::sem_barramento, e->message});
-    }
+    // O endereço de DBUS_SYSTEM_BUS_ADDRESS, ou o socket padrão do sistema, lido a cada pedido:
+    // o dbus_bus_get_private guardaria o primeiro endereço visto pelo processo.
+    const char* variavel = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const char* endereco = variavel && *variavel ? variavel : endereco_sistema_padrao;
+    ErroDbus erro;
+    ConexaoSistema conexao(dbus_connection_open_private(endereco, &erro.e));
+    if (!conexao) return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::sem_barramento, erro.texto()});
+    if (!dbus_bus_register(conexao.get(), &erro.e))
+        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::sem_barramento, erro.texto()});
 
     auto maxima = ler_propriedade(conexao.get(), "MaxRealtimePriority", limite);
     if (!maxima) return nucleo::falha(std::move(maxima.erro()));
@@ -124,14 +153,15 @@ nucleo::Resultado<int, ErroTempoReal> pedir_tempo_real_rtkit(int prioridade, std
     if (::setrlimit(RLIMIT_RTTIME, &novo) != 0)
         return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::limite, std::strerror(errno)});
 
-    const auto ms = restante(limite);
-    if (!ms) return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::prazo, "prazo esgotado"});
     // O serviço reconhece o processo pelas credenciais da conexão e a thread pelo id do kernel.
-    Variante resposta(g_dbus_connection_call_sync(
-        conexao.get(), nome_rtkit, objeto_rtkit, nome_rtkit, "MakeThreadRealtime",
-        g_variant_new("(tu)", static_cast<guint64>(::gettid()), static_cast<guint32>(concedida)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, *ms, nullptr, &bruto));
-    if (!resposta) return nucleo::falha(erro_do_pedido(bruto));
+    MensagemDbus pedido(dbus_message_new_method_call(nome_rtkit, objeto_rtkit, nome_rtkit, "MakeThreadRealtime"));
+    const dbus_uint64_t thread = static_cast<dbus_uint64_t>(::gettid());
+    const dbus_uint32_t pedida = static_cast<dbus_uint32_t>(concedida);
+    if (!pedido || !dbus_message_append_args(pedido.get(), DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &pedida,
+                                             DBUS_TYPE_INVALID))
+        return nucleo::falha(ErroTempoReal{ErroTempoReal::Tipo::recusado, "sem memória para o pedido"});
+    auto resposta = chamar_rtkit(conexao.get(), pedido.get(), limite);
+    if (!resposta) return nucleo::falha(std::move(resposta.erro()));
     return concedida;
 }
 

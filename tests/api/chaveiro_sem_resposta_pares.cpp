@@ -94,6 +94,12 @@ TEST(ChaveiroSemResposta, EsperaAbandonadaTerminaJa) {
         << r.erro();
     // Depois de abandonar, nada mais espera.
     EXPECT_FALSE(api::ler_do_cofre(chaveiro, "painel-base-url").ok());
+    // Abandonado antes da primeira operação (a que cria o cancelamento): ela também não espera.
+    ChaveiroSecret novo{"app.brivoorvento.tui.teste"};
+    novo.abandonar_esperas();
+    auto lendo = std::async(std::launch::async, [&] { return api::ler_do_cofre(novo, "painel-base-url"); });
+    ASSERT_EQ(lendo.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(lendo.get().ok());
 
     if (anterior) ::setenv("DBUS_SESSION_BUS_ADDRESS", guardado.c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -146,10 +146,15 @@ if (window.top === window) (async () => {{
 
     app.sair_pela_bandeja();
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
-    // O processo já saiu, e o baresip já tinha recebido o BYE (a sessão fechada pela outra ponta).
-    const std::string visto_pelo_par = baresip.log();
-    EXPECT_NE(visto_pelo_par.find("sip:7001@pbx.test: session closed: Connection reset by peer"), std::string::npos)
-        << visto_pelo_par;
+    // O processo só saiu depois do BYE (a sessão fechada pela outra ponta); o baresip escreve a
+    // linha no log quando lhe dá a vez, talvez depois da resposta que já mandou.
+    EXPECT_TRUE(esperar(
+        [&] {
+            return baresip.log().find("sip:7001@pbx.test: session closed: Connection reset by peer") !=
+                   std::string::npos;
+        },
+        5s))
+        << baresip.log();
     const std::string log = app.log();
     const auto bye = log.find("[sip >] BYE da chamada de saída");
     const auto encerrada = log.find("[chamada] encerrada pelo atendente");

@@ -161,8 +161,10 @@ it("o medidor do microfone anda com um tom no microfone virtual; Parar zera e en
   await s.ligacao.esperarChamada("audio_teste_parar");
   assert.equal(await larguraDoMedidor(s), 0);
   assert.equal(await s.pagina.locator(".medidor__aviso").count(), 0);
+  // O medidor subiu com o tom e voltou a "sem sinal": ao menos duas respostas da sondagem. Quantas
+  // mais couberam depende de quanto a máquina demorou entre elas.
   const sondagens = s.ligacao.chamadasDe("audio_teste_nivel").length;
-  assert.ok(sondagens >= 5, `${sondagens} sondagens`);
+  assert.ok(sondagens >= 2, `${sondagens} sondagens`);
   await s.pagina.waitForTimeout(500);
   assert.equal(s.ligacao.chamadasDe("audio_teste_nivel").length, sondagens, "a sondagem parou");
   assert.equal(await s.driver.pedir("audio_teste_nivel"), 0);

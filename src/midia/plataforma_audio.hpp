@@ -72,8 +72,6 @@ public:
     /// `atender` e, em cada reprodução do laço, escreve um quadro de 20 ms (ou o que o servidor
     /// já pediu, se for mais). Chamado uma vez por quadro, logo depois de ele entrar na fila.
     virtual void abastecer() = 0;
-    /// Quando a captura deve ter o próximo fragmento completo; nenhum antes do primeiro pedaço.
-    virtual std::optional<std::chrono::steady_clock::time_point> prazo() const = 0;
 };
 
 struct ErroFluxo {

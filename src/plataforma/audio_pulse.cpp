@@ -183,17 +183,22 @@ public:
     void unlock() override { m_.unlock(); }
     void esperar() override { eventos_.iterar(true, m_); }
     void sinalizar() override {}
-    void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
+    /// Quem serve o laço já acorda a cada quadro.
+    void descansar_ate(relogio::time_point) override {}
 
     /// Com a trava tomada: trata o que já chegou, sem esperar, e manda o que isso deixou a
     /// mandar. O que chegar depois do poll fica para a próxima vez. O limite só protege de um
     /// evento que nunca se desliga.
     void atender() {
         if (eventos_.iterar(false, m_) == 0) return;
+        despachar();
+    }
+    /// Com a trava tomada: o que os fluxos deixaram a mandar (a libpulse só escreve na conexão
+    /// quando o laço anda) sai agora, numa leva só.
+    void despachar() {
         for (int i = 0; i < 256 && eventos_.despachar_adiados() > 0; ++i) {
         }
     }
-    std::optional<relogio::time_point> prazo() const { return prazo_; }
 
     /// As reproduções do laço, que `abastecer` alimenta (com a trava tomada).
     std::vector<FluxoPulse*> reproducoes;
@@ -201,7 +206,6 @@ public:
 private:
     EventosPulse eventos_;
     std::mutex& m_ = trava_da_libpulse();
-    std::optional<relogio::time_point> prazo_;
 };
 
 /// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
@@ -516,8 +520,9 @@ public:
         TravaLaco t(*conexao_->laco);
         conexao_->servido->atender();
         for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
+        // Sem isto, o quadro escrito só sairia no próximo atendimento, um tique depois.
+        conexao_->servido->despachar();
     }
-    std::optional<relogio::time_point> prazo() const override { return conexao_->servido->prazo(); }
 
     const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }
 

@@ -190,9 +190,10 @@ public:
     /// mandar. O que chegar depois do poll fica para a próxima vez. O limite só protege de um
     /// evento que nunca se desliga.
     void atender() {
-        if (eventos_.iterar(false, m_) == 0) return;
-        despachar();
+        if (receber()) despachar();
     }
+    /// Com a trava tomada: só a volta do laço, sem mandar ainda o que ela deixou a mandar.
+    bool receber() { return eventos_.iterar(false, m_) > 0; }
     /// Com a trava tomada: o que os fluxos deixaram a mandar (a libpulse só escreve na conexão
     /// quando o laço anda) sai agora, numa leva só.
     void despachar() {
@@ -518,9 +519,11 @@ public:
     }
     void abastecer() override {
         TravaLaco t(*conexao_->laco);
-        conexao_->servido->atender();
+        // O que a volta deixa a mandar (a devolução dos pedaços da captura lidos) sai junto
+        // com o quadro escrito, numa leva só: cada leva acorda o servidor de som. Sem o
+        // despacho, o quadro só sairia na volta seguinte, um tique depois.
+        conexao_->servido->receber();
         for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
-        // Sem isto, o quadro escrito só sairia no próximo atendimento, um tique depois.
         conexao_->servido->despachar();
     }
 

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,6 +30,11 @@ struct FilaCaptura {
     int sinal;
     std::atomic<bool> fechada{false};
     ErroGuardado erro;
+    /// Publicados pela captura a cada pedaço; `adiar` é pedido pelo consumidor.
+    std::atomic<std::uint32_t> parcial{0};
+    /// O maior pedaço desde a última leitura dele, que o zera.
+    std::atomic<std::uint32_t> maior_pedaco{0};
+    std::atomic<std::uint32_t> adiar{0};
 
     explicit FilaCaptura(bool com_sinal) : sinal(com_sinal ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
     FilaCaptura(const FilaCaptura&) = delete;
@@ -47,6 +54,8 @@ struct FilaCaptura {
 namespace {
 
 constexpr std::string_view prefixo_erro = "[audio] erro na captura: ";
+/// Abaixo disto (cerca de -48 dBFS) uma amostra conta como silêncio, com o ruído de um microfone.
+constexpr int limiar_silencio = 128;
 
 /// O estado de trabalho de um fluxo de captura. Depois do início só o retorno de áudio o usa
 /// (o servidor chama os retornos de um fluxo um de cada vez), então não precisa de trava.
@@ -72,6 +81,16 @@ private:
     void processar(std::span<const T> dados) noexcept {
         // Uma falha aqui dentro envenena o estado: dali em diante cada buffer se perde.
         if (envenenado_) return;
+        if (const auto adiar = fila_->adiar.exchange(0, std::memory_order_relaxed); adiar > 0) {
+            // Só silêncio sai: cortar o meio de um som seria um estalo (e um salto de fase num tom).
+            const std::size_t n = std::min<std::size_t>(adiar, n_quadro_);
+            const auto inicio = quadro_.begin(), fim = quadro_.begin() + static_cast<std::ptrdiff_t>(n);
+            if (std::all_of(inicio, fim, [](std::int16_t v) { return std::abs(v) <= limiar_silencio; })) {
+                std::copy(fim, quadro_.begin() + static_cast<std::ptrdiff_t>(n_quadro_), inicio);
+                n_quadro_ -= n;
+            }
+        }
+        const std::size_t antes = juntadas_;
         try {
             std::size_t grupo = canais_ < 2 ? 1 : canais_;
             for (std::size_t i = 0; i < dados.size(); i += grupo) {
@@ -83,6 +102,10 @@ private:
         } catch (...) {
             envenenado_ = true;
         }
+        const auto pedaco = static_cast<std::uint32_t>(juntadas_ - antes);
+        if (pedaco > fila_->maior_pedaco.load(std::memory_order_relaxed))
+            fila_->maior_pedaco.store(pedaco, std::memory_order_relaxed);
+        fila_->parcial.store(static_cast<std::uint32_t>(n_quadro_), std::memory_order_relaxed);
     }
 
     void acrescentar(float amostra) noexcept {
@@ -99,6 +122,7 @@ private:
     }
 
     void juntar(std::int16_t amostra) noexcept {
+        ++juntadas_;
         quadro_[n_quadro_++] = amostra;
         if (n_quadro_ < quadro_.size()) return;
         n_quadro_ = 0;
@@ -113,6 +137,7 @@ private:
     std::vector<float> convertidas_;
     BlocoCaptura quadro_{};
     std::size_t n_quadro_ = 0;
+    std::size_t juntadas_ = 0;
     bool envenenado_ = false;
 };
 
@@ -150,6 +175,19 @@ std::optional<Quadro> ReceptorQuadros::receber_bloqueante(std::chrono::steady_cl
         pollfd p{fila_->sinal, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(resta.count())) == 0) return tentar_receber();
     }
+}
+
+std::size_t ReceptorQuadros::parcial() const {
+    return fila_ ? fila_->parcial.load(std::memory_order_relaxed) : 0;
+}
+
+std::size_t ReceptorQuadros::maior_pedaco() {
+    return fila_ ? fila_->maior_pedaco.exchange(0, std::memory_order_relaxed) : 0;
+}
+
+void ReceptorQuadros::adiar_quadro(std::size_t amostras) {
+    if (fila_) fila_->adiar.store(static_cast<std::uint32_t>(std::min<std::size_t>(amostras, amostras_por_quadro)),
+                                  std::memory_order_relaxed);
 }
 
 bool ReceptorQuadros::fechado() const {

@@ -33,6 +33,16 @@ public:
     std::optional<Quadro> tentar_receber();
     /// A fila fechou e não há mais nada nela.
     bool fechado() const;
+    /// Amostras (a 8000 Hz) do quadro que ainda se completa: o que a captura já entregou além
+    /// do último quadro inteiro.
+    std::size_t parcial() const;
+    /// Amostras (a 8000 Hz) do maior pedaço que a captura trouxe desde a última vez que isto
+    /// foi perguntado.
+    std::size_t maior_pedaco();
+    /// Pede que as `amostras` mais antigas do quadro que ainda se completa (no máximo todas as
+    /// que ele tem) saiam antes do próximo pedaço, se forem silêncio: o quadro fica pronto esse
+    /// tanto mais tarde. `parcial` diz depois se saíram.
+    void adiar_quadro(std::size_t amostras);
 
 private:
     std::shared_ptr<detalhe::FilaCaptura> fila_;

@@ -4,9 +4,9 @@
 //
 // Cada chamada tem um laço de eventos próprio, numa thread só dela (nunca no pool de bloqueio,
 // que um chaveiro lento ou um teste de áudio podem ocupar, nem nas threads do runtime, que se
-// acordariam umas às outras a cada pacote): nele rodam o atendimento do laço de áudio, o envio,
-// a recepção e o tique de 20 ms, num strand que é o único dono do socket. O relógio da chamada
-// roda no runtime. Todos param quando o token `cancelamento` é cancelado. A thread é dona de
+// acordariam umas às outras a cada pacote): nele rodam o envio, a recepção e o tique de 20 ms
+// (que serve também o laço de áudio), num strand que é o único dono do socket. O relógio da
+// chamada roda no runtime. Todos param quando o token `cancelamento` é cancelado. A thread é dona de
 // tudo o que roda nela (o laço, o socket, os fluxos e a conexão com o servidor de som) e
 // termina sozinha, soltando tudo, quando a mídia para: ninguém espera por ela.
 
@@ -122,7 +122,7 @@ bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo);
 
 /// Começa a mídia de uma chamada com oferta e resposta acertadas. Lê o SDP do par, passa o
 /// socket para o laço da chamada, abre o microfone e depois o alto-falante (na thread desse
-/// laço, que segue viva) e lança nela atendimento do áudio, envio, recepção e tique; o relógio
+/// laço, que segue viva) e lança nela envio, recepção e tique; o relógio
 /// da chamada vai para o executor em que o socket estava.
 ///
 /// Conclui uma vez: com a mídia rodando, ou com a frase da primeira falha — as do SDP

@@ -76,8 +76,6 @@ public:
     /// já pediu, se for mais); com a fila do servidor acima do alvo, o começo dele é jogado fora
     /// (`RetornosFluxo::descartado`). Chamado uma vez por quadro, logo depois de ele entrar na fila.
     virtual void abastecer() = 0;
-    /// Quando a captura deve ter o próximo fragmento completo; nenhum antes do primeiro pedaço.
-    virtual std::optional<std::chrono::steady_clock::time_point> prazo() const = 0;
 };
 
 struct ErroFluxo {

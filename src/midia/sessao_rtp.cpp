@@ -25,8 +25,13 @@ constexpr std::string_view alvo = "app_tui_lib::sip::rtp";
 // sem pegar quadros enquanto manda um dígito (260 ms) e depois manda os acumulados.
 constexpr std::size_t capacidade_quadros = 8;
 constexpr auto periodo = periodo_tique;
-// Um fragmento da captura que não chegou inteiro no prazo é procurado de novo depois disto.
-constexpr auto espera_captura_atrasada = std::chrono::milliseconds(4);
+// A captura só anda no tique (ver alinhar_captura): a sobra que fica é até um pedaço, no máximo
+// 10 ms; a primeira janela tem 10 tiques, e depois de alinhada a captura é conferida a cada
+// segundo, com 5 ms de folga.
+constexpr std::size_t sobra_maxima_captura = 80;
+constexpr std::size_t folga_fase_captura = 40;
+constexpr int tiques_para_alinhar_captura = 10;
+constexpr int tiques_para_realinhar_captura = 50;
 
 // Erros de envio que dizem que o socket acabou; qualquer outro é passageiro.
 bool socket_morto(const std::error_code& ec) {
@@ -69,7 +74,6 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
       recepcao_(c.destino.address()),
       pausa_(strand_),
       tique_(strand_),
-      atendimento_(strand_),
       contadores_(std::move(contadores)) {
     // Envios saem na hora, do strand, sem passar pelo reator; um socket cheio perde o pacote.
     std::error_code ec;
@@ -78,8 +82,8 @@ SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
 
 void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<asio::io_context> contexto) {
     auto self = shared_from_this();
-    // Quatro corrotinas; a última a terminar solta o que a sessão ainda tem.
-    correndo_ = 4;
+    // Três corrotinas; a última a terminar solta o que a sessão ainda tem.
+    correndo_ = 3;
     auto envio = [self]() -> asio::awaitable<void> {
         co_await self->enviar();
         self->terminou();
@@ -95,11 +99,6 @@ void SessaoRtp::iniciar(const nucleo::TokenCancelamento& token, std::shared_ptr<
     asio::co_spawn(strand_, std::move(envio), asio::detached);
     asio::co_spawn(strand_, std::move(recepcao), asio::detached);
     asio::co_spawn(strand_, std::move(toque), asio::detached);
-    auto atendimento = [self]() -> asio::awaitable<void> {
-        co_await self->atender_audio();
-        self->terminou();
-    };
-    asio::co_spawn(strand_, std::move(atendimento), asio::detached);
     // O aviso roda na thread de quem cancela e só posta no laço, que ele segura enquanto isso: a
     // sessão (e com ela este registro, que espera um aviso em curso) só sai dentro do laço, e
     // nada que fica na fila dele segura a sessão.
@@ -117,7 +116,6 @@ void SessaoRtp::parar() {
     std::error_code ec;
     pausa_.cancel();
     tique_.cancel();
-    atendimento_.cancel();
     socket_->cancel(ec);
     quadros_.fechar();
 }
@@ -285,41 +283,44 @@ asio::awaitable<void> SessaoRtp::tocar() {
             laco_audio_->abastecer();
         }
         // O laço andou também para a captura, e o quadro que ela completou agora sai já.
-        if (passo.quadros > 0) passar_quadros();
+        if (passo.quadros > 0) {
+            passar_quadros();
+            alinhar_captura();
+        }
         contadores_->perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_->descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
         contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
         contadores_->aparadas_saida.store(reprodutor_->aparadas(), std::memory_order_relaxed);
     }
-    // O alto-falante para; o que ainda estava no buffer não toca.
+    // O alto-falante e o microfone param; o que ainda estava no buffer não toca.
     reprodutor_.reset();
+    soltar_captura();
 }
 
-asio::awaitable<void> SessaoRtp::atender_audio() {
-    nucleo::conferir_strand(strand_, "sessão RTP: atender_audio");
-    // A captura entra quando deve ter um fragmento completo. Vencido o prazo sem ele (o último
-    // pedaço atrasou), é procurado de novo a cada poucos ms por até um quadro; uma captura parada
-    // é olhada depois disso só a cada quadro. Termina com o cancelamento ou sem fluxo no laço.
-    std::optional<steady_clock::time_point> anterior;
-    int voltas_sem_pedaco = 0;
-    while (!parado_ && (captura_ || reprodutor_)) {
-        const auto agora = steady_clock::now();
-        const auto prazo = laco_audio_->prazo();
-        if (prazo && *prazo > agora) {
-            atendimento_.expires_at(*prazo);
-            voltas_sem_pedaco = 0;
-        } else {
-            voltas_sem_pedaco = prazo != anterior ? 0 : voltas_sem_pedaco + 1;
-            const bool procurar = voltas_sem_pedaco * espera_captura_atrasada < periodo;
-            atendimento_.expires_at(agora + (procurar ? espera_captura_atrasada : periodo));
-        }
-        anterior = prazo;
-        co_await atendimento_.async_wait(as_tuple(asio::use_awaitable));
-        if (parado_) break;
-        laco_audio_->atender();
-        passar_quadros();
+void SessaoRtp::alinhar_captura() {
+    if (!captura_) return;
+    auto& receptor = captura_->receptor;
+    maior_pedaco_captura_ = std::max(maior_pedaco_captura_, receptor.maior_pedaco());
+    if (maior_pedaco_captura_ == 0) return;
+    // A sobra (o que a captura já trouxe do quadro seguinte) é quanto o quadro pronto esperou
+    // pelo tique. Até um pedaço dela fica: um pedaço que chega um pouco atrasado ainda entra no
+    // quadro. A menor sobra de uma janela de tiques é a que vale (o começo da captura chega aos
+    // trancos); com mais que isso, o começo do quadro em curso sai, se for silêncio, e os
+    // seguintes ficam prontos logo antes do tique. Um microfone noutro relógio desloca a sobra
+    // aos poucos, e a janela seguinte a corrige no próximo silêncio.
+    const std::size_t meta = std::min(maior_pedaco_captura_, sobra_maxima_captura);
+    sobra_minima_captura_ = std::min(sobra_minima_captura_, receptor.parcial());
+    const int janela = captura_alinhada_ ? tiques_para_realinhar_captura : tiques_para_alinhar_captura;
+    if (++tiques_captura_ < janela) return;
+    if (sobra_minima_captura_ > meta + (captura_alinhada_ ? folga_fase_captura : 0)) {
+        receptor.adiar_quadro(sobra_minima_captura_ - meta);
+        LOG_DEBUG(alvo, "[chamada] captura: {} amostras de sobra no tique", sobra_minima_captura_);
+    } else {
+        captura_alinhada_ = true;
     }
-    soltar_captura();
+    tiques_captura_ = 0;
+    maior_pedaco_captura_ = 0;
+    sobra_minima_captura_ = amostras_por_quadro;
 }
 
 }  // namespace brivo::midia::detalhe

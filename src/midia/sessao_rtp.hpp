@@ -1,12 +1,13 @@
 #pragma once
 // Interno da mídia da chamada (incluído só por midia_chamada.cpp e sessao_rtp.cpp): o dono do
-// socket RTP. Atendimento do laço de áudio, envio, recepção e tique de 20 ms são quatro
-// corrotinas num strand só, no laço da própria chamada: o socket nunca vê duas operações
-// começarem ao mesmo tempo (o Asio não permite), e o buffer de jitter, dividido entre a recepção
-// e o tique, não precisa de trava. O microfone e o alto-falante andam num laço de áudio servido
-// por essa mesma thread: o atendimento o atende quando a captura deve ter um fragmento
-// completo, e o tique o abastece depois de cada quadro; os dois passam ao envio o que a captura
-// juntou.
+// socket RTP. Envio, recepção e tique de 20 ms são três corrotinas num strand só, no laço da
+// própria chamada: o socket nunca vê duas operações começarem ao mesmo tempo (o Asio não
+// permite), e o buffer de jitter, dividido entre a recepção e o tique, não precisa de trava. O
+// microfone e o alto-falante andam num laço de áudio servido por essa mesma thread, que só o
+// tique abastece: uma volta da libpulse por quadro, com a captura e a reprodução juntas (cada
+// acordada a mais custaria o epoll, o timer e as mensagens ao servidor de som). O tique passa ao
+// envio o que a captura juntou, e o fim dos quadros da captura é posto logo antes do tique para
+// eles não esperarem por ele.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
@@ -87,8 +88,10 @@ private:
     asio::awaitable<void> enviar();
     asio::awaitable<void> receber();
     asio::awaitable<void> tocar();
-    asio::awaitable<void> atender_audio();
     void passar_quadros();
+    /// Depois de passar os quadros num tique: põe o fim dos quadros da captura logo antes do
+    /// tique, para eles não esperarem por ele.
+    void alinhar_captura();
     /// Fecha a fila do envio (para o envio saber) e solta a captura, o que para o microfone.
     void soltar_captura();
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
@@ -120,13 +123,16 @@ private:
     std::array<std::uint8_t, 2048> recebido_{};
     asio::steady_timer pausa_;
     asio::steady_timer tique_;
-    asio::steady_timer atendimento_;
     bool parado_ = false;
     /// Corrotinas da sessão ainda rodando (só no strand).
     int correndo_ = 0;
     bool recepcao_encerrada_ = false;
     /// O pré-buffer se completou com um pacote: o próximo tique vem já e a grade recomeça dele.
     bool realinhar_tique_ = false;
+    bool captura_alinhada_ = false;
+    int tiques_captura_ = 0;
+    std::size_t maior_pedaco_captura_ = 0;
+    std::size_t sobra_minima_captura_ = amostras_por_quadro;
     nucleo::RegistroCancelamento registro_;
     std::shared_ptr<ContadoresSessao> contadores_;
 };

@@ -194,17 +194,23 @@ public:
     void unlock() override { m_.unlock(); }
     void esperar() override { eventos_.iterar(true, m_); }
     void sinalizar() override {}
-    void descansar_ate(relogio::time_point prazo) override { prazo_ = prazo; }
+    /// Quem serve o laço já acorda a cada quadro.
+    void descansar_ate(relogio::time_point) override {}
 
     /// Com a trava tomada: trata o que já chegou, sem esperar, e manda o que isso deixou a
     /// mandar. O que chegar depois do poll fica para a próxima vez. O limite só protege de um
     /// evento que nunca se desliga.
     void atender() {
-        if (eventos_.iterar(false, m_) == 0) return;
+        if (receber()) despachar();
+    }
+    /// Com a trava tomada: só a volta do laço, sem mandar ainda o que ela deixou a mandar.
+    bool receber() { return eventos_.iterar(false, m_) > 0; }
+    /// Com a trava tomada: o que os fluxos deixaram a mandar (a libpulse só escreve na conexão
+    /// quando o laço anda) sai agora, numa leva só.
+    void despachar() {
         for (int i = 0; i < 256 && eventos_.despachar_adiados() > 0; ++i) {
         }
     }
-    std::optional<relogio::time_point> prazo() const { return prazo_; }
 
     /// As reproduções do laço, que `abastecer` alimenta (com a trava tomada).
     std::vector<FluxoPulse*> reproducoes;
@@ -212,7 +218,6 @@ public:
 private:
     EventosPulse eventos_;
     std::mutex& m_ = trava_da_libpulse();
-    std::optional<relogio::time_point> prazo_;
 };
 
 /// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
@@ -571,10 +576,13 @@ public:
     }
     void abastecer() override {
         TravaLaco t(*conexao_->laco);
-        conexao_->servido->atender();
+        // O que a volta deixa a mandar (a devolução dos pedaços da captura lidos) sai junto
+        // com o quadro escrito, numa leva só: cada leva acorda o servidor de som. Sem o
+        // despacho, o quadro só sairia na volta seguinte, um tique depois.
+        conexao_->servido->receber();
         for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
+        conexao_->servido->despachar();
     }
-    std::optional<relogio::time_point> prazo() const override { return conexao_->servido->prazo(); }
 
     const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }
 

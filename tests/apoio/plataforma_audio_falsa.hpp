@@ -90,7 +90,6 @@ public:
     void atender() override;
     void abastecer() override;
     /// Sem prazo: quem serve procura a captura no seu próprio ritmo.
-    std::optional<std::chrono::steady_clock::time_point> prazo() const override { return std::nullopt; }
 
     /// Vezes que o laço foi atendido (abastecer conta uma).
     std::uint64_t atendimentos();

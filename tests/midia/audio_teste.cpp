@@ -194,6 +194,36 @@ TEST(Captura, ConvertidaEmBlocosDaTaxaDoDispositivo) {
     EXPECT_EQ(por_retorno, (std::vector<std::size_t>{0, 1, 0, 1, 0, 1}));
 }
 
+TEST(Captura, AdiarOQuadroSoCortaSilencio) {
+    MicrofoneAberto mic({8000, 1, FormatoAmostra::I16});
+    auto juntar = [](std::initializer_list<std::pair<std::size_t, std::int16_t>> partes) {
+        std::vector<std::int16_t> v;
+        for (auto [n, valor] : partes) v.insert(v.end(), n, valor);
+        return v;
+    };
+    mic.alimentar(juntar({{60, 0}, {40, 1000}}));
+    EXPECT_EQ(mic.captura->receptor.parcial(), 100u);
+    EXPECT_EQ(mic.captura->receptor.maior_pedaco(), 100u);
+    EXPECT_EQ(mic.captura->receptor.maior_pedaco(), 0u);
+    // O silêncio do começo sai: o quadro fica pronto 60 amostras mais tarde.
+    mic.captura->receptor.adiar_quadro(60);
+    mic.alimentar(juntar({{60, 5}}));
+    EXPECT_EQ(mic.captura->receptor.parcial(), 100u);
+    EXPECT_TRUE(mic.recebidos().empty());
+    mic.alimentar(juntar({{60, 5}}));
+    auto quadros = mic.recebidos();
+    ASSERT_EQ(quadros.size(), 1u);
+    EXPECT_EQ(quadros[0], Quadro(juntar({{40, 1000}, {120, 5}})));
+    EXPECT_EQ(mic.captura->receptor.parcial(), 0u);
+    // Som no começo do quadro fica: nada sai, e o quadro fica pronto na hora de sempre.
+    mic.alimentar(juntar({{50, 1000}}));
+    mic.captura->receptor.adiar_quadro(30);
+    mic.alimentar(juntar({{110, 5}}));
+    quadros = mic.recebidos();
+    ASSERT_EQ(quadros.size(), 1u);
+    EXPECT_EQ(quadros[0], Quadro(juntar({{50, 1000}, {110, 5}})));
+}
+
 TEST(Captura, FilaFechaQuandoOFluxoESolto) {
     MicrofoneAberto mic({8000, 1, FormatoAmostra::F32});
     mic.alimentar(std::vector<float>(160, 0.0f));

@@ -243,6 +243,7 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     gravador.interromper();
 
     const double aparado_ms = static_cast<double>(aparadas_depois - aparadas_antes) / 8.0;
+    std::printf("[aparo] %.1f ms aparados\n", aparado_ms);
     EXPECT_GE(aparado_ms, ritmo.aparado_min_ms);
     EXPECT_LE(aparado_ms, ritmo.aparado_max_ms);
     const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
@@ -267,8 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Um aparo só, pelo buraco de uma parada da máquina que passe da folga.
         RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10},
         RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10},
-        // 2 % mais rápido que o dispositivo: a fila cresce 40 ms em 2 s e volta em aparos de 10 ms.
-        RitmoDoTique{"dois_por_cento_mais_rapido", 19600us, false, 10, 50}),
+        // 6 % mais rápido que o dispositivo: a fila cresce 120 ms em 2 s e passa da folga em
+        // meio segundo, mesmo começando abaixo do alvo; cada janela de 0,5 s apara 10 ms.
+        RitmoDoTique{"seis_por_cento_mais_rapido", 18800us, false, 10, 50}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(SemServidor, SemMicrofoneNemSaidaENaoQuebra) {

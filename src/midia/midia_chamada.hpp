@@ -53,6 +53,7 @@ struct EstatisticasMidia {
     std::uint64_t pendentes_saida = 0;  // amostras esperando o alto-falante, no último tique
     std::uint64_t capturados = 0;       // quadros do microfone que o envio pegou, mandados ou não
     std::uint64_t aparadas_saida = 0;   // amostras (a 8000 Hz) que o aparo da reprodução jogou fora
+    std::uint64_t recargas_saida = 0;   // quadros a mais que a reprodução pediu (alto-falante mais rápido)
 };
 
 /// O handle da mídia de uma chamada, guardado pelo agente SIP (atrás de um shared_ptr) enquanto

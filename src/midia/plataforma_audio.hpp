@@ -75,7 +75,10 @@ public:
     /// `atender` e, em cada reprodução do laço, escreve um quadro de 20 ms (ou o que o servidor
     /// já pediu, se for mais); com a fila do servidor acima do alvo, o começo dele é jogado fora
     /// (`RetornosFluxo::descartado`). Chamado uma vez por quadro, logo depois de ele entrar na fila.
-    virtual void abastecer() = 0;
+    /// true quando a fila do servidor ficou abaixo do alvo (o dispositivo toca mais rápido que o
+    /// tique): quem serve põe na fila mais um quadro (do buffer de jitter, ou nenhum, e o que
+    /// toca é silêncio) e chama `abastecer` de novo, para a fila não secar.
+    virtual bool abastecer() = 0;
 };
 
 struct ErroFluxo {

@@ -45,7 +45,7 @@ EstatisticasMidia ContadoresSessao::ler() const {
     const auto l = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
     return {l(enviados),  l(envios_perdidos), l(recebidos),   l(de_outra_origem), l(tocados),    l(perdidos),
             l(atrasados), l(duplicados),     l(descartados), l(pendentes_saida), l(capturados),
-            l(aparadas_saida)};
+            l(aparadas_saida), l(recargas_saida)};
 }
 
 SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
@@ -280,7 +280,15 @@ asio::awaitable<void> SessaoRtp::tocar() {
             // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
             // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
             // fila como atraso até o fim da chamada.
-            laco_audio_->abastecer();
+            if (laco_audio_->abastecer()) {
+                // O dispositivo toca mais rápido que o tique: um quadro a mais, no ritmo dele.
+                if (auto quadro = recepcao_.tique(em_espera)) {
+                    (void)reprodutor_->emissor.enviar(std::move(*quadro));
+                    contadores_->tocados.fetch_add(1, std::memory_order_relaxed);
+                }
+                (void)laco_audio_->abastecer();
+                contadores_->recargas_saida.fetch_add(1, std::memory_order_relaxed);
+            }
         }
         // O laço andou também para a captura, e o quadro que ela completou agora sai já.
         if (passo.quadros > 0) {

@@ -54,7 +54,7 @@ struct ConfiguracaoSessaoRtp {
 struct ContadoresSessao {
     std::atomic<std::uint64_t> enviados{0}, envios_perdidos{0}, recebidos{0}, de_outra_origem{0}, tocados{0},
         perdidos{0}, atrasados{0}, duplicados{0}, descartados{0}, pendentes_saida{0}, capturados{0},
-        aparadas_saida{0};
+        aparadas_saida{0}, recargas_saida{0};
 
     EstatisticasMidia ler() const;
 };

@@ -21,4 +21,19 @@ AparoReproducao::duracao AparoReproducao::medir(std::optional<duracao> profundid
     return std::min(menor - alvo_, teto_);
 }
 
+RecargaReproducao::RecargaReproducao(duracao alvo, duracao folga, std::size_t medidas_seguidas)
+    : limite_(std::max(alvo - folga, duracao::zero())),
+      medidas_seguidas_(std::max<std::size_t>(medidas_seguidas, 1)) {}
+
+bool RecargaReproducao::medir(std::optional<duracao> profundidade) {
+    if (!profundidade) return false;
+    if (*profundidade >= limite_) {
+        abaixo_ = 0;
+        return false;
+    }
+    if (++abaixo_ < medidas_seguidas_) return false;
+    abaixo_ = 0;
+    return true;
+}
+
 }  // namespace brivo::plataforma

@@ -5,7 +5,9 @@
 // cresce e não desce mais sozinho. A decisão olha só a profundidade medida da fila (o que falta
 // tocar, pela última hora do servidor, descontado o que tocou desde ela), nunca o ritmo dos
 // pedidos do servidor: com a máquina carregada os pedidos chegam atrasados e a fila não está cheia.
-// Pura: os testes a alimentam com profundidades inventadas.
+// O contrário, o dispositivo mais rápido que o tique, esvazia a fila devagar até o alto-falante
+// ficar sem som: a recarga pede então um quadro a mais a quem serve o laço.
+// Puras: os testes as alimentam com profundidades inventadas.
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +38,28 @@ private:
     std::size_t medidas_por_janela_;
     std::size_t medidas_ = 0;
     duracao menor_ = duracao::max();
+};
+
+/// Quando a reprodução de um laço servido pede um quadro a mais: a fila medida abaixo de
+/// `alvo - folga` em `medidas_seguidas` medidas seguidas. Mais curto que a janela do aparo: abaixo
+/// do alvo o servidor logo pede mais que um quadro, e o que se escreve além do quadro é silêncio.
+/// Mais de uma medida, porque um tique atrasado baixa a medida por um instante, e o que ele
+/// atrasou ainda vem.
+class RecargaReproducao {
+public:
+    using duracao = std::chrono::microseconds;
+
+    RecargaReproducao(duracao alvo, duracao folga, std::size_t medidas_seguidas);
+
+    /// Uma medida da profundidade, tomada antes de escrever um quadro; nenhuma enquanto o
+    /// servidor ainda não deu a sua hora (não conta, nem interrompe a sequência). true: escrever
+    /// um quadro a mais agora. A contagem recomeça depois de cada quadro a mais.
+    bool medir(std::optional<duracao> profundidade);
+
+private:
+    duracao limite_;
+    std::size_t medidas_seguidas_;
+    std::size_t abaixo_ = 0;
 };
 
 }  // namespace brivo::plataforma

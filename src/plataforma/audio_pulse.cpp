@@ -48,6 +48,12 @@ constexpr std::size_t medidas_por_janela = 5;
 constexpr std::chrono::microseconds folga_aparo{ms_fragmento * 1000};
 /// O máximo aparado de uma vez: meio quadro.
 constexpr std::chrono::microseconds teto_aparo{ms_fragmento * 1000 / 2};
+/// Abaixo do alvo, o que a fila tolera antes de pedir um quadro a mais, e em quantas medidas
+/// seguidas (200 ms). A folga é curta: uns 9 ms abaixo do alvo o servidor já pede mais que um
+/// quadro, e o que passa do quadro sai em silêncio. Com o quadro a mais a fila fica abaixo do
+/// que o aparo corta (o alvo mais a folga dele).
+constexpr std::chrono::microseconds folga_recarga{3000};
+constexpr std::size_t medidas_recarga = 2;
 /// Depois do fim previsto de um fragmento da captura, o tempo para o último pedaço dele chegar.
 constexpr std::chrono::milliseconds folga_captura{2};
 /// O pedido de tempo real corre na thread da chamada antes de ela abrir os dispositivos: um
@@ -378,18 +384,24 @@ public:
     /// fica onde está; se ela passou do alvo (o dispositivo mais devagar que o tique), o aparo
     /// joga fora o começo do fragmento. A fila é medida, nunca deduzida da falta de pedidos: com
     /// a máquina carregada o servidor pede atrasado, e aparar então cortaria o que ia tocar.
-    void abastecer() {
+    /// Devolve true quando a fila ficou abaixo do alvo (o dispositivo mais rápido que o tique):
+    /// quem serve o laço põe mais um quadro na fila e abastece de novo.
+    bool abastecer() {
         const std::size_t pedidos = pa_stream_writable_size(fluxo_);
-        if (pedidos == static_cast<std::size_t>(-1)) return;
+        if (pedidos == static_cast<std::size_t>(-1)) return false;
         std::size_t descartar = 0;
+        bool recarregar = false;
         if (aparo_ && ++quadros_sem_medida_ == quadros_por_medida) {
             quadros_sem_medida_ = 0;
-            const auto aparar = aparo_->medir(profundidade());
+            const auto medida = profundidade();
+            const auto aparar = aparo_->medir(medida);
+            recarregar = recarga_->medir(medida);
             pedir_hora();
             descartar = static_cast<std::size_t>(aparar.count()) * bytes_por_segundo_ / 1'000'000;
             descartar -= descartar % bytes_quadro_;
         }
         escrever(std::max(pedidos, fragmento_), descartar);
+        return recarregar;
     }
 
     /// Com a trava tomada, depois de o fluxo ficar pronto: só uma reprodução num laço servido
@@ -401,6 +413,7 @@ public:
         if (!attr || attr->tlength == static_cast<std::uint32_t>(-1)) return;
         const auto alvo = std::chrono::microseconds(std::uint64_t{attr->tlength} * 1'000'000 / bytes_por_segundo_);
         aparo_.emplace(alvo, folga_aparo, teto_aparo, medidas_por_janela);
+        recarga_.emplace(alvo, folga_recarga, medidas_recarga);
         pedir_hora();
     }
 
@@ -515,6 +528,7 @@ private:
     std::size_t lidos_ = 0;
     /// Só da reprodução num laço servido, depois de pronta.
     std::optional<AparoReproducao> aparo_;
+    std::optional<RecargaReproducao> recarga_;
     int quadros_sem_medida_ = 0;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     int sucesso_ = -1;
@@ -574,14 +588,16 @@ public:
         TravaLaco t(*conexao_->laco);
         conexao_->servido->atender();
     }
-    void abastecer() override {
+    bool abastecer() override {
         TravaLaco t(*conexao_->laco);
         // O que a volta deixa a mandar (a devolução dos pedaços da captura lidos) sai junto
         // com o quadro escrito, numa leva só: cada leva acorda o servidor de som. Sem o
         // despacho, o quadro só sairia na volta seguinte, um tique depois.
         conexao_->servido->receber();
-        for (auto* fluxo : conexao_->servido->reproducoes) fluxo->abastecer();
+        bool recarregar = false;
+        for (auto* fluxo : conexao_->servido->reproducoes) recarregar |= fluxo->abastecer();
         conexao_->servido->despachar();
+        return recarregar;
     }
 
     const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }

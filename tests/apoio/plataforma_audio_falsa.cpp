@@ -130,15 +130,23 @@ void LacoAudioFalso::atender() {
     dona_.avisar();
 }
 
-void LacoAudioFalso::abastecer() {
+bool LacoAudioFalso::abastecer() {
     atender();
     std::vector<FluxoFalso*> fluxos;
     {
         std::lock_guard l(trava_);
         fluxos = fluxos_;
     }
+    bool reproducao = false;
     for (auto* f : fluxos)
-        if (f->direcao() == Direcao::reproducao) f->abastecer();
+        if (f->direcao() == Direcao::reproducao) {
+            f->abastecer();
+            reproducao = true;
+        }
+    if (!reproducao) return false;
+    int pedidas = dona_.recargas.load();
+    while (pedidas > 0 && !dona_.recargas.compare_exchange_weak(pedidas, pedidas - 1)) {}
+    return pedidas > 0;
 }
 
 std::uint64_t LacoAudioFalso::atendimentos() {

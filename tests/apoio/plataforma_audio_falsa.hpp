@@ -8,6 +8,7 @@
 
 #include "midia/plataforma_audio.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -88,7 +89,9 @@ public:
     explicit LacoAudioFalso(PlataformaAudioFalsa& dona);
     ~LacoAudioFalso() override;
     void atender() override;
-    void abastecer() override;
+    /// Pede um quadro a mais enquanto `PlataformaAudioFalsa::recargas` for maior que zero
+    /// (descontando uma), como a reprodução do servidor com o dispositivo mais rápido que o tique.
+    bool abastecer() override;
     /// Sem prazo: quem serve procura a captura no seu próprio ritmo.
 
     /// Vezes que o laço foi atendido (abastecer conta uma).
@@ -124,6 +127,8 @@ public:
     std::optional<midia::Dispositivo> padrao[2];
     /// Roda dentro de criar_fluxo, antes de tudo (uma abertura lenta espera aqui).
     std::function<void()> ao_criar;
+    /// Quadros a mais que as próximas chamadas a `abastecer` de um laço pedem, um por chamada.
+    std::atomic<int> recargas{0};
 
     /// O fluxo vivo mais novo da direção, ou nulo. Só para usar enquanto ele vive.
     FluxoFalso* fluxo(midia::Direcao direcao);

@@ -273,6 +273,46 @@ TEST_F(Chamada, SoOIpDoParTocaNoAltoFalante) {
     EXPECT_FALSE(tem(decodificar_ulaw(0x80)));
 }
 
+// O alto-falante mais rápido que o tique pede um quadro a mais: ele sai do buffer de jitter, na
+// ordem e sem silêncio no meio, e conta nas estatísticas.
+TEST_F(Chamada, QuadroAMaisDoAltoFalanteSaiDoBufferDeJitter) {
+    iniciar_com_par();
+    capturar(0.1f);
+    ASSERT_EQ(par.receber(1).size(), 1u);
+    const auto sessao = par.ultima_origem;
+
+    const Bytes bytes = {0x90, 0x92, 0x94, 0x96, 0x98, 0x9A, 0x9C, 0x9E};
+    for (std::uint16_t s = 0; s < bytes.size(); ++s) par.mandar(sessao, s, bytes[s]);
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= 3; }));
+    plataforma->recargas = 1;
+    ASSERT_TRUE(ate([&] { return midia->estatisticas().tocados >= bytes.size(); }));
+    const auto e = midia->estatisticas();
+    EXPECT_EQ(e.recargas_saida, 1u);
+    EXPECT_EQ(e.perdidos, 0u);
+    EXPECT_EQ(e.descartados, 0u);
+
+    // Do primeiro quadro ao último: cada um na sua vez, sem silêncio entre eles (meio quadro já
+    // é o quadro a mais sem áudio).
+    auto* alto = plataforma->fluxo(Direcao::reproducao);
+    const std::size_t meio_quadro = std::size_t{alto->configuracao().taxa} * 10 / 1000 * alto->configuracao().canais;
+    std::vector<float> tocado;
+    const auto perto = [](float v, std::uint8_t b) { return std::abs(v * 32767 - decodificar_ulaw(b)) <= 1; };
+    ASSERT_TRUE(ate([&] {
+        for (float v : alto->tocado()) tocado.push_back(v);
+        return std::any_of(tocado.begin(), tocado.end(), [&](float v) { return perto(v, bytes.back()); });
+    }));
+    const auto primeiro = std::find_if(tocado.begin(), tocado.end(), [&](float v) { return perto(v, bytes[0]); });
+    ASSERT_NE(primeiro, tocado.end());
+    std::size_t proximo = 1;
+    std::size_t silencio = 0;
+    for (auto it = primeiro; it != tocado.end() && proximo < bytes.size(); ++it) {
+        silencio = std::abs(*it) < 1e-3f ? silencio + 1 : 0;
+        ASSERT_LT(silencio, meio_quadro) << "silêncio antes do " << proximo + 1 << "º quadro";
+        if (perto(*it, bytes[proximo])) ++proximo;
+    }
+    EXPECT_EQ(proximo, bytes.size());
+}
+
 // A mídia roda no laço da própria chamada: com todas as threads do runtime presas (um chaveiro
 // lento, uma tarefa que bloqueia), o microfone segue saindo e o que o par manda segue tocando.
 TEST_F(Chamada, RuntimeOcupadoNaoCalaAChamada) {

@@ -177,6 +177,8 @@ struct RitmoDoTique {
     bool carga;
     /// O que a reprodução pode aparar enquanto o tom toca, em ms.
     double aparado_min_ms, aparado_max_ms;
+    /// Quadros a mais que a reprodução pode pedir enquanto o tom toca.
+    std::size_t recargas_min, recargas_max;
 };
 
 void PrintTo(const RitmoDoTique& ritmo, std::ostream* saida) { *saida << ritmo.nome; }
@@ -188,7 +190,9 @@ class ReproducaoNumLacoServido : public ComPulse, public ::testing::WithParamInt
 // tom, um pouco de silêncio no mesmo ritmo deixa a fila do servidor assentar (o que se apara
 // ali é silêncio). Só a fila medida acima do alvo apara: o servidor ocupado (com a máquina
 // tomada ele pede atrasado) não corta o tom, e a fila que a deriva de um dispositivo mais lento
-// que o tique faz crescer volta ao alvo, com cada amostra jogada fora contada.
+// que o tique faz crescer volta ao alvo, com cada amostra jogada fora contada. A de um
+// dispositivo mais rápido, que desceria até o alto-falante ficar sem som, volta com quadros a
+// mais do tom, que a reprodução pede e a thread do tique dá na hora, como a da chamada.
 TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     const auto& ritmo = GetParam();
     if (::geteuid() != 0) GTEST_SKIP() << "a thread do tique precisa de tempo real";
@@ -208,6 +212,7 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     testes::ProcessoFilho gravador({"parecord", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
                                     "--latency-msec=20", "-d", "alto_virtual.monitor", gravado.string()});
     std::uint64_t aparadas_antes = 0, aparadas_depois = 0;
+    std::size_t recargas = 0;
     std::optional<testes::CargaCpu> carga;
     std::thread tique([&] {
         const sched_param p{.sched_priority = 5};
@@ -219,11 +224,18 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
             for (std::size_t tocados = 0; tocados < quadros;) {
                 std::this_thread::sleep_until(prazo);
                 const auto agora = std::chrono::steady_clock::now();
-                for (; prazo <= agora && tocados < quadros; ++tocados, prazo += periodo) {
+                const auto proximo = [&] {
                     Quadro q(160, 0);
                     if (com_tom) std::copy_n(tom.begin() + static_cast<std::ptrdiff_t>(tocados * 160), 160, q.begin());
+                    ++tocados;
                     saida->emissor.enviar(std::move(q));
-                    laco->abastecer();
+                };
+                for (; prazo <= agora && tocados < quadros; prazo += periodo) {
+                    proximo();
+                    if (!laco->abastecer()) continue;
+                    if (com_tom) ++recargas;
+                    if (tocados < quadros) proximo();
+                    (void)laco->abastecer();
                 }
             }
         };
@@ -246,6 +258,8 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     std::printf("[aparo] %.1f ms aparados\n", aparado_ms);
     EXPECT_GE(aparado_ms, ritmo.aparado_min_ms);
     EXPECT_LE(aparado_ms, ritmo.aparado_max_ms);
+    EXPECT_GE(recargas, ritmo.recargas_min);
+    EXPECT_LE(recargas, ritmo.recargas_max);
     const auto no_alto = testes::trecho_com_sinal(testes::ler_s16(gravado), 8000, 3000);
     ASSERT_GE(no_alto.size(), 8000u * 18 / 10) << "menos de 1,8 s do tom no alto-falante virtual";
     // As bordas do trecho são meio bloco de tom e meio de silêncio.
@@ -259,18 +273,21 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     for (std::size_t i = 0; i < impuros.size() && i < 20; ++i) onde += fmt::format(" {:.2f}", impuros[i] * 0.02);
     EXPECT_LE(impuros.size(), 2 + 2 * aparos)
         << impuros.size() << " de " << blocos << " blocos de 20 ms sem o tom puro (em s:" << onde << "); aparados "
-        << aparado_ms << " ms";
+        << aparado_ms << " ms, " << recargas << " quadros a mais";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ritmos, ReproducaoNumLacoServido,
     ::testing::Values(
-        // Um aparo só, pelo buraco de uma parada da máquina que passe da folga.
-        RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10},
-        RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10},
+        // Um aparo só, pelo buraco de uma parada da máquina que passe da folga; um quadro a mais
+        // só, pela fila que uma parada esvaziou.
+        RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10, 0, 1},
+        RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10, 0, 1},
         // 6 % mais rápido que o dispositivo: a fila cresce 120 ms em 2 s e passa da folga em
         // meio segundo, mesmo começando abaixo do alvo; cada janela de 0,5 s apara 10 ms.
-        RitmoDoTique{"seis_por_cento_mais_rapido", 18800us, false, 10, 50}),
+        RitmoDoTique{"seis_por_cento_mais_rapido", 18800us, false, 10, 50, 0, 1},
+        // 2 % mais lento: a fila desce 40 ms em 2 s e volta com quadros de 20 ms a mais.
+        RitmoDoTique{"dois_por_cento_mais_lento", 20400us, false, 0, 10, 1, 4}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(SemServidor, SemMicrofoneNemSaidaENaoQuebra) {

@@ -1,5 +1,6 @@
-// Quando a reprodução apara a fila do servidor de som: só com a fila medida acima do alvo em
-// toda uma janela, nunca pela falta de pedidos do servidor.
+// Quando a reprodução apara a fila do servidor de som (só com a fila medida acima do alvo em
+// toda uma janela, nunca pela falta de pedidos do servidor) e quando pede um quadro a mais (só
+// com a fila medida abaixo do alvo em toda uma janela).
 #include "plataforma/aparo_reproducao.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,70 @@ TEST(AparoReproducao, DerivaDoDispositivoFicaPresaPertoDoAlvo) {
     EXPECT_LE(maior, 30ms + 10ms + 5ms);
     EXPECT_GE(fila, 30ms);
     EXPECT_EQ(aparado, 1000ms - (fila - 30ms));
+}
+
+// A recarga como a reprodução a usa: um quadro a mais com a fila abaixo de 27 ms em duas
+// medidas seguidas.
+RecargaReproducao recarga_padrao() { return RecargaReproducao(30ms, 3ms, 2); }
+
+TEST(RecargaReproducao, SoPedeUmQuadroAMaisComAFilaAbaixoDoAlvoEmMedidasSeguidas) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::optional<us>> medidas;
+        /// As medidas que pedem um quadro a mais, em ordem.
+        std::vector<std::size_t> recargas;
+    };
+    const std::optional<us> sem_hora;
+    const Caso casos[] = {
+        {"fila no alvo: nada", {30ms, 29ms, 31ms, 30ms, 30ms}, {}},
+        {"fila no limite da folga: nada", {27ms, 27ms, 27ms, 27ms}, {}},
+        {"fila acima do alvo: nada", {60ms, 60ms, 60ms, 60ms}, {}},
+        {"fila abaixo da folga em duas medidas seguidas: um quadro na segunda", {26ms, 22ms, 30ms}, {1}},
+        {"medidas fundas soltas (tiques atrasados): nada", {30ms, 2ms, 30ms, 5ms, 30ms, 0ms}, {}},
+        {"fila vazia: um quadro a cada duas medidas, a contagem recomeça depois dele",
+         {0ms, 0ms, 0ms, 0ms, 0ms},
+         {1, 3}},
+        {"sem a hora do servidor: não conta nem interrompe a sequência", {20ms, sem_hora, sem_hora, 20ms}, {3}},
+    };
+    for (const auto& c : casos) {
+        auto recarga = recarga_padrao();
+        std::vector<std::size_t> recargas;
+        for (std::size_t i = 0; i < c.medidas.size(); ++i)
+            if (recarga.medir(c.medidas[i])) recargas.push_back(i);
+        EXPECT_EQ(recargas, c.recargas) << c.nome;
+    }
+}
+
+// Um dispositivo 1 % mais rápido que o tique: a fila desce 0,2 ms por quadro, medida a cada 5
+// quadros, com o aparo (alvo mais um quadro, como a reprodução o usa) e a recarga olhando as
+// mesmas medidas. A recarga a segura perto do alvo sem que o aparo desfaça o quadro a mais, e o
+// total recarregado é o que a deriva levou.
+TEST(RecargaReproducao, DerivaDoDispositivoMaisRapidoFicaPresaPertoDoAlvo) {
+    AparoReproducao aparo(30ms, 20ms, 10ms, 5);
+    auto recarga = recarga_padrao();
+    const us quadro = 20ms;
+    us fila = 30ms;
+    us menor = fila, maior = fila;
+    us aparado{0};
+    int recargas = 0;
+    for (int medida = 0; medida < 1000; ++medida) {  // 100 s de chamada
+        fila -= 1ms;
+        menor = std::min(menor, fila);
+        const auto a = aparo.medir(fila);
+        aparado += a;
+        fila -= a;
+        if (recarga.medir(fila)) {
+            ++recargas;
+            fila += quadro;
+        }
+        maior = std::max(maior, fila);
+    }
+    // O limite da folga, menos o que a fila desce nas medidas seguidas; um quadro acima dele,
+    // no máximo.
+    EXPECT_GE(menor, 30ms - 3ms - 2ms);
+    EXPECT_LE(maior, 30ms - 3ms + quadro);
+    EXPECT_EQ(aparado, 0ms);
+    EXPECT_EQ(recargas * quadro, 1000ms + (fila - 30ms));
 }
 
 }  // namespace

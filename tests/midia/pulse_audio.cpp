@@ -255,7 +255,7 @@ TEST_P(ReproducaoNumLacoServido, SoAFilaAcimaDoAlvoApara) {
     gravador.interromper();
 
     const double aparado_ms = static_cast<double>(aparadas_depois - aparadas_antes) / 8.0;
-    std::printf("[aparo] %.1f ms aparados\n", aparado_ms);
+    std::printf("[aparo] %.1f ms aparados, %zu quadros a mais\n", aparado_ms, recargas);
     EXPECT_GE(aparado_ms, ritmo.aparado_min_ms);
     EXPECT_LE(aparado_ms, ritmo.aparado_max_ms);
     EXPECT_GE(recargas, ritmo.recargas_min);

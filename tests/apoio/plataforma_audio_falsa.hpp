@@ -92,7 +92,6 @@ public:
     /// Pede um quadro a mais enquanto `PlataformaAudioFalsa::recargas` for maior que zero
     /// (descontando uma), como a reprodução do servidor com o dispositivo mais rápido que o tique.
     bool abastecer() override;
-    /// Sem prazo: quem serve procura a captura no seu próprio ritmo.
 
     /// Vezes que o laço foi atendido (abastecer conta uma).
     std::uint64_t atendimentos();

@@ -4,6 +4,7 @@
 // benchmark saber quando cada som saiu e chegou. E o que cerca a medida: a carga de CPU e a
 // prioridade de tempo real das threads que medem.
 
+#include "apoio/carga_cpu.hpp"
 #include "apoio/kamailio.hpp"
 #include "midia/g711.hpp"
 #include "midia/rtp_pacote.hpp"
@@ -28,50 +29,15 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brivo::bench {
 
 using relogio = std::chrono::steady_clock;
 
-/// Os núcleos em que o benchmark pode rodar (o taskset dele, não os da máquina).
-inline int nucleos_disponiveis() {
-    cpu_set_t c;
-    CPU_ZERO(&c);
-    if (::sched_getaffinity(0, sizeof c, &c) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&c);
-}
-
-/// `n` processos filhos em laço ocupado. Cada um morre sozinho em `vida` (ou com o benchmark), e
-/// o destrutor os mata pelo pid.
-class CargaCpu {
-public:
-    CargaCpu(int n, std::chrono::seconds vida) {
-        for (int i = 0; i < n; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                ::alarm(static_cast<unsigned>(vida.count()));
-                volatile unsigned long contador = 0;
-                for (;;) contador = contador + 1;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~CargaCpu() {
-        for (pid_t p : pids_) ::kill(p, SIGKILL);
-        for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
-    }
-    CargaCpu(const CargaCpu&) = delete;
-    CargaCpu& operator=(const CargaCpu&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
+using testes::CargaCpu;
+using testes::nucleos_disponiveis;
 
 /// A thread que chama passa a SCHED_RR: as threads que medem fazem o papel da rede e do ouvido,
 /// que a carga da máquina não atrasa; só quem está na chamada disputa a CPU. As threads que ela

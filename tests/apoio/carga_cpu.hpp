@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -22,16 +23,16 @@ inline int nucleos_disponiveis() {
     return CPU_COUNT(&c);
 }
 
-/// `n` processos filhos em laço ocupado. Cada um morre sozinho em 60 s (ou com o teste), e o
-/// destrutor os mata pelo pid.
+/// `n` processos filhos em laço ocupado. Cada um morre sozinho em `vida` (ou com quem o criou), e
+/// o destrutor os mata pelo pid.
 class CargaCpu {
 public:
-    explicit CargaCpu(int n) {
+    explicit CargaCpu(int n, std::chrono::seconds vida = std::chrono::seconds(60)) {
         for (int i = 0; i < n; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                ::alarm(60);
+                ::alarm(static_cast<unsigned>(vida.count()));
                 volatile unsigned long contador = 0;
                 for (;;) contador = contador + 1;
             }

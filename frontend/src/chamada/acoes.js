@@ -31,6 +31,9 @@ export function criarAcoesChamada(ctx) {
     definir({ erro: null });
     ctx.pararToque();
     if (tocando?.contato) definir({ contatoChamada: tocando.contato });
+    // A consulta do estado espera o atendimento: o fim de uma chamada desligada logo depois dele
+    // o núcleo entrega uma vez só, e a resposta que o trouxesse cairia pela geração abaixo.
+    ctx.marcarAtendimento?.(true);
     try {
       const estado = await invocar("tui_atender", { dispositivos });
       ctx.elevarGeracao();
@@ -40,6 +43,8 @@ export function criarAcoesChamada(ctx) {
     } catch (e) {
       // o núcleo também soltou a chamada que não atendeu: a próxima da fila vem na próxima consulta
       definir({ erro: textoDe(e), tocando: null });
+    } finally {
+      ctx.marcarAtendimento?.(false);
     }
   }
 

@@ -69,6 +69,7 @@ export function useChamada(d) {
         }
       },
       elevarGeracao: () => discador.current.elevarGeracao(),
+      marcarAtendimento: (emVoo) => discador.current.marcarAtendimento?.(emVoo),
       atualizarHistorico: (comIndicador) => discador.current.atualizarHistorico?.(comIndicador),
       pararToque,
     }),

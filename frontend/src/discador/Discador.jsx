@@ -103,6 +103,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
     },
     definirErro: (valor) => despachar({ tipo: "definir_erro", valor }),
     elevarGeracao: () => despachar({ tipo: "elevar_geracao" }),
+    marcarAtendimento: (emVoo) => despachar({ tipo: "atender_em_voo", valor: emVoo }),
     dispositivos,
     atualizarHistorico: historico.atualizar,
   });
@@ -139,8 +140,9 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
         exclusiva: true,
         geracao: () => loja.estado().geracao,
         // Com tui_discar em voo, uma consulta pode achar no núcleo o fim da tentativa (recusada
-        // em milissegundos) e cair pela geração quando a resposta da discagem chega.
-        suspensa: () => loja.estado().discando,
+        // em milissegundos) e cair pela geração quando a resposta da discagem chega; com
+        // tui_atender em voo, o fim da chamada que quem ligou desligou logo depois do atendimento.
+        suspensa: () => loja.estado().discando || loja.estado().atendendo,
         pedir: () => invocar("tui_estado_chamada"),
         aplicar: (resposta) => despachar({ tipo: "resposta_estado", resposta }),
       }),

@@ -14,6 +14,7 @@ export function estadoInicial() {
     contatoChamada: null, // contato da chamada em curso
     erro: null, // texto da falha da última ação do usuário
     discando: false,
+    atendendo: false, // tui_atender em voo
     // Sobe a cada ação que zera o estado da chamada (discar, desligar, atender): respostas da
     // sondagem pedidas antes caem. Os controles da chamada (mudo, espera, teclado, transferência,
     // desligando) são das telas de chamada.
@@ -205,6 +206,8 @@ function transicao(e, acao) {
       return { ...e, erro: acao.valor == null ? null : String(acao.valor) };
     case "elevar_geracao":
       return { ...e, geracao: e.geracao + 1 };
+    case "atender_em_voo":
+      return { ...e, atendendo: acao.valor === true };
 
     // --- painéis laterais e busca ---
     case "painel":

@@ -17,6 +17,7 @@ function montar(respostas = {}, inicial = {}) {
     ler: () => estado,
     definir: (parcial) => Object.assign(estado, parcial),
     elevarGeracao: () => eventos.push("geracao"),
+    marcarAtendimento: (emVoo) => eventos.push(`atendimento(${emVoo})`),
     pararToque: () => eventos.push("pararToque"),
     atualizarHistorico: (indicador) => eventos.push(`historico(${indicador})`),
     invocar(cmd, args) {
@@ -41,9 +42,14 @@ test("atender: para o toque, leva o contato, e a chamada sai da tela de chamada 
     const m = montar({ tui_atender: caso.resposta }, { tocando: TOCANDO, estadoChamada: { fase: "ociosa" }, contatoChamada: null });
     await m.acoes.atenderChamada();
     const atender = 'tui_atender {"dispositivos":{"microfone":null,"alto_falante":null}}';
-    // a resposta sobe a geração de novo: a consulta que saiu durante o atendimento cai
+    // a resposta sobe a geração de novo: a consulta que saiu durante o atendimento cai; a
+    // consulta fica parada do pedido até a resposta, com ou sem falha
     const depois = caso.erro ? [] : ["geracao"];
-    assert.deepEqual(m.eventos, ["geracao", "pararToque", atender, ...depois], caso.nome);
+    assert.deepEqual(
+      m.eventos,
+      ["geracao", "pararToque", "atendimento(true)", atender, ...depois, "atendimento(false)"],
+      caso.nome,
+    );
     assert.deepEqual(
       [m.estado.estadoChamada, m.estado.tocando, m.estado.contatoChamada, m.estado.erro],
       [caso.estado, null, TOCANDO.contato, caso.erro],

@@ -20,6 +20,7 @@
 // As rodadas curtas (/2/1/1 e /4/100) são a fumaça; as medidas: /20/0/1, /20/1/1 e /20/1/0 em
 // cinco rodadas (mín., mediana, máx.) e /600/100 numa.
 #include "apoio/baresip.hpp"
+#include "baresip_chamador.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/rtkit.hpp"
 #include "driver/processo_driver.hpp"
@@ -105,88 +106,28 @@ private:
     int id_ = 0;
 };
 
-/// Um baresip registrado como 7001, com o microfone e o alto-falante nos dispositivos virtuais
-/// pelo ALSA → PulseAudio, comandado pelo ctrl_tcp (uma conexão aberta que lê os eventos).
-class BaresipChamador : public Chamador {
+/// O baresip no papel do nosso, com o microfone e o alto-falante nos dispositivos virtuais.
+class BaresipAoTelefone : public Chamador {
 public:
-    BaresipChamador(const teste::Kamailio& kam, std::chrono::seconds vida) {
-        teste::escrever_arquivo(dir_ / "accounts", fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=300\n",
-                                                               kam.porta(), kam.opcoes().senha));
-        // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela já
-        // estava tomada, ele não sobe; outra porta.
-        for (int tentativa = 0;; ++tentativa) {
-            const auto porta_sip = teste::porta_livre();
-            do porta_ctrl_ = teste::porta_livre();
-            while (porta_ctrl_ == porta_sip + 1);
-            teste::escrever_arquivo(dir_ / "config",
-                fmt::format("poll_method epoll\nsip_listen 127.0.0.1:{}\naudio_alert aubridge,nil\n"
-                            "module_path /usr/lib/baresip/modules\naudio_player alsa,pulse\n"
-                            "audio_source alsa,pulse\nmodule alsa.so\nmodule g711.so\nmodule aubridge.so\n"
-                            "module account.so\nmodule menu.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:{}\n",
-                            porta_sip, porta_ctrl_));
-            processo_ = teste::ProcessoFilho({"baresip", "-f", dir_.string(), "-n", "127.0.0.1"},
-                                             dir_ / "baresip.log", vida);
-            for (int i = 0; i < 200 && log().find("200 OK") == std::string::npos && processo_.rodando(); ++i)
-                std::this_thread::sleep_for(50ms);
-            if (log().find("200 OK") != std::string::npos) break;
-            processo_.parar();
-            if (tentativa == 4 || log().find("Address already in use") == std::string::npos)
-                throw std::runtime_error("baresip não registrou:\n" + log());
-        }
-        if (!teste::esperar_porta_tcp(porta_ctrl_, 10s)) throw std::runtime_error("ctrl_tcp do baresip não abriu");
-        ctrl_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(porta_ctrl_);
-        timeval t{0, 100'000};
-        ::setsockopt(ctrl_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        if (::connect(ctrl_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("ctrl_tcp");
-        kam_ = kam.porta();
-    }
-    ~BaresipChamador() override { ::close(ctrl_); }
+    BaresipAoTelefone(const teste::Kamailio& kam, std::chrono::seconds vida)
+        : baresip_(kam, std::nullopt, vida, "bench-midia-baresip"), ctrl_(baresip_.porta_ctrl()), kam_(kam.porta()) {}
     void discar() override {
-        mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", kam_));
-        if (!esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + log());
+        ctrl_.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", kam_));
+        if (!ctrl_.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + log());
     }
     bool desligar() override {
-        mandar("hangup", "");
+        ctrl_.mandar("hangup", "");
         // Um CALL_CLOSED antes do hangup seria a chamada caindo no meio da medida.
-        const bool caiu = lido_.find("\"CALL_CLOSED\"") != std::string::npos;
-        esperar("\"CALL_CLOSED\"");
+        const bool caiu = ctrl_.ja_lido("\"CALL_CLOSED\"");
+        ctrl_.esperar("\"CALL_CLOSED\"");
         return !caiu;
     }
-    std::string log() const override { return teste::ler_arquivo(dir_ / "baresip.log"); }
+    std::string log() const override { return baresip_.log(); }
 
 private:
-    void mandar(const std::string& comando, const std::string& params) {
-        const auto json = fmt::format(R"({{"command":"{}","params":"{}","token":"b"}})", comando, params);
-        const auto netstring = fmt::format("{}:{},", json.size(), json);
-        ::send(ctrl_, netstring.data(), netstring.size(), MSG_NOSIGNAL);
-    }
-    /// Lê até `trecho` aparecer (consumindo o que veio até ele) ou 10 s passarem.
-    bool esperar(const std::string& trecho) {
-        const auto fim = relogio::now() + 10s;
-        for (;;) {
-            ler_disponivel();
-            if (auto p = lido_.find(trecho); p != std::string::npos) {
-                lido_.erase(0, p + trecho.size());
-                return true;
-            }
-            if (relogio::now() > fim) return false;
-        }
-    }
-    void ler_disponivel() {
-        char buf[4096];
-        const auto n = ::recv(ctrl_, buf, sizeof buf, 0);
-        if (n > 0) lido_.append(buf, static_cast<std::size_t>(n));
-    }
-
-    std::filesystem::path dir_ = teste::diretorio_de_par("bench-midia-baresip");
-    std::uint16_t porta_ctrl_ = 0, kam_ = 0;
-    teste::ProcessoFilho processo_;
-    int ctrl_ = -1;
-    std::string lido_;
+    BaresipChamador baresip_;
+    ControleBaresip ctrl_;
+    std::uint16_t kam_;
 };
 
 /// Um fluxo pa_simple de 8 kHz mono s16 com buffers de ~10 ms (gravação: fragmentos de 5 ms).
@@ -312,7 +253,7 @@ struct Arranjo {
 
 std::unique_ptr<Chamador> chamador(std::string_view quem, Arranjo& a, std::chrono::seconds vida) {
     if (quem == "nosso") return std::make_unique<DriverChamador>(a.kam, a.dir, a.barramento());
-    return std::make_unique<BaresipChamador>(a.kam, vida);
+    return std::make_unique<BaresipAoTelefone>(a.kam, vida);
 }
 
 /// Liga de `quem` para o par e começa o RTP dele (`ppm` adiantado); `medir` roda com a chamada

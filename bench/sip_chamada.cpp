@@ -14,6 +14,7 @@
 //                                (executável, bibliotecas, resto); as razões nosso/baresip.
 //                                /1 é a fumaça; /10 e /60 fazem cinco rodadas (mín., mediana, máx.).
 #include "apoio/baresip.hpp"
+#include "baresip_chamador.hpp"
 #include "apoio/kamailio.hpp"
 #include "apoio/sinal_audio.hpp"
 #include "driver/processo_driver.hpp"
@@ -33,11 +34,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -130,49 +126,11 @@ void BM_ConviteKamailioBaresip(benchmark::State& estado) {
     rt.parar();
 }
 
-/// Uma conexão que fica aberta no ctrl_tcp de um baresip: manda comandos e lê os eventos.
-class Controle {
-public:
-    explicit Controle(std::uint16_t porta) : s_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(porta);
-        timeval t{0, 100'000};
-        ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        if (::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("ctrl_tcp");
-    }
-    ~Controle() { ::close(s_); }
-    void mandar(const std::string& comando, const std::string& params) {
-        const auto json = fmt::format(R"({{"command":"{}","params":"{}","token":"b"}})", comando, params);
-        const auto netstring = fmt::format("{}:{},", json.size(), json);
-        ::send(s_, netstring.data(), netstring.size(), MSG_NOSIGNAL);
-    }
-    /// Lê até `trecho` aparecer (consumindo o que veio até ele) ou 10 s passarem.
-    bool esperar(const std::string& trecho) {
-        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            if (auto p = lido_.find(trecho); p != std::string::npos) {
-                lido_.erase(0, p + trecho.size());
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > fim) return false;
-            char buf[4096];
-            const auto n = ::recv(s_, buf, sizeof buf, 0);
-            if (n > 0) lido_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int s_;
-    std::string lido_;
-};
-
 void BM_ConviteDoBaresip(benchmark::State& estado) {
     Arranjo a;
     auto chamador = a.baresip(fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=0", a.kam.porta(),
                                           a.kam.opcoes().senha));
-    Controle ctrl(chamador->porta_ctrl());
+    bench::ControleBaresip ctrl(chamador->porta_ctrl());
     const auto destino = fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta());
     auto chamar = [&] {
         const auto inicio = std::chrono::steady_clock::now();
@@ -188,54 +146,6 @@ void BM_ConviteDoBaresip(benchmark::State& estado) {
     for (auto _ : estado) tempos.push_back(chamar());
     registrar_medidas(estado, std::move(tempos));
 }
-
-/// Um baresip que chama o 7002 como 7001, registrado no kamailio. Sem `arquivo`, com o microfone
-/// e o alto-falante nos dispositivos virtuais pelo ALSA → PulseAudio: o mesmo servidor de som e
-/// os mesmos dispositivos que o nosso usa. Com ele, sem dispositivo nenhum: toca o arquivo e
-/// descarta o que recebe (a referência das medidas antigas).
-class BaresipChamador {
-public:
-    BaresipChamador(const teste::Kamailio& kam, std::optional<std::filesystem::path> arquivo) {
-        const auto audio = arquivo ? fmt::format("audio_player aubridge,nil\naudio_source aufile,{}\n"
-                                                 "module aufile.so\n", arquivo->string())
-                                   : std::string("audio_player alsa,pulse\naudio_source alsa,pulse\nmodule alsa.so\n");
-        teste::escrever_arquivo(dir_ / "accounts", fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=300\n",
-                                                               kam.porta(), kam.opcoes().senha));
-        // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela já
-        // estava tomada, ele não sobe; outra porta.
-        for (int tentativa = 0;; ++tentativa) {
-            const auto porta_sip = teste::porta_livre();
-            do porta_ctrl_ = teste::porta_livre();
-            while (porta_ctrl_ == porta_sip + 1);
-            teste::escrever_arquivo(dir_ / "config",
-                fmt::format("poll_method epoll\nsip_listen 127.0.0.1:{}\naudio_alert aubridge,nil\n"
-                            "module_path /usr/lib/baresip/modules\n{}module g711.so\nmodule aubridge.so\n"
-                            "module account.so\nmodule menu.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:{}\n",
-                            porta_sip, audio, porta_ctrl_));
-            processo_ = teste::ProcessoFilho({"baresip", "-f", dir_.string(), "-n", "127.0.0.1"},
-                                             dir_ / "baresip.log", std::chrono::seconds(600));
-            for (int i = 0; i < 200 && log().find("200 OK") == std::string::npos && processo_.rodando(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (log().find("200 OK") != std::string::npos) break;
-            processo_.parar();
-            if (tentativa == 4 || log().find("Address already in use") == std::string::npos)
-                throw std::runtime_error("baresip não registrou:\n" + log());
-        }
-        if (!teste::esperar_porta_tcp(porta_ctrl_, std::chrono::seconds(10)))
-            throw std::runtime_error("ctrl_tcp do baresip não abriu");
-        pid_ = bench::pid_filho(processo_.pid(), "baresip");
-        if (pid_ < 0) throw std::runtime_error("pid do baresip");
-    }
-    std::uint16_t porta_ctrl() const { return porta_ctrl_; }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return teste::ler_arquivo(dir_ / "baresip.log"); }
-
-private:
-    std::filesystem::path dir_ = teste::diretorio_de_par("bench-chamador");
-    std::uint16_t porta_ctrl_ = 0;
-    teste::ProcessoFilho processo_;
-    pid_t pid_ = -1;
-};
 
 /// A memória de `quem` (nosso, baresip) `quando` (ocioso: registrado sem chamada; chamada).
 void contar_memoria(benchmark::State& estado, std::string_view quem, std::string_view quando,
@@ -257,10 +167,10 @@ void contar_memoria(benchmark::State& estado, std::string_view quem, std::string
 void medir_baresip(benchmark::State& estado, Arranjo& a, std::string_view quem,
                    std::optional<std::filesystem::path> arquivo, std::chrono::seconds segundos,
                    std::chrono::seconds aquecimento) {
-    BaresipChamador chamador(a.kam, std::move(arquivo));
+    bench::BaresipChamador chamador(a.kam, std::move(arquivo), std::chrono::seconds(600), "bench-chamador");
     std::this_thread::sleep_for(aquecimento);
     contar_memoria(estado, quem, "ocioso", bench::medir_memoria(chamador.pid()));
-    Controle ctrl(chamador.porta_ctrl());
+    bench::ControleBaresip ctrl(chamador.porta_ctrl());
     ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
     if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador.log());
     std::this_thread::sleep_for(aquecimento);

@@ -171,7 +171,9 @@ function(brivo_apoio_testes)
   file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/apoio/*.cpp)
   add_library(brivo_apoio_testes STATIC ${fontes})
   target_include_directories(brivo_apoio_testes PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(brivo_apoio_testes PUBLIC brivo_core GTest::gtest GTest::gmock)
+  # O OpenSSL ligado de verdade: o painel falso e as chaves dos testes usam funções que o
+  # programa não usa (e que a pilha SIP não abre sozinha).
+  target_link_libraries(brivo_apoio_testes PUBLIC brivo_core GTest::gtest GTest::gmock OpenSSL::SSL)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/apoio/caminhos.cpp PROPERTIES
     COMPILE_DEFINITIONS "BRIVO_DIR_FONTES=\"${CMAKE_SOURCE_DIR}\";BRIVO_DIR_BUILD=\"${CMAKE_BINARY_DIR}\""
     SKIP_PRECOMPILE_HEADERS ON)

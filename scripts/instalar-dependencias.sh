@@ -7,7 +7,7 @@ set -euo pipefail
 
 compilacao=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git
-  libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libsoxr-dev
+  libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsoxr-dev
   libpulse-dev libdbus-1-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libdbusmenu-glib-dev libgtest-dev libgmock-dev libbenchmark-dev ca-certificates zlib1g-dev
   minisign

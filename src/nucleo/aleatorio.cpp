@@ -1,9 +1,9 @@
 #include "nucleo/aleatorio.hpp"
 
-#include <openssl/rand.h>
-
 #include <atomic>
-#include <climits>
+#include <cerrno>
+
+#include <sys/random.h>
 
 namespace brivo::nucleo {
 
@@ -11,21 +11,26 @@ const char* const erro_fonte_aleatoria = "a fonte aleatória do sistema falhou";
 
 namespace {
 
-bool rand_bytes(unsigned char* destino, std::size_t n) {
+// O gerador do núcleo (getrandom): bloqueia só antes de o sistema juntar entropia na partida, e
+// pedidos grandes podem voltar em pedaços ou ser interrompidos por um sinal.
+bool bytes_do_sistema(unsigned char* destino, std::size_t n) {
     while (n > 0) {
-        auto parte = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-        if (RAND_bytes(destino, parte) != 1) return false;
-        destino += parte;
-        n -= static_cast<std::size_t>(parte);
+        const auto lidos = ::getrandom(destino, n, 0);
+        if (lidos < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        destino += lidos;
+        n -= static_cast<std::size_t>(lidos);
     }
     return true;
 }
 
-std::atomic<FonteAleatoria> g_fonte{&rand_bytes};
+std::atomic<FonteAleatoria> g_fonte{&bytes_do_sistema};
 
 }  // namespace
 
-FonteAleatoria trocar_fonte_aleatoria(FonteAleatoria fonte) { return g_fonte.exchange(fonte ? fonte : &rand_bytes); }
+FonteAleatoria trocar_fonte_aleatoria(FonteAleatoria fonte) { return g_fonte.exchange(fonte ? fonte : &bytes_do_sistema); }
 
 Resultado<void> sortear_bytes(std::span<unsigned char> destino) {
     if (destino.empty()) return {};

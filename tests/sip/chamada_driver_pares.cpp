@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace brivo::sip {
 namespace {
@@ -64,6 +65,14 @@ protected:
     }
 };
 
+/// Se o processo `pid` mapeia um arquivo com `nome` no caminho.
+bool mapeia(pid_t pid, std::string_view nome) {
+    std::ifstream mapas("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string linha; std::getline(mapas, linha);)
+        if (linha.find(nome) != std::string::npos) return true;
+    return false;
+}
+
 TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
     ComBaresip par;
     auto& baresip = *par.baresip;
@@ -82,6 +91,9 @@ TEST_F(ChamadaPeloDriver, BaresipAtendeRecebeDtmfEODesligamentoVaiComBye) {
     const auto limite = std::chrono::steady_clock::now() + 4s;
     while (estado().value("desde_seg", 0) < 1 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(100ms);
     EXPECT_GE(estado().value("desde_seg", 0), 1);
+    // Registro com digest e chamada por UDP sem o OpenSSL: ele só abre numa conexão TLS.
+    EXPECT_FALSE(mapeia(driver_.pid(), "libcrypto.so")) << "o digest e os sorteios não precisam da libcrypto";
+    EXPECT_FALSE(mapeia(driver_.pid(), "libssl.so"));
 
     EXPECT_TRUE(pedir("tui_dtmf", {{"digito", "5"}}).at("ok").is_null());
     EXPECT_EQ(pedir("tui_dtmf", {{"digito", "x"}}).value("erro", ""), "Dígito inválido: x");

@@ -2,6 +2,7 @@
 // escrita limitada e com prazo, ping CRLFCRLF periódico com espera do pong e pong aos pings da
 // central (RFC 5626 §4.4.1).
 #include "sip/pilha/enquadrador.hpp"
+#include "sip/pilha/openssl_tardio.hpp"
 #include "sip/pilha/transporte.hpp"
 
 #include "diagnostico/log.hpp"
@@ -272,6 +273,9 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<Transporte>, ErroSip>> conecta
     asio::any_io_executor ex, tcp::endpoint destino, OpcoesTls opcoes,
     nucleo::TokenCancelamento token) {
     using FluxoTls = asio::ssl::stream<tcp::socket>;
+    // Sem a libssl o contexto do Asio lançaria exceção: a falha vira uma conexão que não abriu.
+    if (!carregar_openssl())
+        co_return nucleo::falha(erro_conexao("a biblioteca TLS não abriu", Protocolo::tls, destino));
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     std::error_code ec;
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |

@@ -7,7 +7,7 @@
 #include "sip/pilha/parametros.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <gcrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -77,13 +77,18 @@ nucleo::Resultado<Parametros, ErroDigest> ler_auth_params(std::string_view valor
 
 std::string hex(const unsigned char* dados, std::size_t n) { return nucleo::hex_minusculo(dados, n); }
 
+// Os resumos vêm da libgcrypt, que a libsystemd (pela libpulse) já traz ao processo: a libcrypto
+// do OpenSSL, bem maior, só entra quando uma conexão TLS a pede.
 std::string resumo(AlgoritmoDigest a, std::string_view texto) {
-    const EVP_MD* md = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? EVP_md5() : EVP_sha256();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> saida{};
-    unsigned int n = 0;
-    if (EVP_Digest(texto.data(), texto.size(), saida.data(), &n, md, nullptr) != 1)
-        throw std::runtime_error("EVP_Digest falhou");
-    return hex(saida.data(), n);
+    static const bool iniciada = ::gcry_check_version(GCRYPT_VERSION) != nullptr;
+    const int algoritmo = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? GCRY_MD_MD5 : GCRY_MD_SHA256;
+    std::array<unsigned char, 32> saida{};
+    gcry_buffer_t entrada{};
+    entrada.data = const_cast<char*>(texto.data());
+    entrada.len = texto.size();
+    if (!iniciada || ::gcry_md_hash_buffers(algoritmo, 0, saida.data(), &entrada, 1) != 0)
+        throw std::runtime_error("o resumo do digest falhou");
+    return hex(saida.data(), ::gcry_md_get_algo_dlen(algoritmo));
 }
 
 bool eh_sess(AlgoritmoDigest a) { return a == AlgoritmoDigest::md5_sess || a == AlgoritmoDigest::sha256_sess; }

@@ -188,8 +188,15 @@ it("o histórico lista as chamadas do painel, com o marcador de perdidas e os fi
   s.ligacao.roteirizar("painel_historico", async (args, chamada) => [nova, ...(await chamada.real())]);
   await pausar(s);
   const cargas = s.ligacao.chamadasDe("painel_historico").length;
-  const andou = await s.andarAte(marcador, { passoMs: 500 });
-  assert.ok(andou <= 20_000, `o relógio andou ${andou} ms`);
+  let andou = 0;
+  while (s.ligacao.chamadasDe("painel_historico").length === cargas) {
+    assert.ok(andou < 20_000, `a carga dos 20 s não saiu (o relógio andou ${andou} ms)`);
+    await s.pagina.clock.runFor(500);
+    andou += 500;
+  }
+  // A resposta vem do núcleo em tempo real, e o relógio da página anda enquanto ela não chega:
+  // o prazo dos 20 s vale para o pedido, não para a resposta.
+  await s.andarAte(marcador, { passoMs: 100 });
   assert.equal(s.ligacao.chamadasDe("painel_historico").length, cargas + 1);
 });
 

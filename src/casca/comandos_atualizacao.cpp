@@ -9,9 +9,11 @@
 #include "diagnostico/log.hpp"
 #include "nucleo/runtime.hpp"
 #include "plataforma/atualizador.hpp"
+#include "plataforma/instalacao_executavel.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <fmt/format.h>
 
 namespace brivo::casca {
@@ -74,6 +76,11 @@ ordered_json carga_do_evento(std::uint64_t id, const plataforma::EventoDownload&
 }  // namespace
 
 void Aplicativo::criar_atualizador() {
+    // O temporário de uma instalação que morreu no meio (kill -9, queda de energia) ficaria ao
+    // lado do executável para sempre. Ler a pasta vai para o pool de bloqueio: não atrasa a janela.
+    if (!executavel_.empty())
+        asio::post(partida_.runtime->pool_bloqueio(),
+                   [executavel = executavel_] { plataforma::remover_temporarios_abandonados(executavel); });
     auto chave = plataforma::ler_chave_publica(chave_atualizacao);
     if (!chave) {
         LOG_ERROR(alvo_casca_atualizacao, "[atualizacao] a chave pública configurada não se lê: {}",

@@ -1,11 +1,14 @@
 #include "plataforma/instalacao_executavel.hpp"
 
+#include "diagnostico/log.hpp"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,22 @@ namespace brivo::plataforma {
 namespace {
 
 using nucleo::falha;
+
+constexpr std::string_view alvo_instalacao = "app_tui_lib::atualizacao";
+
+// O temporário é ".<executável>.novo-" e os seis caracteres que o mkostemp sorteia.
+std::string prefixo_temporario(const std::filesystem::path& executavel) {
+    return "." + executavel.filename().string() + ".novo-";
+}
+constexpr std::size_t sorteados_mkstemp = 6;
+
+bool nome_de_temporario(std::string_view nome, std::string_view prefixo) {
+    if (nome.size() != prefixo.size() + sorteados_mkstemp || !nome.starts_with(prefixo)) return false;
+    // O mkostemp da glibc sorteia só letras e dígitos ASCII.
+    return std::all_of(nome.begin() + prefixo.size(), nome.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
 
 FalhaInstalacao falha_do_sistema(ErroInstalacao tipo, std::string_view operacao, int erro) {
     return {tipo, fmt::format("{}: {}", operacao, std::strerror(erro))};
@@ -86,7 +105,7 @@ nucleo::Resultado<InstalacaoPreparada, FalhaInstalacao> InstalacaoPreparada::pre
     // O temporário é criado de verdade, não só consultado com access(): o que decide é se
     // este usuário consegue criar e depois renomear um arquivo ali (pasta, montagem só de
     // leitura, ACL), e a criação responde exatamente isso.
-    std::string modelo = (executavel.parent_path() / ("." + executavel.filename().string() + ".novo-XXXXXX")).string();
+    std::string modelo = (executavel.parent_path() / (prefixo_temporario(executavel) + "XXXXXX")).string();
     const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
     if (fd < 0) {
         const int erro = errno;
@@ -140,6 +159,42 @@ nucleo::Resultado<void, FalhaInstalacao> InstalacaoPreparada::instalar(std::stri
     }();
     if (!feito) descartar();
     return feito;
+}
+
+std::size_t remover_temporarios_abandonados(const std::filesystem::path& executavel) {
+    const std::filesystem::path pasta = executavel.parent_path();
+    const int fd_pasta = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_pasta < 0) return 0;
+    DIR* leitura = ::fdopendir(fd_pasta);
+    if (!leitura) {
+        ::close(fd_pasta);
+        return 0;
+    }
+    const std::string prefixo = prefixo_temporario(executavel);
+    const uid_t usuario = ::geteuid();
+    const auto agora = std::chrono::system_clock::now();
+    std::size_t removidos = 0;
+    while (const dirent* entrada = ::readdir(leitura)) {
+        const std::string_view nome = entrada->d_name;
+        if (!nome_de_temporario(nome, prefixo)) continue;
+        struct stat info {};
+        if (::fstatat(fd_pasta, entrada->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != usuario) continue;
+        if (agora - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) < idade_temporario_abandonado) continue;
+        // Sem AT_REMOVEDIR: se o nome virou uma pasta desde o fstatat, o unlinkat falha; se virou
+        // um link simbólico, sai o link, nunca o alvo.
+        if (::unlinkat(fd_pasta, entrada->d_name, 0) != 0) {
+            const int erro = errno;
+            LOG_WARN(alvo_instalacao, "[atualizacao] não foi possível remover {}: {}", (pasta / nome).string(),
+                     std::strerror(erro));
+            continue;
+        }
+        ++removidos;
+        LOG_INFO(alvo_instalacao, "[atualizacao] removido o temporário de uma instalação interrompida: {}",
+                 (pasta / nome).string());
+    }
+    ::closedir(leitura);
+    return removidos;
 }
 
 }  // namespace brivo::plataforma

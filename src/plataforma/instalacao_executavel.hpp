@@ -7,6 +7,8 @@
 
 #include "nucleo/resultado.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,5 +58,22 @@ private:
     std::filesystem::path temporario_;
     int fd_ = -1;
 };
+
+/// Sem escrita há tanto tempo, um temporário de instalação não tem mais dono. O temporário
+/// de uma instalação viva fica sem escrita no máximo durante o download (o prazo do pacote, 15
+/// min) e a conferência da assinatura; depois a descompressão escreve nele sem parar. A folga
+/// de um dia cobre o computador suspenso no meio do download (o prazo conta o relógio
+/// monotônico, que para na suspensão) e outra instância do aplicativo que rode ao mesmo tempo
+/// (sem D-Bus de sessão, ou noutra sessão): esperar um dia a mais só custa disco.
+inline constexpr std::chrono::hours idade_temporario_abandonado{24};
+
+/// Apaga da pasta de `executavel` os temporários que uma instalação interrompida (o processo
+/// morto no meio, a energia que caiu) deixou: só arquivos comuns deste usuário com o nome
+/// exato que `preparar` cria e sem escrita há `idade_temporario_abandonado`. Links simbólicos
+/// não são seguidos nem apagados, pastas e outros nomes ficam. Os nomes lidos da pasta só são
+/// usados relativos a ela (fstatat/unlinkat no descritor da pasta). Uma linha no log por
+/// arquivo apagado; uma pasta que não se lê não é erro. Devolve quantos apagou. Bloqueia
+/// (disco): roda no pool de bloqueio.
+std::size_t remover_temporarios_abandonados(const std::filesystem::path& executavel);
 
 }  // namespace brivo::plataforma

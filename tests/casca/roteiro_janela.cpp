@@ -29,6 +29,7 @@
 #include <optional>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -448,7 +449,8 @@ if (window.top === window) (async () => {
 
 // Um pacote sem tamanho anunciado (chunked) e adulterado: a barra cheia e indeterminada com
 // "Baixando atualização…" enquanto o servidor segura o resto, depois a caixa de erro com o motivo
-// do atualizador e a linha no log; o executável fica byte a byte como estava, sem temporário ao lado.
+// do atualizador e a linha no log; o executável fica byte a byte como estava, sem temporário ao lado
+// (nem o de dois dias atrás, de uma instalação morta no meio, que a partida apaga).
 TEST(RoteiroJanela, AtualizacaoSemTamanhoEAdulteradaMostraOErro) {
     PastaTemporaria pasta;
     auto chave_do_build = chave_de_teste_do_build(pasta.caminho);
@@ -461,6 +463,10 @@ TEST(RoteiroJanela, AtualizacaoSemTamanhoEAdulteradaMostraOErro) {
     const std::string velho = teste::conteudo_do_arquivo(executavel_roteiro);
     teste::gravar_conteudo(copia, velho);
     ::chmod(copia.c_str(), 0755);
+    const auto abandonado = copia.parent_path() / ".brivo-tui.novo-Ab12Cd";
+    teste::gravar_conteudo(abandonado, velho);
+    const timespec anteontem[2] = {{::time(nullptr) - 48 * 3600, 0}, {::time(nullptr) - 48 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, abandonado.c_str(), anteontem, 0), 0);
     const std::string pacote = plataforma::teste_pacote::gzip(plataforma::teste_pacote::executavel_falso("0.1.13", 256 * 1024));
     std::string adulterado = pacote;
     adulterado.back() = char(adulterado.back() ^ 1);
@@ -500,6 +506,8 @@ if (window.top === window) (async () => {
     ASSERT_TRUE(app.no_log("[ui] roteiro: na tela: barra indeterminada, Baixando atualização…", 20s)) << app.log();
     meio->soltar();
     ASSERT_TRUE(app.no_log("[ui] roteiro: erro: ", 30s)) << app.log();
+    EXPECT_TRUE(app.no_log("[atualizacao] removido o temporário de uma instalação interrompida: " + abandonado.string(), 10s))
+        << app.log();
     const std::string motivo =
         "[atualizacao] falha ao instalar 0.1.13: A assinatura do pacote de atualização não confere; nada foi instalado.";
     const std::string log = app.log();

@@ -195,6 +195,44 @@ teste::Sipp central(const std::string& resto, bool guardar_cseq = false, unsigne
                        false, vida, {}, 0, 1 + convites);
 }
 
+/// Um pedido da central ao ramal registrado, fora de qualquer diálogo: `metodo` para o Contact do
+/// REGISTER (guardado em $u) e no Call-ID dele (o sipp casa as respostas pelo Call-ID), com a
+/// tag `tag_to` no To (vazia: sem tag).
+std::string pedido_da_central(const std::string& metodo, int cseq, const std::string& tag_to = {}) {
+    return fmt::format(R"(  <send>
+    <![CDATA[
+{0} [$u] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <sip:central@[local_ip]:[local_port]>;tag=[pid]central
+To: <[$u]>{2}
+Call-ID: [call_id]
+CSeq: {1} {0}
+Max-Forwards: 70
+Content-Length: 0
+
+]]>
+  </send>
+)",
+                       metodo, cseq, tag_to.empty() ? "" : ";tag=" + tag_to);
+}
+
+// Pedidos da central que não são de diálogo nenhum: um OPTIONS (a sonda de vida de muitas
+// centrais) recebe 200 e um re-INVITE de um diálogo que não existe recebe 481, cada um com a
+// linha de DEBUG das requisições recebidas, que o filtro padrão do log mostra.
+TEST_F(ChamadaPeloDriver, PedidosForaDeDialogoRecebem200Ou481EVaoAoLog) {
+    teste::Sipp sipp(xml("  <recv request=\"REGISTER\">\n    <action>\n      <ereg regexp=\"sip:[^>]*\" "
+                         "search_in=\"hdr\" header=\"Contact:\" assign_to=\"u\" />\n    </action>\n  </recv>\n" +
+                         resposta("200 OK", "Expires: 300\n") +
+                         pedido_da_central("OPTIONS", 1) + "  <recv response=\"200\" />\n" +
+                         pedido_da_central("INVITE", 2, "naoexiste") +
+                         "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"481\" />\n"));
+    registrar(sipp.porta());
+    EXPECT_EQ(sipp.esperar(10s), 0) << sipp.mensagens();
+    EXPECT_TRUE(esperar_log("[entrante] recebido OPTIONS", 2s)) << log();
+    EXPECT_TRUE(esperar_log("[entrante] transação sem diálogo: ", 2s)) << log();
+    EXPECT_EQ(estado(), (Json{{"fase", "ociosa"}})) << "o INVITE de diálogo nenhum não vira chamada";
+}
+
 /// O que a central faz com uma chamada que ela atende na hora e cujo BYE ela confirma. O ACK pode
 /// chegar depois do BYE quando o 200 cruza o CANCEL (a pilha manda o BYE antes do ACK); fora
 /// da chamada, o sipp o descarta.

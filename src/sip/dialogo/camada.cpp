@@ -136,11 +136,12 @@ std::shared_ptr<TransacaoServidor> CamadaDialogos::rotear(std::shared_ptr<Transa
     if (req.metodo == "INVITE") {
         if (!com_tag) return tx;
         // Um re-INVITE de um diálogo que não existe não abre sessão.
-        LOG_DEBUG(alvo_log, "[sip] INVITE para diálogo inexistente: 481");
+        LOG_DEBUG(alvo_log_entrante, "[entrante] transação sem diálogo: {}",
+                  erro_dialogo("diálogo inexistente", id->tag_local).exibir());
         responder(tx, 481);
         return nullptr;
     }
-    LOG_DEBUG(alvo_log, "[sip] recebido {} fora de diálogo", req.metodo);
+    LOG_DEBUG(alvo_log_entrante, "[entrante] recebido {}", req.metodo);
     // Um CANCEL sem INVITE pendente não tem o que cancelar (RFC 3261 §9.2); os outros pedidos
     // avulsos são só confirmados.
     responder(tx, req.metodo == "CANCEL" ? 481 : 200);

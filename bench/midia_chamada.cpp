@@ -14,6 +14,7 @@
 #include "apoio/sinal_audio.hpp"
 #include "apoio/som_virtual.hpp"
 #include "medidas_processo.hpp"
+#include "udp_local.hpp"
 #include "midia/buffer_jitter.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
@@ -115,17 +116,7 @@ struct TomNoMicrofone {
 
 // Um par RTP cru em 127.0.0.1 que anota a chegada dos nossos pacotes e pode mandar PCMU.
 struct ParCru {
-    ParCru() : socket(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&a), &n);
-        porta = ntohs(a.sin_port);
-        timeval t{0, 100'000};
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    }
+    ParCru() { socket = abrir_udp_local(porta); }
     ~ParCru() { ::close(socket); }
     struct Chegada {
         relogio::time_point em;

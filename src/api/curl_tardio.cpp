@@ -16,12 +16,15 @@
 
 #include "api/alvo_log_interno.hpp"
 #include "diagnostico/log.hpp"
+#include "nucleo/biblioteca_tardia.hpp"
 
 #include <cstdarg>
 
 #include <dlfcn.h>
 
 namespace {
+
+using brivo::nucleo::achar_funcao;
 
 /// A biblioteca do pacote libcurl4 do Debian (a ABI 4, a mesma do curl.h do build).
 constexpr const char* nome_biblioteca = "libcurl.so.4";
@@ -55,12 +58,6 @@ struct Curl {
     decltype(&curl_url_set) url_set = nullptr;
 };
 
-template <class F>
-bool achar(void* biblioteca, const char* nome, F& funcao) {
-    funcao = reinterpret_cast<F>(::dlsym(biblioteca, nome));
-    return funcao != nullptr;
-}
-
 Curl abrir() {
     Curl c;
     void* b = ::dlopen(nome_biblioteca, RTLD_NOW | RTLD_LOCAL);
@@ -70,21 +67,28 @@ Curl abrir() {
     }
     // A biblioteca fica aberta até o fim do processo: as conexões e as linhas dela vivem em
     // objetos estáticos do cliente.
-    c.carregada = achar(b, "curl_global_init", c.global_init) && achar(b, "curl_easy_init", c.easy_init) &&
-                  achar(b, "curl_easy_cleanup", c.easy_cleanup) && achar(b, "curl_easy_setopt", c.easy_setopt) &&
-                  achar(b, "curl_easy_getinfo", c.easy_getinfo) && achar(b, "curl_easy_strerror", c.easy_strerror) &&
-                  achar(b, "curl_free", c.free) && achar(b, "curl_multi_init", c.multi_init) &&
-                  achar(b, "curl_multi_cleanup", c.multi_cleanup) &&
-                  achar(b, "curl_multi_add_handle", c.multi_add_handle) &&
-                  achar(b, "curl_multi_remove_handle", c.multi_remove_handle) &&
-                  achar(b, "curl_multi_perform", c.multi_perform) && achar(b, "curl_multi_poll", c.multi_poll) &&
-                  achar(b, "curl_multi_info_read", c.multi_info_read) &&
-                  achar(b, "curl_multi_setopt", c.multi_setopt) && achar(b, "curl_multi_wakeup", c.multi_wakeup) &&
-                  achar(b, "curl_share_init", c.share_init) && achar(b, "curl_share_cleanup", c.share_cleanup) &&
-                  achar(b, "curl_share_setopt", c.share_setopt) && achar(b, "curl_slist_append", c.slist_append) &&
-                  achar(b, "curl_slist_free_all", c.slist_free_all) && achar(b, "curl_url", c.url) &&
-                  achar(b, "curl_url_cleanup", c.url_cleanup) && achar(b, "curl_url_get", c.url_get) &&
-                  achar(b, "curl_url_set", c.url_set);
+    c.carregada = achar_funcao(b, "curl_global_init", c.global_init) &&
+                  achar_funcao(b, "curl_easy_init", c.easy_init) &&
+                  achar_funcao(b, "curl_easy_cleanup", c.easy_cleanup) &&
+                  achar_funcao(b, "curl_easy_setopt", c.easy_setopt) &&
+                  achar_funcao(b, "curl_easy_getinfo", c.easy_getinfo) &&
+                  achar_funcao(b, "curl_easy_strerror", c.easy_strerror) && achar_funcao(b, "curl_free", c.free) &&
+                  achar_funcao(b, "curl_multi_init", c.multi_init) &&
+                  achar_funcao(b, "curl_multi_cleanup", c.multi_cleanup) &&
+                  achar_funcao(b, "curl_multi_add_handle", c.multi_add_handle) &&
+                  achar_funcao(b, "curl_multi_remove_handle", c.multi_remove_handle) &&
+                  achar_funcao(b, "curl_multi_perform", c.multi_perform) &&
+                  achar_funcao(b, "curl_multi_poll", c.multi_poll) &&
+                  achar_funcao(b, "curl_multi_info_read", c.multi_info_read) &&
+                  achar_funcao(b, "curl_multi_setopt", c.multi_setopt) &&
+                  achar_funcao(b, "curl_multi_wakeup", c.multi_wakeup) &&
+                  achar_funcao(b, "curl_share_init", c.share_init) &&
+                  achar_funcao(b, "curl_share_cleanup", c.share_cleanup) &&
+                  achar_funcao(b, "curl_share_setopt", c.share_setopt) &&
+                  achar_funcao(b, "curl_slist_append", c.slist_append) &&
+                  achar_funcao(b, "curl_slist_free_all", c.slist_free_all) && achar_funcao(b, "curl_url", c.url) &&
+                  achar_funcao(b, "curl_url_cleanup", c.url_cleanup) && achar_funcao(b, "curl_url_get", c.url_get) &&
+                  achar_funcao(b, "curl_url_set", c.url_set);
     if (!c.carregada) LOG_ERROR(brivo::api::alvo_log, "[painel] {} sem as funções esperadas", nome_biblioteca);
     return c;
 }

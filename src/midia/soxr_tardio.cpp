@@ -13,10 +13,13 @@
 
 #include "diagnostico/log.hpp"
 #include "midia/fluxo_interno.hpp"
+#include "nucleo/biblioteca_tardia.hpp"
 
 #include <dlfcn.h>
 
 namespace {
+
+using brivo::nucleo::achar_funcao;
 
 /// A biblioteca do pacote libsoxr0 do Debian (a ABI 0, a mesma do soxr.h do build).
 constexpr const char* nome_libsoxr = "libsoxr.so.0";
@@ -31,12 +34,6 @@ struct FuncoesSoxr {
     decltype(&soxr_runtime_spec) runtime_spec = nullptr;
 };
 
-template <class F>
-bool achar_em_soxr(void* biblioteca, const char* nome, F& funcao) {
-    funcao = reinterpret_cast<F>(::dlsym(biblioteca, nome));
-    return funcao != nullptr;
-}
-
 FuncoesSoxr abrir_soxr() {
     FuncoesSoxr f;
     void* b = ::dlopen(nome_libsoxr, RTLD_NOW | RTLD_LOCAL);
@@ -46,10 +43,10 @@ FuncoesSoxr abrir_soxr() {
     }
     // A biblioteca fica aberta até o fim do processo: conversores vivem em fluxos de qualquer
     // thread, e fechá-la com um deles vivo tiraria o código debaixo dele.
-    f.carregada = achar_em_soxr(b, "soxr_create", f.create) && achar_em_soxr(b, "soxr_process", f.process) &&
-                  achar_em_soxr(b, "soxr_delete", f.del) && achar_em_soxr(b, "soxr_io_spec", f.io_spec) &&
-                  achar_em_soxr(b, "soxr_quality_spec", f.quality_spec) &&
-                  achar_em_soxr(b, "soxr_runtime_spec", f.runtime_spec);
+    f.carregada = achar_funcao(b, "soxr_create", f.create) && achar_funcao(b, "soxr_process", f.process) &&
+                  achar_funcao(b, "soxr_delete", f.del) && achar_funcao(b, "soxr_io_spec", f.io_spec) &&
+                  achar_funcao(b, "soxr_quality_spec", f.quality_spec) &&
+                  achar_funcao(b, "soxr_runtime_spec", f.runtime_spec);
     if (!f.carregada) LOG_ERROR(brivo::midia::detalhe::alvo_audio, "[audio] {} sem as funções esperadas", nome_libsoxr);
     return f;
 }

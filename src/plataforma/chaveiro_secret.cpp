@@ -7,6 +7,7 @@
 
 #include "app/identidade.hpp"
 #include "diagnostico/log.hpp"
+#include "nucleo/biblioteca_tardia.hpp"
 
 #include <libsecret/secret.h>
 
@@ -18,6 +19,8 @@
 
 namespace brivo::plataforma {
 namespace {
+
+using brivo::nucleo::achar_funcao;
 
 constexpr const char* alvo_log = "app_tui_lib::plataforma::chaveiro";
 
@@ -43,12 +46,6 @@ struct LibSecret {
     decltype(&secret_password_clear_sync) clear_sync = nullptr;
 };
 
-template <class F>
-bool achar_em_secret(void* biblioteca, const char* nome, F& funcao) {
-    funcao = reinterpret_cast<F>(::dlsym(biblioteca, nome));
-    return funcao != nullptr;
-}
-
 LibSecret abrir_secret() {
     LibSecret s;
     // Fica aberta até o fim do processo: a GLib não se descarrega.
@@ -60,19 +57,19 @@ LibSecret abrir_secret() {
         return s;
     }
     // O dlsym na libsecret procura também nas bibliotecas de que ela depende (a GLib e o GIO).
-    s.carregada = achar_em_secret(b, "g_error_free", s.error_free) &&
-                  achar_em_secret(b, "g_object_unref", s.object_unref) &&
-                  achar_em_secret(b, "g_cancellable_new", s.cancellable_new) &&
-                  achar_em_secret(b, "g_cancellable_cancel", s.cancellable_cancel) &&
-                  achar_em_secret(b, "g_dbus_error_quark", s.dbus_error_quark) &&
-                  achar_em_secret(b, "g_io_error_quark", s.io_error_quark) &&
-                  achar_em_secret(b, "secret_error_get_quark", s.secret_error_quark) &&
-                  achar_em_secret(b, "secret_value_new", s.value_new) &&
-                  achar_em_secret(b, "secret_value_unref", s.value_unref) &&
-                  achar_em_secret(b, "secret_value_get", s.value_get) &&
-                  achar_em_secret(b, "secret_password_store_binary_sync", s.store_binary_sync) &&
-                  achar_em_secret(b, "secret_password_lookup_binary_sync", s.lookup_binary_sync) &&
-                  achar_em_secret(b, "secret_password_clear_sync", s.clear_sync);
+    s.carregada = achar_funcao(b, "g_error_free", s.error_free) &&
+                  achar_funcao(b, "g_object_unref", s.object_unref) &&
+                  achar_funcao(b, "g_cancellable_new", s.cancellable_new) &&
+                  achar_funcao(b, "g_cancellable_cancel", s.cancellable_cancel) &&
+                  achar_funcao(b, "g_dbus_error_quark", s.dbus_error_quark) &&
+                  achar_funcao(b, "g_io_error_quark", s.io_error_quark) &&
+                  achar_funcao(b, "secret_error_get_quark", s.secret_error_quark) &&
+                  achar_funcao(b, "secret_value_new", s.value_new) &&
+                  achar_funcao(b, "secret_value_unref", s.value_unref) &&
+                  achar_funcao(b, "secret_value_get", s.value_get) &&
+                  achar_funcao(b, "secret_password_store_binary_sync", s.store_binary_sync) &&
+                  achar_funcao(b, "secret_password_lookup_binary_sync", s.lookup_binary_sync) &&
+                  achar_funcao(b, "secret_password_clear_sync", s.clear_sync);
     if (!s.carregada) {
         s.falha = fmt::format("{} without the expected functions", biblioteca_secret);
         LOG_ERROR(alvo_log, "[painel] {}", s.falha);

@@ -27,6 +27,7 @@ class Atualizador;
 namespace brivo::casca {
 
 class BandejaSni;
+struct ComandosCasca;
 
 class Aplicativo {
 public:
@@ -40,6 +41,9 @@ public:
     int executar(int argc, char** argv);
 
 private:
+    /// As funções da tabela dos comandos da casca alcançam as janelas, os links e os serviços.
+    friend struct ComandosCasca;
+
     static void ao_iniciar(GApplication*, gpointer);
     static void ao_ativar(GApplication*, gpointer);
     static void ao_abrir(GApplication*, GFile**, gint, const char*, gpointer);
@@ -57,7 +61,8 @@ private:
     void encerrar(int codigo);
 
     void tratar_mensagem(JanelaWeb& janela, JSCValue* valor, WebKitScriptMessageReply* resposta);
-    /// Um comando "plugin|comando" já permitido, na thread principal.
+    /// Um comando "plugin|comando" já permitido, na thread principal, pela linha da tabela
+    /// (comandos_casca.hpp).
     void executar_comando_casca(JanelaWeb& origem, std::string_view chave, const nucleo::json::Valor& args,
                                 std::shared_ptr<RespostaPagina> resposta);
     /// updater|check, updater|download_and_install e process|restart.

@@ -5,7 +5,6 @@
 // próprio aplicativo; os do núcleo valem em qualquer janela do aplicativo, também só dessa
 // origem. Uma página de outra origem não chama nada.
 
-#include <span>
 #include <string_view>
 
 namespace brivo::casca {
@@ -21,10 +20,8 @@ enum class Origem { local, remota };
 /// local só para o endereço da própria página (brivo://app, seguido de "/", "?", "#" ou nada).
 Origem origem_do_endereco(std::string_view uri);
 
-/// As chaves "plugin|comando" concedidas às janelas do aplicativo, em ordem.
-std::span<const std::string_view> comandos_casca_concedidos();
-
-/// A chave "plugin|comando" está concedida à janela `rotulo` para uma página dessa origem.
+/// A chave "plugin|comando" está concedida à janela `rotulo` para uma página dessa origem: as
+/// concedidas são as linhas da tabela dos comandos da casca (comandos_casca.hpp).
 bool comando_casca_permitido(std::string_view chave, std::string_view rotulo, Origem origem);
 
 /// Os comandos do núcleo: qualquer janela do aplicativo, só a origem local.

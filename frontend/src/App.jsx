@@ -21,6 +21,7 @@ import { comTransporteLocal, mostraFalha, nomeExibido, numeroRamal } from "./mol
 import { restaurarSessao, sairDoPainelESip } from "./moldura/sessao.js";
 import { TelaRestaurando } from "./moldura/TelaRestaurando.jsx";
 import { criarVigia } from "./moldura/vigia.js";
+import { nucleo, REGISTRO } from "./contrato.js";
 import { casca, emAplicativo, invocar, ouvir } from "./ponte.js";
 import { aplicarPreferencia, aplicarTema, observarTemaDoSistema, preferenciaSalva, temaPreferido } from "./tema.js";
 
@@ -34,8 +35,6 @@ const armazenamento = () => {
   }
 };
 
-const operarJanela = (op, args) => casca(`window|${op}`, args);
-
 function usarUmaVez(criar) {
   const ref = useRef(null);
   if (ref.current === null) ref.current = criar();
@@ -44,7 +43,7 @@ function usarUmaVez(criar) {
 
 export function App() {
   const [conta, setConta] = useState(CONTA_VAZIA);
-  const [registro, setRegistro] = useState({ estado: "desconectado" });
+  const [registro, setRegistro] = useState({ estado: REGISTRO.desconectado });
   const [logado, setLogado] = useState(false);
   const [restaurando, setRestaurando] = useState(true);
   const [conectando, setConectando] = useState(false);
@@ -60,7 +59,7 @@ export function App() {
   const conexao = usarUmaVez(() =>
     criarConexao({ invocar, definirRegistro: setRegistro, definirConectando: setConectando }),
   );
-  const geometria = usarUmaVez(() => criarGeometria({ operar: operarJanela, agora: Date.now }));
+  const geometria = usarUmaVez(() => criarGeometria({ casca, agora: Date.now }));
   const vigia = usarUmaVez(() =>
     criarVigia({
       agora: Date.now,
@@ -142,7 +141,7 @@ export function App() {
   useEffect(() => {
     if (!logado || !emAplicativo) return undefined;
     let valendo = true;
-    invocar("painel_usuario", {}).then(
+    nucleo.usuario().then(
       (p) => {
         if (valendo && p) setPerfil({ nome: p.nome, avatarUrl: p.avatarUrl });
       },
@@ -154,7 +153,7 @@ export function App() {
   }, [logado]);
 
   // Geometria da janela e a largura que o usuário der à mão.
-  useEffect(() => reterLarguraDoUsuario(geometria, { ouvir, operar: operarJanela, agora: Date.now }), []);
+  useEffect(() => reterLarguraDoUsuario(geometria, { ouvir, casca, agora: Date.now }), []);
   useEffect(() => {
     geometria.ajustarJanela({ logado, painel: painelLateral });
   }, [logado, painelLateral]);
@@ -195,7 +194,7 @@ export function App() {
         tema={tema}
         preferenciaTema={preferenciaTema}
         escolherTema={escolherTema}
-        registrado={registro.estado === "registrado"}
+        registrado={registro.estado === REGISTRO.registrado}
         desconectar={desconectar}
         aoMudarPainel={setPainelLateral}
       />

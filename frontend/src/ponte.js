@@ -16,7 +16,10 @@ function comoErro(motivo) {
   return new Error(typeof motivo === "string" ? motivo : String(motivo?.message ?? motivo));
 }
 
-/** Um comando com nome e argumentos; resolve com a resposta ou rejeita com o texto do erro. */
+/**
+ * Um comando com nome e argumentos; resolve com a resposta ou rejeita com o texto do erro. Os
+ * nomes ficam em contrato.js, uma função por comando.
+ */
 export async function invocar(cmd, args = {}) {
   const ponte = manipulador();
   if (!ponte) throw new Error(FORA_DO_APLICATIVO);
@@ -27,14 +30,9 @@ export async function invocar(cmd, args = {}) {
   }
 }
 
-/** Uma operação da casca ("window|hide", "app|version", ...). */
+/** Uma operação da casca ("window|hide", "app|version", ...). Os nomes ficam em contrato.js. */
 export function casca(operacao, args = {}) {
   return invocar(`plugin:${operacao}`, args);
-}
-
-/** Operação da janela cujo fracasso não ajuda o usuário: falha em silêncio. */
-export function janela(operacao, args = {}) {
-  return casca(`window|${operacao}`, args).catch(() => undefined);
 }
 
 const ouvintes = new Map();

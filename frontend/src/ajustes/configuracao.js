@@ -7,6 +7,7 @@
 // do microfone, do nível, do início automático e da permissão de notificação leva uma geração, e
 // só a resposta da geração mais nova conta.
 
+import { criarComandosNucleo } from "../contrato.js";
 import {
   CHAVE_CHAMANDO,
   CHAVE_INICIO_AUTOMATICO,
@@ -64,6 +65,7 @@ export function semSinal(estado) {
  *   aoMudar(estado): chamado a cada mudança, com o estado novo inteiro.
  */
 export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repetir, agora, toques, aoMudar = () => {} }) {
+  const nucleo = criarComandosNucleo(invocar);
   let estado = {
     entradas: [],
     saidas: [],
@@ -107,13 +109,13 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
   }
 
   function pararNoNucleo() {
-    return invocar("audio_teste_parar", {}).catch(() => undefined);
+    return nucleo.pararTeste().catch(() => undefined);
   }
 
   // Abre (ou reabre) o teste no microfone escolhido agora; o núcleo para o anterior antes.
   function pedirMicrofone() {
     const pedido = ++ultimoPedidoMic;
-    invocar("audio_teste_microfone", { nome: nomeParaNucleo(estado.microfone) }).then(
+    nucleo.testarMicrofone(nomeParaNucleo(estado.microfone)).then(
       () => {
         // O microfone abriu depois de o teste parar (ou do painel fechar) e nenhum pedido veio
         // depois: a captura ficaria aberta no núcleo sem ninguém ver.
@@ -130,7 +132,7 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
   function sondarNivel() {
     const pedido = ++ultimoNivelPedido;
     const rodada = rodadaTeste;
-    invocar("audio_teste_nivel", {}).then(
+    nucleo.nivelDoTeste().then(
       (valor) => {
         const nivel = nivelValido(valor);
         if (fechado || !estado.testandoMic || rodada !== rodadaTeste) return;
@@ -151,7 +153,7 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
     abrir() {
       if (aberto || fechado) return;
       aberto = true;
-      invocar("tui_dispositivos", {})
+      nucleo.dispositivos()
         .then(
           (resposta) => {
             const [entradas, saidas] = Array.isArray(resposta) ? resposta : [];
@@ -166,7 +168,7 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
         return;
       }
       const geracao = ++geracaoInicio;
-      invocar("inicio_automatico_habilitado", {})
+      nucleo.inicioAutomaticoHabilitado()
         .then(
           (ligado) => geracao === geracaoInicio && definir({ inicioAutomatico: ligado === true }),
           (e) => geracao === geracaoInicio && definir({ avisoPreferencias: textoDoErro(e) }),
@@ -219,7 +221,7 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
       if (fechado || estado.tocandoSaida) return;
       definir({ tocandoSaida: true });
       try {
-        await invocar("audio_testar_saida", { nome: nomeParaNucleo(estado.altoFalante) });
+        await nucleo.testarSaida(nomeParaNucleo(estado.altoFalante));
         definir({ avisoAudio: null });
       } catch (e) {
         definir({ avisoAudio: textoDoErro(e) });
@@ -280,8 +282,8 @@ export function criarConfiguracao({ invocar, emAplicativo, armazenamento, repeti
       }
       const geracao = ++geracaoInicio;
       try {
-        await invocar("definir_inicio_automatico", { habilitado: ligado });
-        const agora = await invocar("inicio_automatico_habilitado", {});
+        await nucleo.definirInicioAutomatico(ligado);
+        const agora = await nucleo.inicioAutomaticoHabilitado();
         if (geracao === geracaoInicio) definir({ inicioAutomatico: agora === true });
       } catch (e) {
         if (geracao === geracaoInicio) definir({ inicioAutomatico: !ligado, avisoPreferencias: textoDoErro(e) });

@@ -2,6 +2,8 @@
 // existe volta à frente (mesmo minimizada) em vez de nascer outra; a nova só conta como aberta
 // quando a casca avisa "created" (ou falha com "error").
 
+import { criarComandosCasca } from "../contrato.js";
+
 export const ROTULO_DIAGNOSTICO = "diagnostico";
 export const PREFIXO_AVISO_DIAGNOSTICO = "Não foi possível abrir o diagnóstico: ";
 export const FALHA_CRIAR_JANELA = "Falha ao criar a janela.";
@@ -46,6 +48,7 @@ function deOutraJanela(carga) {
  *   aoMudar({abrindo, aviso}).
  */
 export function criarAberturaDiagnostico({ emAplicativo, casca, ouvir, abrirNoNavegador, caminhoDaPagina, aoMudar = () => {} }) {
+  const aplicativo = criarComandosCasca(casca);
   let estado = { abrindo: false, aviso: null };
   const definir = (mudancas) => {
     estado = { ...estado, ...mudancas };
@@ -71,7 +74,7 @@ export function criarAberturaDiagnostico({ emAplicativo, casca, ouvir, abrirNoNa
         fim();
         falhou(new Error(textoDoEventoDeErro(carga)));
       });
-      casca("webview|create_webview_window", { options: { ...OPCOES_JANELA_DIAGNOSTICO } }).catch((e) => {
+      aplicativo.criarJanela({ ...OPCOES_JANELA_DIAGNOSTICO }).catch((e) => {
         fim();
         falhou(e);
       });
@@ -79,13 +82,13 @@ export function criarAberturaDiagnostico({ emAplicativo, casca, ouvir, abrirNoNa
   }
 
   async function trazerOuCriar() {
-    const visoes = await casca("webview|get_all_webviews", {});
+    const visoes = await aplicativo.visoes();
     const existe = Array.isArray(visoes) && visoes.some((v) => v?.label === ROTULO_DIAGNOSTICO);
     if (!existe) return criarJanela();
     const alvo = { label: ROTULO_DIAGNOSTICO };
-    await casca("window|unminimize", alvo).catch(() => undefined);
-    await casca("window|show", alvo);
-    await casca("window|set_focus", alvo);
+    await aplicativo.desminimizarJanela(alvo).catch(() => undefined);
+    await aplicativo.mostrarJanela(alvo);
+    await aplicativo.focarJanela(alvo);
   }
 
   return {

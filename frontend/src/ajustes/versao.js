@@ -1,12 +1,14 @@
 // A linha da versão nos ajustes: a versão que roda e o pedido de procurar uma atualização.
 
+import { criarComandosCasca } from "../contrato.js";
+
 export const EVENTO_VERIFICAR_ATUALIZACAO = "brivo-tui:verificar-atualizacao";
 
 /** A versão que a casca informa; "dev" fora do aplicativo ou quando a casca falha. */
 export async function versaoInstalada({ emAplicativo, casca }) {
   if (!emAplicativo) return "dev";
   try {
-    const versao = await casca("app|version", {});
+    const versao = await criarComandosCasca(casca).versao();
     return typeof versao === "string" && versao !== "" ? versao : "dev";
   } catch {
     return "dev";

@@ -1,6 +1,7 @@
 // O lado da página que conversa com o atualizador da casca: verificar, baixar e instalar com o
 // progresso, reiniciar, a versão instalada e a linha de log das falhas. Fora da janela do
 // aplicativo não há atualizador: nenhuma verificação acha versão nova e reiniciar não faz nada.
+import { criarComandosCasca, criarComandosNucleo } from "../contrato.js";
 import * as ponte from "../ponte.js";
 import { PROGRESSO_INICIAL, somarEvento } from "./progresso.js";
 
@@ -30,10 +31,12 @@ function comoAtualizacao(oferta) {
  * src/ponte.js, ou uma falsa nos testes); `erroNoConsole` escreve a linha de erro do console.
  */
 export function criarLadoAtualizacao({ emAplicativo, casca, invocar, ouvir }, erroNoConsole = (texto) => console.error(texto)) {
+  const nucleo = criarComandosNucleo(invocar);
+  const aplicativo = criarComandosCasca(casca);
   /** A atualização oferecida, ou null quando não há versão nova (e sempre fora do aplicativo). */
   async function verificarAtualizacao() {
     if (!emAplicativo) return null;
-    const oferta = await casca("updater|check");
+    const oferta = await aplicativo.verificarAtualizacao();
     if (oferta === null || oferta === undefined) return null;
     return comoAtualizacao(oferta);
   }
@@ -53,7 +56,7 @@ export function criarLadoAtualizacao({ emAplicativo, casca, invocar, ouvir }, er
       aoProgredir(progresso);
     });
     try {
-      await casca("updater|download_and_install", { id });
+      await aplicativo.baixarEInstalar(id);
     } finally {
       pararDeOuvir();
     }
@@ -62,14 +65,14 @@ export function criarLadoAtualizacao({ emAplicativo, casca, invocar, ouvir }, er
   /** Pede à casca que reinicie o aplicativo; fora dele, nada. */
   async function reiniciarApp() {
     if (!emAplicativo) return;
-    await casca("process|restart");
+    await aplicativo.reiniciar();
   }
 
   /** A versão que roda, ou "dev" fora do aplicativo ou quando a casca falha. */
   async function versaoInstalada() {
     if (!emAplicativo) return "dev";
     try {
-      const versao = await casca("app|version");
+      const versao = await aplicativo.versao();
       return typeof versao === "string" && versao !== "" ? versao : "dev";
     } catch {
       return "dev";
@@ -80,7 +83,7 @@ export function criarLadoAtualizacao({ emAplicativo, casca, invocar, ouvir }, er
   function registrarNoLog(texto) {
     erroNoConsole(texto);
     if (!emAplicativo) return Promise.resolve();
-    return invocar("log_registrar", { nivel: "erro", mensagem: texto }).then(
+    return nucleo.registrarNoLog("erro", texto).then(
       () => undefined,
       () => undefined,
     );

@@ -13,6 +13,7 @@
 //   pararToque()
 // Uma falha vira o erro com o texto do comando, sem mudança.
 
+import { criarComandosCasca, criarComandosNucleo, FASE, SITUACAO_BANDEJA } from "../contrato.js";
 import { chaveToque, dadosNotificacao, decidirAnuncio, nomeChamador } from "./logica.js";
 
 const textoDe = (e) => (e instanceof Error ? e.message : String(e));
@@ -20,7 +21,8 @@ const textoDe = (e) => (e instanceof Error ? e.message : String(e));
 export const CONTROLES_EM_REPOUSO = { mudo: false, emEspera: false, tecladoAberto: false, transferenciaAberta: false };
 
 export function criarAcoesChamada(ctx) {
-  const { invocar, ler, definir } = ctx;
+  const { ler, definir } = ctx;
+  const nucleo = criarComandosNucleo(ctx.invocar);
   const historico = () => ctx.atualizarHistorico?.(false);
 
   async function atenderChamada() {
@@ -35,7 +37,7 @@ export function criarAcoesChamada(ctx) {
     // o núcleo entrega uma vez só, e a resposta que o trouxesse cairia pela geração abaixo.
     ctx.marcarAtendimento?.(true);
     try {
-      const estado = await invocar("tui_atender", { dispositivos });
+      const estado = await nucleo.atender(dispositivos);
       ctx.elevarGeracao();
       // Uma consulta que saiu durante o atendimento responde "ociosa" e limpa o contato: ele
       // volta com a chamada atendida.
@@ -51,7 +53,7 @@ export function criarAcoesChamada(ctx) {
   async function recusarChamada() {
     ctx.pararToque();
     try {
-      await invocar("tui_recusar");
+      await nucleo.recusar();
     } catch (e) {
       definir({ erro: textoDe(e) });
     }
@@ -64,13 +66,13 @@ export function criarAcoesChamada(ctx) {
     definir({
       erro: null,
       encerrando: true,
-      estadoChamada: { fase: "ociosa" },
+      estadoChamada: { fase: FASE.ociosa },
       contatoChamada: null,
       ...CONTROLES_EM_REPOUSO,
       esperaEmVoo: false,
     });
     try {
-      await invocar("tui_desligar");
+      await nucleo.desligar();
       historico();
     } catch (e) {
       definir({ erro: textoDe(e) });
@@ -81,7 +83,7 @@ export function criarAcoesChamada(ctx) {
 
   async function alternarMudo() {
     try {
-      const mudo = await invocar("tui_mudo", { mudo: !ler().mudo });
+      const mudo = await nucleo.mudo(!ler().mudo);
       definir({ mudo: mudo === true });
     } catch (e) {
       definir({ erro: textoDe(e) });
@@ -93,7 +95,7 @@ export function criarAcoesChamada(ctx) {
     if (esperaEmVoo) return;
     definir({ erro: null, esperaEmVoo: true });
     try {
-      const resposta = await invocar("tui_espera", { emEspera: !emEspera });
+      const resposta = await nucleo.espera(!emEspera);
       definir({ emEspera: resposta === true });
     } catch (e) {
       definir({ erro: textoDe(e) });
@@ -104,7 +106,7 @@ export function criarAcoesChamada(ctx) {
 
   async function enviarDigito(digito) {
     try {
-      await invocar("tui_dtmf", { digito });
+      await nucleo.dtmf(digito);
     } catch (e) {
       definir({ erro: textoDe(e) });
     }
@@ -114,9 +116,9 @@ export function criarAcoesChamada(ctx) {
     const destino = (ler().destino ?? "").trim();
     if (!destino) return;
     try {
-      await invocar("tui_transferir", { destino });
+      await nucleo.transferir(destino);
       ctx.elevarGeracao(); // a consulta a caminho ainda traria a chamada transferida de volta
-      definir({ transferenciaAberta: false, destino: "", estadoChamada: { fase: "ociosa" }, contatoChamada: null });
+      definir({ transferenciaAberta: false, destino: "", estadoChamada: { fase: FASE.ociosa }, contatoChamada: null });
     } catch (e) {
       definir({ erro: textoDe(e) });
     }
@@ -132,7 +134,7 @@ export function criarAcoesChamada(ctx) {
  */
 export async function buscarContatoAtual({ invocar, definir }, valida) {
   try {
-    const contato = await invocar("tui_contato_atual");
+    const contato = await criarComandosNucleo(invocar).contatoAtual();
     if (contato && valida()) definir({ contatoChamada: contato });
   } catch {
     // sem contato: a tela mostra o número
@@ -155,15 +157,17 @@ export function anunciarToque(anuncio, tocando) {
       Promise.resolve()
         .then(() => anuncio.notificarNovaChamada(dadosNotificacao(tocando, anuncio)))
         .catch(() => {});
-    } else if (acao === "bandeja") anuncio.avisarBandeja("tocando", nomeChamador(tocando));
+    } else if (acao === "bandeja") anuncio.avisarBandeja(SITUACAO_BANDEJA.tocando, nomeChamador(tocando));
     else if (acao === "levantarJanela") anuncio.levantarJanela();
   }
 }
 
 /** Mostra, desminimiza e foca a janela, cada passo depois do anterior dar certo; falha encerra em silêncio. */
 export function levantarJanela(casca) {
-  return casca("window|show")
-    .then(() => casca("window|unminimize"))
-    .then(() => casca("window|set_focus"))
+  const janela = criarComandosCasca(casca);
+  return janela
+    .mostrarJanela()
+    .then(() => janela.desminimizarJanela())
+    .then(() => janela.focarJanela())
     .catch(() => {});
 }

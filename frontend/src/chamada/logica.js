@@ -1,15 +1,17 @@
-// Regras puras das telas de chamada: quem está ligando, a chave do toque (uma chamada nova a
-// anunciar) e os textos da tela de chamada. Sem relógio, sem ponte, sem Preact.
+// Regras puras das telas de chamada: a linha (ocupada, e o número dela), quem está ligando, a
+// chave do toque (uma chamada nova a anunciar) e os textos da tela de chamada. Sem relógio, sem
+// ponte, sem Preact. O discador usa as mesmas regras da linha.
+import { FASE } from "../contrato.js";
 
 /** A linha está ocupada enquanto uma chamada é feita ou está em curso. */
 export function linhaOcupada(estadoChamada) {
   const fase = estadoChamada?.fase;
-  return fase === "chamando" || fase === "em_chamada";
+  return fase === FASE.chamando || fase === FASE.emChamada;
 }
 
 /** O número da linha: o de quem liga enquanto a tela de chamada recebida aparece; senão o do estado. */
 export function numeroLinha(estadoChamada, tocando) {
-  if (tocando && !linhaOcupada(estadoChamada)) return tocando.origem ?? "";
+  if (tocando && !linhaOcupada(estadoChamada)) return typeof tocando.origem === "string" ? tocando.origem : "";
   return typeof estadoChamada?.numero === "string" ? estadoChamada.numero : "";
 }
 
@@ -62,7 +64,7 @@ export function textosTelaChamada(
   { estadoChamada, mudo, emEspera, esperaEmVoo, contatoChamada, numero },
   { formatarNumero, formatarDuracao },
 ) {
-  const chamando = estadoChamada?.fase === "chamando";
+  const chamando = estadoChamada?.fase === FASE.chamando;
   const nomeContato = preenchido(contatoChamada?.nome) ? contatoChamada.nome : null;
   const numeroFormatado = formatarNumero(numero);
   return {

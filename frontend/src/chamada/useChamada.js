@@ -20,6 +20,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { avisarBandeja } from "../discador/bandeja.js";
 import { formatarNumero, ROTULO_TIPO } from "../discador/numero.js";
+import { FASE } from "../contrato.js";
 import { casca, emAplicativo, invocar } from "../ponte.js";
 import { iniciarChamando, iniciarToque, notificarNovaChamada, pararChamando, pararToque } from "../toques/index.js";
 import { anunciarToque, buscarContatoAtual, CONTROLES_EM_REPOUSO, criarAcoesChamada, levantarJanela } from "./acoes.js";
@@ -99,14 +100,14 @@ export function useChamada(d) {
   // Tom de chamando enquanto a chamada feita toca do outro lado.
   const fase = d.estadoChamada?.fase;
   useEffect(() => {
-    if (fase === "chamando") iniciarChamando();
+    if (fase === FASE.chamando) iniciarChamando();
     else pararChamando();
   }, [fase]);
   useEffect(() => () => pararChamando(), []);
 
   // Controles em repouso quando a chamada acaba.
   useEffect(() => {
-    if (fase === "ociosa" || fase === "encerrada") ctx.definir(CONTROLES_EM_REPOUSO);
+    if (fase === FASE.ociosa || fase === FASE.encerrada) ctx.definir(CONTROLES_EM_REPOUSO);
   }, [fase]);
 
   // Contato da chamada em curso, quando a linha está ocupada e ninguém o conhece.

@@ -1,7 +1,7 @@
 // A busca de contatos pelo nome, na coluna do discador: o campo, a lista de resultados e o
 // aviso quando não há o que mostrar. Escolher um resultado põe o número dele no teclado.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { invocar } from "../ponte.js";
+import { nucleo } from "../contrato.js";
 import { Avatar } from "../discador/Avatar.jsx";
 import { formatarNumero, rotuloTipo } from "../discador/numero.js";
 import { relogioDaPagina } from "../discador/relogio.js";
@@ -33,7 +33,7 @@ export function BuscaContatos({ despachar, lerEstado }) {
   const busca = useMemo(
     () =>
       doDiscador(lerEstado, "busca", () =>
-        criarBusca({ relogio: relogioDaPagina, buscar: (termo) => invocar("painel_buscar_contatos", { termo }) }),
+        criarBusca({ relogio: relogioDaPagina, buscar: (termo) => nucleo.buscarContatos(termo) }),
       ),
     [lerEstado],
   );

@@ -4,6 +4,7 @@
 // trocam). Cada leitura leva um número de geração: a resposta de uma leitura mais antiga que a
 // última aplicada não muda mais nada, e depois de fechar nenhuma resposta conta.
 
+import { criarComandosNucleo } from "../contrato.js";
 import { INTERVALO_LOG_MS, NIVEL_PADRAO, PRAZO_COPIADO_MS } from "./constantes.js";
 import { acrescentarLinhas, descreverNivel, guardarNivel, lerNivel } from "./linhas.js";
 
@@ -20,6 +21,7 @@ const textoDoErro = (e) => (e instanceof Error ? e.message : String(e?.message ?
  * @param {(estado: object) => void} [o.aoMudar] chamado com o estado novo a cada mudança
  */
 export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, repetir, depois, copiarTexto, aoMudar }) {
+  const nucleo = criarComandosNucleo(invocar);
   let estado = {
     linhas: [],
     ultimoId: 0,
@@ -46,7 +48,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
     const geracao = proximaGeracao++;
     let resposta;
     try {
-      resposta = await invocar("log_linhas", { desde: estado.ultimoId });
+      resposta = await nucleo.linhasDoLog(estado.ultimoId);
     } catch (e) {
       if (aberto) mudar({ aviso: textoDoErro(e) });
       return;
@@ -67,7 +69,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
       if (aberto) return;
       aberto = true;
       if (!emAplicativo) return;
-      if (estado.nivel !== NIVEL_PADRAO) invocar("log_nivel", { nivel: estado.nivel }).catch(() => undefined);
+      if (estado.nivel !== NIVEL_PADRAO) nucleo.nivelDoLog(estado.nivel).catch(() => undefined);
       lerLog();
       pararLeituras = repetir(lerLog, INTERVALO_LOG_MS);
     },
@@ -98,7 +100,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
       guardarNivel(armazenamento, nivel);
       if (!emAplicativo) return;
       try {
-        await invocar("log_nivel", { nivel });
+        await nucleo.nivelDoLog(nivel);
         mudar({ aviso: null });
       } catch (e) {
         mudar({ aviso: textoDoErro(e) });
@@ -109,7 +111,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
     async copiar() {
       if (!emAplicativo) return;
       try {
-        const texto = await invocar("log_texto");
+        const texto = await nucleo.textoDoLog();
         await copiarTexto(typeof texto === "string" ? texto : String(texto ?? ""));
       } catch (e) {
         mudar({ aviso: textoDoErro(e) });
@@ -128,7 +130,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
       mudar({ linhas: [], ultimoId: 0 });
       if (!emAplicativo) return;
       try {
-        await invocar("log_limpar");
+        await nucleo.limparLog();
       } catch (e) {
         mudar({ aviso: textoDoErro(e) });
       }
@@ -139,7 +141,7 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
       if (!emAplicativo || estado.sondando) return;
       mudar({ sondando: true });
       try {
-        await invocar("sip_sondar");
+        await nucleo.sondarCentral();
         mudar({ aviso: null, sondando: false });
       } catch (e) {
         mudar({ aviso: textoDoErro(e), sondando: false });

@@ -10,7 +10,7 @@ import { BuscaContatos } from "../contatos/BuscaContatos.jsx";
 import { PainelHistorico } from "../contatos/PainelHistorico.jsx";
 import { PerfilContato } from "../contatos/PerfilContato.jsx";
 import { Icone } from "../icones.jsx";
-import { invocar } from "../ponte.js";
+import { nucleo } from "../contrato.js";
 import { Abas } from "./Abas.jsx";
 import { avisarBandeja } from "./bandeja.js";
 import { acaoDaTecla, alvoEditavel, argumentoDispositivos, derivar, estadoInicial, reduzir, situacaoBandeja } from "./estado.js";
@@ -78,7 +78,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   );
 
   const historico = useMemo(
-    () => criarHistorico({ relogio, pedir: () => invocar("painel_historico", { quantidade: 30 }), despachar }),
+    () => criarHistorico({ relogio, pedir: () => nucleo.historico(30), despachar }),
     [],
   );
 
@@ -119,7 +119,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
       if (numero === "" || atual.discando || desligandoAgora.current) return;
       despachar({ tipo: "discar_inicio" });
       try {
-        const resposta = await invocar("tui_discar", { numero, dispositivos });
+        const resposta = await nucleo.discar(numero, dispositivos);
         despachar({ tipo: "discar_fim", resposta });
       } catch (erro) {
         despachar({ tipo: "discar_fim", erro: erro?.message ?? String(erro) });
@@ -143,21 +143,21 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
         // em milissegundos) e cair pela geração quando a resposta da discagem chega; com
         // tui_atender em voo, o fim da chamada que quem ligou desligou logo depois do atendimento.
         suspensa: () => loja.estado().discando || loja.estado().atendendo,
-        pedir: () => invocar("tui_estado_chamada"),
+        pedir: () => nucleo.estadoChamada(),
         aplicar: (resposta) => despachar({ tipo: "resposta_estado", resposta }),
       }),
       criarSondagem({
         periodo: PERIODO_TOQUE_MS,
         relogio,
         geracao: () => loja.estado().geracaoToque,
-        pedir: () => invocar("tui_tocando"),
+        pedir: () => nucleo.tocando(),
         aplicar: (resposta) => despachar({ tipo: "resposta_tocando", resposta }),
       }),
       criarSondagem({
         periodo: PERIODO_PENDENTE_MS,
         relogio,
         semNovidade: (resposta) => typeof resposta !== "string" || resposta === "",
-        pedir: () => invocar("tui_pendente"),
+        pedir: () => nucleo.pendente(),
         aplicar: (numero) => despachar({ tipo: "numero_pendente", numero }),
       }),
     ];
@@ -175,7 +175,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
     () =>
       criarIdentificador({
         relogio,
-        consultar: (numero) => invocar("tui_identificar", { numero }),
+        consultar: (numero) => nucleo.identificar(numero),
         aoIdentificar: (contato) => despachar({ tipo: "identificado", contato }),
       }),
     [],

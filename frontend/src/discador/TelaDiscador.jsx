@@ -1,5 +1,6 @@
 // O teclado do discador: visor com o número e o contato identificado, avisos, as doze teclas e
 // a fileira de ações (buscar, ligar, apagar).
+import { FASE } from "../contrato.js";
 import { AssetIcon, Icone } from "../icones.jsx";
 import { formatarDuracao, formatarEntrada, letrasDaTecla, rotuloTipo, TECLAS, urlFotoSegura } from "./numero.js";
 
@@ -64,7 +65,7 @@ export function TelaDiscador({ estado, derivados, desligando, despachar, lerEsta
   return (
     <div class="sf-discador">
       <Visor estado={estado} despachar={despachar} lerEstado={lerEstado} aoDiscar={aoDiscar} />
-      {estado.chamada.fase === "encerrada" && <AvisoDeFim chamada={estado.chamada} />}
+      {estado.chamada.fase === FASE.encerrada && <AvisoDeFim chamada={estado.chamada} />}
       {desligando && (
         <div class="sf-aviso sf-aviso--desfecho" role="status">
           <strong>Encerrando chamada</strong>

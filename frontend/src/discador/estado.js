@@ -1,8 +1,10 @@
 // O estado do discador e as transições que o mudam. Tudo aqui é puro: o componente despacha
 // ações e desenha o resultado; as telas de chamada e os painéis laterais usam as mesmas ações.
+import { linhaOcupada as ocupada, numeroLinha as numeroDaLinha } from "../chamada/logica.js";
+import { FASE, SITUACAO_BANDEJA } from "../contrato.js";
 import { limparEntradaTelefonica } from "./numero.js";
 
-const OCIOSA = Object.freeze({ fase: "ociosa" });
+const OCIOSA = Object.freeze({ fase: FASE.ociosa });
 
 /** Estado de um discador recém-mostrado. `dispositivos` é lido uma vez, ao montar. */
 export function estadoInicial() {
@@ -44,13 +46,10 @@ function objeto(valor) {
  * tui_desligar em voo desabilita a discagem.
  */
 export function derivar(e, { desligando = false } = {}) {
-  const fase = e.chamada.fase;
-  const linhaOcupada = fase === "chamando" || fase === "em_chamada";
+  const linhaOcupada = ocupada(e.chamada);
   const entranteVisivel = e.tocando !== null && !linhaOcupada;
   const linhaAtiva = linhaOcupada || entranteVisivel;
-  let numeroLinha = "";
-  if (entranteVisivel) numeroLinha = texto(e.tocando.origem);
-  else if (typeof e.chamada.numero === "string") numeroLinha = e.chamada.numero;
+  const numeroLinha = numeroDaLinha(e.chamada, e.tocando);
   let vista = "teclado";
   if (entranteVisivel) vista = "entrante";
   else if (linhaOcupada) vista = "chamada";
@@ -106,7 +105,7 @@ function mesmaChamadaTocando(a, b) {
 
 // O aviso de fim fica até o usuário agir; ações que o tiram passam por aqui.
 function semAvisoDeFim(chamada) {
-  return chamada.fase === "encerrada" ? OCIOSA : chamada;
+  return chamada.fase === FASE.encerrada ? OCIOSA : chamada;
 }
 
 function semUltimo(numero) {
@@ -134,11 +133,11 @@ function transicao(e, acao) {
       if (!r) return e;
       let novo = e;
       // O núcleo entrega o fim uma vez e depois responde "ociosa": o aviso de fim fica.
-      if (!(r.fase === "ociosa" && e.chamada.fase === "encerrada") && !mesmoEstado(e.chamada, r)) {
+      if (!(r.fase === FASE.ociosa && e.chamada.fase === FASE.encerrada) && !mesmoEstado(e.chamada, r)) {
         novo = { ...novo, chamada: r };
       }
       // Os controles da chamada voltam ao repouso nas telas de chamada, quando a fase muda.
-      if ((r.fase === "ociosa" || r.fase === "encerrada") && novo.contatoChamada !== null) {
+      if ((r.fase === FASE.ociosa || r.fase === FASE.encerrada) && novo.contatoChamada !== null) {
         novo = { ...novo, contatoChamada: null };
       }
       return novo;
@@ -252,10 +251,10 @@ export function situacaoBandeja(e, registrado) {
   const d = derivar(e);
   if (d.linhaOcupada) {
     const nome = e.contatoChamada?.nome;
-    return { situacao: "em_chamada", detalhe: typeof nome === "string" && nome !== "" ? nome : null };
+    return { situacao: SITUACAO_BANDEJA.emChamada, detalhe: typeof nome === "string" && nome !== "" ? nome : null };
   }
   if (d.entranteVisivel) return null;
-  return { situacao: registrado ? "disponivel" : "desconectado", detalhe: null };
+  return { situacao: registrado ? SITUACAO_BANDEJA.disponivel : SITUACAO_BANDEJA.desconectado, detalhe: null };
 }
 
 const TIPOS_NAO_TEXTO = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);

@@ -4,13 +4,13 @@
 import { useEffect, useRef } from "preact/hooks";
 
 import { Icone } from "../icones.jsx";
-import { janela } from "../ponte.js";
+import { aplicativo, emSilencio } from "../contrato.js";
 import { apenasDigitos, avisoVisivel, nomeCanal } from "./estado.js";
 
 // Só um clique primário no próprio elemento arrasta; num filho (campo, botão) não.
 function arrastarJanela(evento) {
   if (evento.button !== 0 || evento.target !== evento.currentTarget) return;
-  janela("start_dragging");
+  emSilencio(aplicativo.arrastarJanela());
 }
 
 function useFoco() {
@@ -23,7 +23,7 @@ function useFoco() {
 
 function BotaoFechar() {
   return (
-    <button type="button" class="botao-fechar" aria-label="Fechar aplicativo" title="Fechar" onClick={() => janela("close")}>
+    <button type="button" class="botao-fechar" aria-label="Fechar aplicativo" title="Fechar" onClick={() => emSilencio(aplicativo.fecharJanela())}>
       <Icone nome="fechar" tamanho={17} />
     </button>
   );

@@ -2,6 +2,7 @@
 // e avisa quem ouve; as operações leem a loja na hora em que agem (nunca uma cópia velha).
 // Nenhuma operação escreve a senha em lugar algum além do estado e do comando que a leva; o
 // formulário guardado (sem a senha) é da moldura.
+import { criarComandosNucleo, REGISTRO } from "../contrato.js";
 
 export const TEXTOS = {
   faltaUsuarioSenha: "Informe usuário e senha para continuar.",
@@ -29,7 +30,7 @@ export function nomeCanal(tipo) {
 /** O aviso que a tela mostra: o do login, senão o motivo de uma falha do registro. */
 export function avisoVisivel(aviso, estado) {
   if (aviso) return aviso;
-  if (estado?.estado === "falha" && estado.motivo) return String(estado.motivo);
+  if (estado?.estado === REGISTRO.falha && estado.motivo) return String(estado.motivo);
   return null;
 }
 
@@ -92,6 +93,7 @@ function canais(opcoes) {
  */
 export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
   const { obter, mudar } = loja;
+  const nucleo = criarComandosNucleo(invocar);
   const endereco = () => enderecoPainel(obter().painel, apiPadrao);
 
   async function tratarRespostaLogin(resposta) {
@@ -129,7 +131,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
         senha: painel.senha,
         tenant: tenant === "" ? null : tenant,
       };
-      await tratarRespostaLogin(await invocar("painel_entrar", { credenciais }));
+      await tratarRespostaLogin(await nucleo.entrar(credenciais));
     });
   }
 
@@ -140,11 +142,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
       return;
     }
     await requisitar(async () => {
-      const r = await invocar("painel_solicitar_codigo", {
-        baseUrl: endereco(),
-        identificador,
-        canal: canal ?? null,
-      });
+      const r = await nucleo.solicitarCodigo({ baseUrl: endereco(), identificador, canal: canal ?? null });
       const mudanca = {};
       if (r?.email) mudanca.emailCodigo = String(r.email);
       if (r?.precisa_escolher_canal === true) {
@@ -165,7 +163,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
       return;
     }
     await requisitar(async () => {
-      const r = await invocar("painel_entrar_codigo", { baseUrl: endereco(), email: emailCodigo, codigo: codigoAcesso });
+      const r = await nucleo.entrarComCodigo({ baseUrl: endereco(), email: emailCodigo, codigo: codigoAcesso });
       await tratarRespostaLogin(r);
     });
   }
@@ -177,7 +175,7 @@ export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
       return;
     }
     await requisitar(async () => {
-      const r = await invocar("painel_confirmar_2fa", { baseUrl: endereco(), tempToken: tempToken2fa, codigo: codigo2fa });
+      const r = await nucleo.confirmar2fa({ baseUrl: endereco(), tempToken: tempToken2fa, codigo: codigo2fa });
       await tratarRespostaLogin(r);
     });
   }

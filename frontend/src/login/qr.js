@@ -2,6 +2,7 @@
 // 2 s. Uma rodada para de vez quando a aba muda, um código novo é pedido, o segundo fator
 // aparece ou a entrada acontece; a partir daí nenhuma resposta dela mexe na tela.
 
+import { criarComandosNucleo } from "../contrato.js";
 import { enderecoPainel, textoDoErro } from "./estado.js";
 
 export const INTERVALO_STATUS_QR = 2000;
@@ -29,6 +30,7 @@ export const TEXTOS_QR = {
  * `relogio` tem setInterval/clearInterval (injetado, para os testes e para o relógio da página).
  */
 export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco, relogio }) {
+  const nucleo = criarComandosNucleo(invocar);
   let encerrada = false; // parada de fora ou por um estado final: nada mais é aplicado
   let temporizador = null;
   let enviadas = 0;
@@ -46,7 +48,7 @@ export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco
     const minha = ++enviadas;
     let resposta;
     try {
-      resposta = await invocar("painel_qr_status", { baseUrl: endereco, codigo });
+      resposta = await nucleo.estadoQr(endereco, codigo);
     } catch (erro) {
       if (encerrada || minha < ultimaAplicada) return;
       ultimaAplicada = minha;
@@ -81,7 +83,7 @@ export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco
     let sessao;
     let imagem;
     try {
-      sessao = await invocar("painel_qr_gerar", { baseUrl: endereco });
+      sessao = await nucleo.gerarQr(endereco);
       if (encerrada) return;
       imagem = await gerarImagem(String(sessao?.conteudo ?? ""));
     } catch (erro) {

@@ -1,5 +1,5 @@
 import { Icone } from "../icones.jsx";
-import { janela } from "../ponte.js";
+import { aplicativo, emSilencio } from "../contrato.js";
 import { iniciaArrasto } from "./arraste.js";
 import { avatarSeguro, descreverRegistro, iniciais } from "./registro.js";
 
@@ -9,7 +9,7 @@ export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema
   const foto = avatarSeguro(avatarUrl);
   const escuro = tema === "escuro";
   const aoPressionar = (evento) => {
-    if (iniciaArrasto(evento)) janela("start_dragging");
+    if (iniciaArrasto(evento)) emSilencio(aplicativo.arrastarJanela());
   };
   return (
     <header class="sf-topo" onMouseDown={aoPressionar}>
@@ -33,7 +33,7 @@ export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema
         >
           <Icone nome={escuro ? "sol" : "lua"} tamanho={16} />
         </button>
-        <button type="button" class="sf-botao-icone" title="Esconder na bandeja" onClick={() => janela("hide")}>
+        <button type="button" class="sf-botao-icone" title="Esconder na bandeja" onClick={() => emSilencio(aplicativo.esconderJanela())}>
           <Icone nome="minimizar" tamanho={16} />
         </button>
         <button
@@ -41,7 +41,7 @@ export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema
           class="sf-botao-icone sf-botao-icone--fechar"
           aria-label="Fechar"
           title="Fechar (continua na bandeja)"
-          onClick={() => janela("close")}
+          onClick={() => emSilencio(aplicativo.fecharJanela())}
         >
           <Icone nome="fechar" tamanho={15} />
         </button>

@@ -2,12 +2,14 @@
 // esperar o Preact), e as respostas da sondagem de sip_estado só valem quando nenhuma conexão
 // está em voo e quando são mais novas que o último estado aplicado. Sem relógio: quem chama
 // decide quando sondar.
+import { criarComandosNucleo, REGISTRO } from "../contrato.js";
 
 /**
  * `invocar(cmd, args)` chama o núcleo; `definirRegistro(estado)` e `definirConectando(bool)`
  * levam o estado para a tela.
  */
 export function criarConexao({ invocar, definirRegistro, definirConectando = () => {} }) {
+  const nucleo = criarComandosNucleo(invocar);
   let trava = false;
   // Cada sondagem leva um número; só vale a resposta mais nova que a última aplicada. Aplicar o
   // desfecho de uma conexão também conta: uma sondagem que saiu antes dele traz um estado velho
@@ -35,9 +37,9 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
       if (trava) return null;
       trava = true;
       definirConectando(true);
-      aplicar({ estado: "conectando" });
+      aplicar({ estado: REGISTRO.conectando });
       try {
-        return await invocar("sip_conectar", { conta });
+        return await nucleo.conectarSip(conta);
       } finally {
         trava = false;
         definirConectando(false);
@@ -51,12 +53,12 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
 
     /** Uma conexão que falhou: o texto do erro vira o motivo, palavra por palavra. */
     aplicarFalha(erro) {
-      aplicar({ estado: "falha", motivo: erro instanceof Error ? erro.message : String(erro) });
+      aplicar({ estado: REGISTRO.falha, motivo: erro instanceof Error ? erro.message : String(erro) });
     },
 
     /** Um desligamento pela própria página (o logout). */
     aplicarDesconectado() {
-      aplicar({ estado: "desconectado" });
+      aplicar({ estado: REGISTRO.desconectado });
     },
 
     /** Um tique da sondagem: cada um manda o próprio pedido; a falha é ignorada. */
@@ -64,7 +66,7 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
       const numero = ++enviadas;
       let estado;
       try {
-        estado = await invocar("sip_estado", {});
+        estado = await nucleo.estadoSip();
       } catch {
         return;
       }

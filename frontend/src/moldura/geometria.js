@@ -1,5 +1,6 @@
 // O tamanho da janela principal por estado (deslogada, logada, com painel lateral) e a largura
 // que o usuário deu à mão, que sobrevive à troca de painéis até o logout.
+import { criarComandosCasca } from "../contrato.js";
 
 export const ESPERA_APOS_AJUSTE = 600;
 export const TOLERANCIA_LARGURA = 2;
@@ -18,10 +19,11 @@ export function geometriaDe({ logado, painel, larguraRetida }) {
 }
 
 /**
- * `operar(op, args)` é a operação da janela ("set_size", ...) e rejeita quando falha;
+ * `casca(operacao, args)` é a operação da casca ("window|set_size", ...) e rejeita quando falha;
  * `agora()` em ms.
  */
-export function criarGeometria({ operar, agora }) {
+export function criarGeometria({ casca, agora }) {
+  const janela = criarComandosCasca(casca);
   let ultimaLarguraProgramatica = null;
   let ultimoAjuste = 0;
   let larguraRetida = null;
@@ -43,14 +45,14 @@ export function criarGeometria({ operar, agora }) {
       ultimaLarguraProgramatica = g.largura;
       ultimoAjuste = agora();
       try {
-        await operar("set_min_size", { width: g.larguraMinima, height: g.alturaMinima });
+        await janela.definirTamanhoMinimo(g.larguraMinima, g.alturaMinima);
         if (!vale()) return;
-        await operar("set_size", { width: g.largura, height: g.altura });
+        await janela.definirTamanho(g.largura, g.altura);
         if (!vale()) return;
         ultimoAjuste = agora();
-        await operar("set_resizable", { value: g.redimensionavel });
+        await janela.definirRedimensionavel(g.redimensionavel);
         if (!vale()) return;
-        if (g.centralizar) await operar("center", {});
+        if (g.centralizar) await janela.centralizarJanela();
       } catch {
         // operação da janela: a falha não ajuda o usuário
       }
@@ -73,16 +75,17 @@ export function criarGeometria({ operar, agora }) {
 
 /**
  * Ouve o evento "resized" da casca (em pixels físicos) e converte pelo fator de escala lido a
- * cada evento. `ouvir` e `operar` vêm da ponte.
+ * cada evento. `ouvir` e `casca` vêm da ponte.
  */
-export function reterLarguraDoUsuario(geometria, { ouvir, operar, agora }) {
+export function reterLarguraDoUsuario(geometria, { ouvir, casca, agora }) {
+  const janela = criarComandosCasca(casca);
   return ouvir("resized", async (carga) => {
     const chegada = agora();
     const fisica = Number(carga?.largura);
     if (!Number.isFinite(fisica) || fisica <= 0) return;
     let escala;
     try {
-      escala = Number(await operar("scale_factor", {}));
+      escala = Number(await janela.escalaDaJanela());
     } catch {
       return;
     }

@@ -1,14 +1,15 @@
 // O que o cabeçalho mostra da conta e do registro: o texto de situação, o ramal, o nome, as
 // iniciais, a foto e quando a faixa de falha aparece. Funções puras.
+import { REGISTRO } from "../contrato.js";
 
 /** Texto da linha de situação do cabeçalho. */
 export function descreverRegistro(estado, ramal) {
   switch (estado?.estado) {
-    case "registrado":
+    case REGISTRO.registrado:
       return `Ramal ${ramal} · disponível`;
-    case "conectando":
+    case REGISTRO.conectando:
       return "Conectando à central...";
-    case "falha":
+    case REGISTRO.falha:
       return String(estado.motivo ?? "");
     default:
       return "Desconectado da central";
@@ -46,12 +47,12 @@ export function avatarSeguro(url) {
 
 /** A faixa de falha aparece logado, com central informada, e o registro em falha ou desconectado. */
 export function mostraFalha(logado, conta, estado) {
-  return Boolean(logado && conta?.servidor && (estado?.estado === "falha" || estado?.estado === "desconectado"));
+  return Boolean(logado && conta?.servidor && (estado?.estado === REGISTRO.falha || estado?.estado === REGISTRO.desconectado));
 }
 
 /** Texto da faixa de falha. */
 export function textoFalha(estado) {
-  return estado?.estado === "falha"
+  return estado?.estado === REGISTRO.falha
     ? String(estado.motivo ?? "")
     : "O ramal está desconectado da central. Você não recebe chamadas assim.";
 }

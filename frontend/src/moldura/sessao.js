@@ -1,5 +1,6 @@
 // A restauração da sessão salva ao abrir a página, com prazo, e o logout na ordem certa.
 
+import { criarComandosNucleo } from "../contrato.js";
 import { LIMITE_RESTAURACAO, MENSAGEM_LIMITE_RESTAURACAO } from "./constantes.js";
 
 /**
@@ -44,7 +45,7 @@ export async function restaurarSessao({
   let conta;
   try {
     conta = await comLimite(
-      invocar("painel_restaurar_sessao", {}),
+      criarComandosNucleo(invocar).restaurarSessao(),
       LIMITE_RESTAURACAO,
       MENSAGEM_LIMITE_RESTAURACAO,
       temporizador,
@@ -60,13 +61,14 @@ export async function restaurarSessao({
 
 /** Logout: primeiro o painel, depois o ramal, um de cada vez; falhas não interrompem. */
 export async function sairDoPainelESip(invocar) {
+  const nucleo = criarComandosNucleo(invocar);
   try {
-    await invocar("painel_sair", {});
+    await nucleo.sairDoPainel();
   } catch {
     // o logout segue mesmo sem o painel
   }
   try {
-    await invocar("sip_desconectar", {});
+    await nucleo.desconectarSip();
   } catch {
     // idem
   }

@@ -2,6 +2,7 @@
 // exibição SIP, o cadastro do painel): cada pedaço é cortado num tamanho fixo e o corpo, que o
 // centro de notificações pode ler como marcação, vai escapado.
 
+import { criarComandosCasca } from "../contrato.js";
 import { CHAVE_NOTIFICACOES, interruptorLigado } from "./preferencias.js";
 
 export const LIMITE_NOME = 80;
@@ -33,13 +34,14 @@ export function montarNotificacao({ nome, numero, tipo }) {
  *         ou undefined), armazenamento }
  */
 export function criarNotificacoes({ emAplicativo, casca, Notificacao, armazenamento }) {
+  const aplicativo = criarComandosCasca(casca);
   const notificacoesHabilitadas = () => interruptorLigado(armazenamento, CHAVE_NOTIFICACOES);
 
   async function garantirPermissaoNotificacoes() {
     try {
       if (emAplicativo) {
-        if ((await casca("notification|is_permission_granted")) === true) return true;
-        return (await casca("notification|request_permission")) === "granted";
+        if ((await aplicativo.notificacaoPermitida()) === true) return true;
+        return (await aplicativo.pedirPermissaoDeNotificacao()) === "granted";
       }
       if (Notificacao) {
         if (Notificacao.permission === "granted") return true;
@@ -57,7 +59,7 @@ export function criarNotificacoes({ emAplicativo, casca, Notificacao, armazename
     const { titulo, corpo } = montarNotificacao({ nome, numero, tipo });
     try {
       if (emAplicativo) {
-        await casca("notification|notify", { title: titulo, body: escaparMarcacao(corpo) });
+        await aplicativo.notificar(titulo, escaparMarcacao(corpo));
       } else {
         new Notificacao(titulo, { body: corpo });
       }

@@ -6,13 +6,15 @@ import { assentar, criarRelogio } from "./moldura-relogio.js";
 function montar({ falharEm } = {}) {
   const relogio = criarRelogio();
   const ops = [];
-  const operar = async (op, args) => {
+  // As operações chegam com o nome inteiro ("window|set_size"); o teste anota só o da janela.
+  const operar = async (operacao, args) => {
+    const op = operacao.replace(/^window\|/, "");
     ops.push([op, args]);
     if (op === falharEm) throw new Error("janela recusou");
     if (op === "scale_factor") return 2;
     return null;
   };
-  return { relogio, ops, operar, geometria: criarGeometria({ operar, agora: relogio.agora }) };
+  return { relogio, ops, operar, geometria: criarGeometria({ casca: operar, agora: relogio.agora }) };
 }
 
 test("geometria por estado", async () => {
@@ -123,7 +125,7 @@ test("o evento da casca vem em pixels físicos e é dividido pela escala", async
     ouvintes[nome] = fn;
     return () => delete ouvintes[nome];
   };
-  const parar = reterLarguraDoUsuario(geometria, { ouvir, operar, agora: relogio.agora });
+  const parar = reterLarguraDoUsuario(geometria, { ouvir, casca: operar, agora: relogio.agora });
   await geometria.ajustarJanela({ logado: true, painel: null });
   relogio.andar(1_000);
   await ouvintes.resized({ janela: "main", largura: 1900, altura: 1440 });

@@ -9,6 +9,7 @@ globalThis.window = {
   webkit: { messageHandlers: { brivo: { postMessage: (m) => (enviadas.push(m), responder(m)) } } },
 };
 const ponte = await import("../../src/ponte.js");
+const { aplicativo, emSilencio } = await import("../../src/contrato.js");
 
 it("leva {cmd, args} e devolve a resposta; operações da casca com o prefixo plugin:", async () => {
   enviadas.length = 0;
@@ -41,7 +42,7 @@ it("operações da janela falham em silêncio", async () => {
   responder = async () => {
     throw new Error("Nenhum clique para arrastar a janela.");
   };
-  assert.equal(await ponte.janela("start_dragging"), undefined);
+  assert.equal(await emSilencio(aplicativo.arrastarJanela()), undefined);
   assert.deepEqual(enviadas.at(-1), { cmd: "plugin:window|start_dragging", args: {} });
 });
 

@@ -5,8 +5,8 @@
 // ocupada). O número mostrado é o do estado da chamada.
 
 import { useEffect, useRef } from "preact/hooks";
-import { Avatar } from "../discador/Avatar.jsx";
-import { formatarDuracao, formatarNumero, TECLAS } from "../discador/numero.js";
+import { Avatar } from "../comum/Avatar.jsx";
+import { formatarDuracao, formatarNumero, TECLAS } from "../comum/numero.js";
 import { Icone } from "../icones.jsx";
 import { Controle } from "./Controle.jsx";
 import { numeroLinha, textosTelaChamada } from "./logica.js";

@@ -4,8 +4,8 @@
 // recebida aparece: há chamada tocando e a linha não está ocupada). Todo texto de fora (nome de
 // exibição SIP, número, dados do contato) entra como texto.
 
-import { Avatar } from "../discador/Avatar.jsx";
-import { formatarNumero, ROTULO_TIPO } from "../discador/numero.js";
+import { Avatar } from "../comum/Avatar.jsx";
+import { formatarNumero, ROTULO_TIPO } from "../comum/numero.js";
 import { AnimacaoTelefone, AssetIcon } from "../icones.jsx";
 import { nomeChamador, rotuloTipo } from "./logica.js";
 

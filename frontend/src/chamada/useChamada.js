@@ -18,8 +18,8 @@
 // também os reinicia quando a fase muda para uma delas).
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { avisarBandeja } from "../discador/bandeja.js";
-import { formatarNumero, ROTULO_TIPO } from "../discador/numero.js";
+import { avisarBandeja } from "../comum/bandeja.js";
+import { formatarNumero, ROTULO_TIPO } from "../comum/numero.js";
 import { FASE } from "../contrato.js";
 import { casca, emAplicativo, invocar } from "../ponte.js";
 import { iniciarChamando, iniciarToque, notificarNovaChamada, pararChamando, pararToque } from "../toques/index.js";

@@ -2,9 +2,9 @@
 // aviso quando não há o que mostrar. Escolher um resultado põe o número dele no teclado.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { nucleo } from "../contrato.js";
-import { Avatar } from "../discador/Avatar.jsx";
-import { formatarNumero, rotuloTipo } from "../discador/numero.js";
-import { relogioDaPagina } from "../discador/relogio.js";
+import { Avatar } from "../comum/Avatar.jsx";
+import { formatarNumero, rotuloTipo } from "../comum/numero.js";
+import { relogioDaPagina } from "../comum/relogio.js";
 import { Icone } from "../icones.jsx";
 import { criarBusca, termoDaBusca, termoSuficiente } from "./busca.js";
 import { doDiscador } from "./porDiscador.js";

@@ -1,7 +1,7 @@
 // O perfil do contato na lateral: quem está na linha (ou o contato identificado do número
 // digitado), os dados do cadastro e os outros cadastros que têm o mesmo número.
-import { Avatar } from "../discador/Avatar.jsx";
-import { rotuloTipo } from "../discador/numero.js";
+import { Avatar } from "../comum/Avatar.jsx";
+import { rotuloTipo } from "../comum/numero.js";
 import { Icone } from "../icones.jsx";
 import {
   contatoValido,

@@ -1,6 +1,6 @@
 // O painel de chamadas: filtros, o que a lista mostra e como cada linha do histórico se lê.
 // A carga do histórico (com a guarda das respostas velhas) é do discador; aqui só se desenha.
-import { formatarDuracao, formatarNumero, rotuloTipo } from "../discador/numero.js";
+import { formatarDuracao, formatarNumero, rotuloTipo } from "../comum/numero.js";
 import { formatarMomento } from "./momento.js";
 
 /** Os filtros na ordem da barra: o valor (a direção) e o rótulo. */

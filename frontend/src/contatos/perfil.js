@@ -1,6 +1,6 @@
 // O perfil do contato na lateral: título, nome, linhas de dados, outros cadastros e rodapé.
 // Tudo o que vem do painel é texto e só sai daqui como texto.
-import { formatarNumero } from "../discador/numero.js";
+import { formatarNumero } from "../comum/numero.js";
 
 /** O título do painel pelo tipo do cadastro; outro tipo tem "Perfil do contato". */
 export const TITULO_PERFIL = {

@@ -12,12 +12,12 @@ import { PerfilContato } from "../contatos/PerfilContato.jsx";
 import { Icone } from "../icones.jsx";
 import { nucleo } from "../contrato.js";
 import { Abas } from "./Abas.jsx";
-import { avisarBandeja } from "./bandeja.js";
+import { avisarBandeja } from "../comum/bandeja.js";
 import { acaoDaTecla, alvoEditavel, argumentoDispositivos, derivar, estadoInicial, reduzir, situacaoBandeja } from "./estado.js";
 import { criarHistorico } from "./historico.js";
 import { criarIdentificador } from "./identificacao.js";
-import { criarLoja } from "./loja.js";
-import { relogioDaPagina } from "./relogio.js";
+import { criarLoja } from "../comum/loja.js";
+import { relogioDaPagina } from "../comum/relogio.js";
 import { criarSondagem } from "./sondagem.js";
 import { TelaDiscador } from "./TelaDiscador.jsx";
 

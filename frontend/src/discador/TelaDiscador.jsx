@@ -2,7 +2,7 @@
 // a fileira de ações (buscar, ligar, apagar).
 import { FASE } from "../contrato.js";
 import { AssetIcon, Icone } from "../icones.jsx";
-import { formatarDuracao, formatarEntrada, letrasDaTecla, rotuloTipo, TECLAS, urlFotoSegura } from "./numero.js";
+import { formatarDuracao, formatarEntrada, letrasDaTecla, rotuloTipo, TECLAS, urlFotoSegura } from "../comum/numero.js";
 
 function Visor({ estado, despachar, lerEstado, aoDiscar }) {
   const aoEditar = (evento) => {

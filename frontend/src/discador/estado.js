@@ -2,7 +2,7 @@
 // ações e desenha o resultado; as telas de chamada e os painéis laterais usam as mesmas ações.
 import { linhaOcupada as ocupada, numeroLinha as numeroDaLinha } from "../chamada/logica.js";
 import { FASE, SITUACAO_BANDEJA } from "../contrato.js";
-import { limparEntradaTelefonica } from "./numero.js";
+import { limparEntradaTelefonica } from "../comum/numero.js";
 
 const OCIOSA = Object.freeze({ fase: FASE.ociosa });
 

@@ -1,6 +1,6 @@
 // Identificação do número enquanto se digita: 450 ms depois da última mudança, uma consulta
 // tui_identificar; a resposta só vale se nada mudou desde que o prazo começou.
-import { contarDigitos } from "./numero.js";
+import { contarDigitos } from "../comum/numero.js";
 
 export const ESPERA_IDENTIFICACAO_MS = 450;
 const MINIMO_DIGITOS = 3;

@@ -9,7 +9,7 @@ import {
   limparEntradaTelefonica,
   rotuloTipo,
   urlFotoSegura,
-} from "../../src/discador/numero.js";
+} from "../../src/comum/numero.js";
 
 test("formatarNumero: 11 e 10 dígitos formatados, o resto como veio", () => {
   const casos = [

@@ -5,15 +5,15 @@
 // exibição SIP, número, dados do contato) entra como texto.
 
 import { Avatar } from "../comum/Avatar.jsx";
-import { formatarNumero, ROTULO_TIPO } from "../comum/numero.js";
+import { formatarNumero, rotuloTipo } from "../comum/numero.js";
 import { AnimacaoTelefone, AssetIcon } from "../icones.jsx";
-import { nomeChamador, rotuloTipo } from "./logica.js";
+import { nomeChamador } from "./logica.js";
 
 export function TelaChamadaRecebida({ chamada }) {
   const { tocando, erro, atenderChamada, recusarChamada } = chamada;
   const contato = tocando?.contato ?? null;
   const nome = nomeChamador(tocando);
-  const tipo = contato ? rotuloTipo(contato.tipo, ROTULO_TIPO) : null;
+  const tipo = contato ? rotuloTipo(contato.tipo) : null;
 
   return (
     <div class="sf-chamada">

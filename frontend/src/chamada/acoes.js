@@ -144,8 +144,8 @@ export async function buscarContatoAtual({ invocar, definir }, valida) {
 /**
  * Anuncia a chamada que toca quando a chave do toque muda. `anuncio`: { ultima } (a última chave
  * anunciada, guardada entre chamadas) e as saídas: iniciarToque, pararToque,
- * notificarNovaChamada(dados), avisarBandeja(situacao, detalhe), levantarJanela(), e os
- * formatadores { formatarNumero, ROTULO_TIPO }.
+ * notificarNovaChamada(dados), avisarBandeja(situacao, detalhe), levantarJanela(), e o
+ * formatador formatarNumero.
  */
 export function anunciarToque(anuncio, tocando) {
   const { ultima, acoes } = decidirAnuncio(chaveToque(tocando), anuncio.ultima);

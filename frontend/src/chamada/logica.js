@@ -1,6 +1,7 @@
 // Regras puras das telas de chamada: a linha (ocupada, e o número dela), quem está ligando, a
 // chave do toque (uma chamada nova a anunciar) e os textos da tela de chamada. Sem relógio, sem
 // ponte, sem Preact. O discador usa as mesmas regras da linha.
+import { rotuloTipo } from "../comum/numero.js";
 import { FASE } from "../contrato.js";
 
 /** A linha está ocupada enquanto uma chamada é feita ou está em curso. */
@@ -33,18 +34,13 @@ export function nomeChamador(tocando) {
   return "Número desconhecido";
 }
 
-/** O rótulo de um tipo de contato; um tipo sem rótulo aparece como veio. */
-export function rotuloTipo(tipo, rotulos) {
-  return Object.prototype.hasOwnProperty.call(rotulos ?? {}, tipo) ? rotulos[tipo] : tipo;
-}
-
 /** O que mostrar na notificação de uma chamada recebida. */
-export function dadosNotificacao(tocando, { formatarNumero, ROTULO_TIPO }) {
+export function dadosNotificacao(tocando, { formatarNumero }) {
   const contato = tocando.contato ?? null;
   return {
     nome: nomeChamador(tocando),
     numero: formatarNumero(tocando.origem ?? ""),
-    tipo: contato ? rotuloTipo(contato.tipo, ROTULO_TIPO) ?? null : null,
+    tipo: contato ? rotuloTipo(contato.tipo) || null : null,
   };
 }
 

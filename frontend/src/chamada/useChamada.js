@@ -19,7 +19,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { avisarBandeja } from "../comum/bandeja.js";
-import { formatarNumero, ROTULO_TIPO } from "../comum/numero.js";
+import { formatarNumero } from "../comum/numero.js";
 import { FASE } from "../contrato.js";
 import { casca, emAplicativo, invocar } from "../ponte.js";
 import { iniciarChamando, iniciarToque, notificarNovaChamada, pararChamando, pararToque } from "../toques/index.js";
@@ -85,7 +85,6 @@ export function useChamada(d) {
     const anuncio = {
       ultima: ultimaChave.current,
       formatarNumero,
-      ROTULO_TIPO,
       iniciarToque,
       pararToque,
       notificarNovaChamada,

@@ -67,7 +67,7 @@ function PainelLateral({ painel, props }) {
 }
 
 export function Discador({ registrado, tema, preferenciaTema, escolherTema, desconectar, aoMudarPainel, relogio = relogioDaPagina }) {
-  const loja = useMemo(() => criarLoja(reduzir, estadoInicial()), []);
+  const loja = useMemo(() => criarLoja(estadoInicial(), reduzir), []);
   const [estado, setEstado] = useState(loja.estado);
   const despachar = loja.despachar;
 

@@ -60,24 +60,6 @@ export function estadoInicialLogin(painel) {
   };
 }
 
-/** Uma loja mínima: `mudar` mescla e avisa os ouvintes na hora (sem esperar um quadro). */
-export function criarLoja(inicial) {
-  let estado = inicial;
-  const ouvintes = new Set();
-  return {
-    obter: () => estado,
-    mudar(parcial) {
-      const alteracao = typeof parcial === "function" ? parcial(estado) : parcial;
-      estado = { ...estado, ...alteracao };
-      for (const ouvinte of [...ouvintes]) ouvinte(estado);
-    },
-    ouvir(ouvinte) {
-      ouvintes.add(ouvinte);
-      return () => ouvintes.delete(ouvinte);
-    },
-  };
-}
-
 // O núcleo nomeia o tipo do canal `tipo` (a chave `type` do painel, traduzida); `type` fica
 // aceito também. Sem isso todo canal viraria "SMS" e a escolha iria sem canal.
 function canais(opcoes) {
@@ -92,7 +74,7 @@ function canais(opcoes) {
  * e entra); sua falha vira o aviso. `invocar` rejeita com o texto do comando.
  */
 export function criarOperacoesLogin({ loja, invocar, concluir, apiPadrao }) {
-  const { obter, mudar } = loja;
+  const { estado: obter, mudar } = loja;
   const nucleo = criarComandosNucleo(invocar);
   const endereco = () => enderecoPainel(obter().painel, apiPadrao);
 

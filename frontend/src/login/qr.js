@@ -112,7 +112,7 @@ export function criarControleQr({ loja, invocar, gerarImagem, concluir, apiPadra
   let parar = null;
 
   function avaliar() {
-    const e = loja.obter();
+    const e = loja.estado();
     const ativo = e.metodo === "qr" && !e.tempToken2fa && !logado;
     const chave = ativo ? `${e.geracaoQr}\u0000${e.painel.base_url}` : null;
     if (chave === chaveAtual) return;

@@ -6,7 +6,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { API_PADRAO } from "../moldura/constantes.js";
 import { invocar } from "../ponte.js";
-import { criarLoja, criarOperacoesLogin, estadoInicialLogin } from "./estado.js";
+import { criarLoja } from "../comum/loja.js";
+import { criarOperacoesLogin, estadoInicialLogin } from "./estado.js";
 import { gerarImagemQr } from "./imagemQr.js";
 import { criarControleQr } from "./qr.js";
 
@@ -41,9 +42,9 @@ export function usarLogin({ painelInicial, logado, aplicarConta, apiPadrao = API
   }
   const { loja, operacoes, controleQr } = montado.current;
 
-  const [estado, setEstado] = useState(loja.obter);
+  const [estado, setEstado] = useState(loja.estado);
   useEffect(() => {
-    setEstado(loja.obter());
+    setEstado(loja.estado());
     return loja.ouvir(setEstado);
   }, [loja]);
 

@@ -177,7 +177,6 @@ test("anúncio: notificação, bandeja 'tocando' e janela uma vez por chamada; '
   const anuncio = {
     ultima: null,
     formatarNumero: (t) => `fmt(${t})`,
-    ROTULO_TIPO: { ramal: "Ramal interno" },
     iniciarToque: () => feitos.push("iniciarToque"),
     pararToque: () => feitos.push("pararToque"),
     notificarNovaChamada: (d) => feitos.push(`notificar ${JSON.stringify(d)}`),

@@ -5,7 +5,6 @@ import {
   chaveToque, dadosNotificacao, decidirAnuncio, linhaOcupada, nomeChamador, numeroLinha, textosTelaChamada,
 } from "../../src/chamada/logica.js";
 
-const ROTULO_TIPO = { responsavel: "Responsável", ramal: "Ramal interno" };
 const formatarNumero = (t) => `fmt(${t})`;
 const formatarDuracao = (s) => `dur(${s})`;
 
@@ -59,7 +58,7 @@ test("anúncio: a mesma chamada em muitas consultas anuncia uma vez; outra depoi
 });
 
 test("dados da notificação: rótulo do tipo, o próprio tipo sem rótulo, null sem contato", () => {
-  const fmt = { formatarNumero, ROTULO_TIPO };
+  const fmt = { formatarNumero };
   assert.deepEqual(dadosNotificacao({ origem: "11", nome: null, contato: null }, fmt), { nome: "Número desconhecido", numero: "fmt(11)", tipo: null });
   assert.deepEqual(dadosNotificacao({ origem: "11", contato: { nome: "Ana", tipo: "responsavel" } }, fmt), { nome: "Ana", numero: "fmt(11)", tipo: "Responsável" });
   assert.deepEqual(dadosNotificacao({ origem: "11", contato: { nome: "Ana", tipo: "vizinho" } }, fmt), { nome: "Ana", numero: "fmt(11)", tipo: "vizinho" });

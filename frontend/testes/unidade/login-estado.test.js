@@ -4,11 +4,11 @@ import { describe, test } from "node:test";
 import {
   apenasDigitos,
   avisoVisivel,
-  criarLoja,
   criarOperacoesLogin,
   estadoInicialLogin,
   nomeCanal,
 } from "../../src/login/estado.js";
+import { criarLoja } from "../../src/comum/loja.js";
 import { CONTA, assentar, nucleoFalso } from "./login-apoio.js";
 
 const API = "https://painel.padrao.test";
@@ -23,7 +23,7 @@ function montar({ painel = {}, respostas = {}, concluir } = {}) {
     concluir: concluir ?? (async (conta) => concluidas.push(conta)),
     apiPadrao: API,
   });
-  return { loja, nucleo, ops, concluidas, e: () => loja.obter() };
+  return { loja, nucleo, ops, concluidas, e: () => loja.estado() };
 }
 
 describe("entrada por senha", () => {

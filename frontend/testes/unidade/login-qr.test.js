@@ -2,7 +2,8 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { describe, test } from "node:test";
 
-import { criarLoja, criarOperacoesLogin, estadoInicialLogin } from "../../src/login/estado.js";
+import { criarLoja } from "../../src/comum/loja.js";
+import { criarOperacoesLogin, estadoInicialLogin } from "../../src/login/estado.js";
 import { gerarImagemQr } from "../../src/login/imagemQr.js";
 import { criarControleQr } from "../../src/login/qr.js";
 import { CONTA, PENDENTE, assentar, nucleoFalso, relogioFalso } from "./login-apoio.js";
@@ -36,7 +37,7 @@ function montar({ gerar = () => GERADO, status = [], concluir } = {}) {
     apiPadrao: API,
     relogio,
   });
-  return { loja, nucleo, relogio, ops, controle, concluidas, e: () => loja.obter() };
+  return { loja, nucleo, relogio, ops, controle, concluidas, e: () => loja.estado() };
 }
 
 const st = (status, conta = null) => ({ status, conta });

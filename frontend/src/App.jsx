@@ -3,6 +3,7 @@
 // a elas.
 
 import { useEffect, useRef, useState } from "preact/hooks";
+import { relogioDaPagina } from "./comum/relogio.js";
 import { Discador } from "./discador/Discador.jsx";
 import { TelaLogin } from "./login/TelaLogin.jsx";
 import { usarLogin } from "./login/usarLogin.js";
@@ -59,14 +60,11 @@ export function App() {
   const conexao = usarUmaVez(() =>
     criarConexao({ invocar, definirRegistro: setRegistro, definirConectando: setConectando }),
   );
-  const geometria = usarUmaVez(() => criarGeometria({ casca, agora: Date.now }));
+  const geometria = usarUmaVez(() => criarGeometria({ casca, agora: relogioDaPagina.agora }));
   const vigia = usarUmaVez(() =>
     criarVigia({
-      agora: Date.now,
-      repetir: (fn, ms) => {
-        const id = setInterval(fn, ms);
-        return () => clearInterval(id);
-      },
+      agora: relogioDaPagina.agora,
+      repetir: relogioDaPagina.repetir,
       ouvirOnline: (fn) => {
         window.addEventListener("online", fn);
         return () => window.removeEventListener("online", fn);
@@ -133,8 +131,7 @@ export function App() {
 
   // Estado do registro, do início ao fim da página.
   useEffect(() => {
-    const id = setInterval(() => conexao.sondar(), INTERVALO_REGISTRO);
-    return () => clearInterval(id);
+    return relogioDaPagina.repetir(() => conexao.sondar(), INTERVALO_REGISTRO);
   }, []);
 
   // Perfil do usuário a cada entrada; uma resposta que chega depois do logout não conta.
@@ -153,7 +150,7 @@ export function App() {
   }, [logado]);
 
   // Geometria da janela e a largura que o usuário der à mão.
-  useEffect(() => reterLarguraDoUsuario(geometria, { ouvir, casca, agora: Date.now }), []);
+  useEffect(() => reterLarguraDoUsuario(geometria, { ouvir, casca, agora: relogioDaPagina.agora }), []);
   useEffect(() => {
     geometria.ajustarJanela({ logado, painel: painelLateral });
   }, [logado, painelLateral]);

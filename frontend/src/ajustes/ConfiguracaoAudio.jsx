@@ -3,16 +3,12 @@
 // liga o Preact a elas. O estado nasce quando o painel abre e morre quando ele fecha.
 
 import { useEffect, useRef, useState } from "preact/hooks";
+import { relogioDaPagina } from "../comum/relogio.js";
 import { Icone } from "../icones.jsx";
 import { emAplicativo, invocar } from "../ponte.js";
 import * as toquesDaPagina from "../toques/index.js";
 import { criarConfiguracao, semSinal } from "./configuracao.js";
 import { TEMAS, armazenamentoDaPagina } from "./preferencias.js";
-
-function repetir(fn, ms) {
-  const id = setInterval(fn, ms);
-  return () => clearInterval(id);
-}
 
 /** Um interruptor: botão de papel "switch"; o clique passa o valor oposto. */
 export function Interruptor({ titulo, valor, desabilitado = false, aoMudar }) {
@@ -101,8 +97,8 @@ export function ConfiguracaoAudio({ tema, preferenciaTema, escolherTema }) {
       invocar,
       emAplicativo,
       armazenamento: armazenamentoDaPagina(),
-      repetir,
-      agora: Date.now,
+      repetir: relogioDaPagina.repetir,
+      agora: relogioDaPagina.agora,
       toques: toquesDaPagina,
       aoMudar: setEstado,
     });

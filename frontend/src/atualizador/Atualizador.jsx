@@ -1,15 +1,11 @@
 // O diálogo de atualização da janela principal: nada enquanto não há o que dizer; senão uma
 // caixa sobre a janela inteira. As regras ficam em estado.js; aqui só se desenha.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { relogioDaPagina } from "../comum/relogio.js";
 import { Icone } from "../icones.jsx";
 import { EVENTO_VERIFICAR_ATUALIZACAO, ladoAtualizacao } from "./atualizacao.js";
 import { DISPENSAVEIS, ESTADO_INICIAL, agendarVerificacoes, criarAtualizador } from "./estado.js";
 import { porcentagem } from "./progresso.js";
-
-const repetirNaPagina = (fn, ms) => {
-  const id = setInterval(fn, ms);
-  return () => clearInterval(id);
-};
 
 function Corpo({ estado, atualizacao, progresso, falha }) {
   const total = progresso?.total ?? 0;
@@ -122,7 +118,7 @@ function Rodape({ estado, atualizacao, dialogo }) {
  * `lado` e `repetir` existem para a vitrine e os testes; a janela usa a ponte e o relógio da
  * página.
  */
-export function Atualizador({ lado = ladoAtualizacao, repetir = repetirNaPagina }) {
+export function Atualizador({ lado = ladoAtualizacao, repetir = relogioDaPagina.repetir }) {
   const [vista, setVista] = useState(ESTADO_INICIAL);
   const dialogo = useRef(null);
   if (dialogo.current === null) dialogo.current = criarAtualizador({ ...lado, aoMudar: setVista });

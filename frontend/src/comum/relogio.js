@@ -1,10 +1,16 @@
-// O relógio que os módulos do discador recebem: a página passa os temporizadores do navegador,
-// os testes passam um relógio manual que só anda quando o teste manda.
+// O relógio que os módulos da página recebem, numa forma só: `agora()` em ms, e `depois` e
+// `repetir`, que devolvem a função que cancela. A página passa o do navegador; os testes passam
+// um relógio manual (testes/unidade/relogio-falso.js) que só anda quando o teste manda.
 
 /** Os temporizadores da página, lidos na hora de cada chamada. */
 export const relogioDaPagina = {
-  agendar: (funcao, ms) => globalThis.setTimeout(funcao, ms),
-  cancelar: (id) => globalThis.clearTimeout(id),
-  repetir: (funcao, ms) => globalThis.setInterval(funcao, ms),
-  pararRepeticao: (id) => globalThis.clearInterval(id),
+  agora: () => Date.now(),
+  depois(funcao, ms) {
+    const id = globalThis.setTimeout(funcao, ms);
+    return () => globalThis.clearTimeout(id);
+  },
+  repetir(funcao, ms) {
+    const id = globalThis.setInterval(funcao, ms);
+    return () => globalThis.clearInterval(id);
+  },
 };

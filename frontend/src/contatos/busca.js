@@ -42,7 +42,7 @@ export function criarBusca({ relogio, buscar }) {
 
   function cancelarPrazo() {
     if (prazo !== null) {
-      relogio.cancelar(prazo);
+      prazo();
       prazo = null;
     }
   }
@@ -58,7 +58,7 @@ export function criarBusca({ relogio, buscar }) {
     }
     definir({ procurando: true });
     const minha = geracao;
-    prazo = relogio.agendar(() => {
+    prazo = relogio.depois(() => {
       prazo = null;
       Promise.resolve()
         .then(() => buscar(termo))

@@ -2,6 +2,7 @@
 // Todo texto que vem do núcleo (mensagem, origem) entra como texto.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { relogioDaPagina } from "../comum/relogio.js";
 import { Icone } from "../icones.jsx";
 import { emAplicativo, invocar } from "../ponte.js";
 import { escreverNaAreaDeTransferencia } from "./areaDeTransferencia.js";
@@ -25,14 +26,8 @@ function usarPainel() {
         invocar,
         emAplicativo,
         armazenamento: armazenamentoLocal(),
-        repetir: (fn, ms) => {
-          const id = setInterval(fn, ms);
-          return () => clearInterval(id);
-        },
-        depois: (fn, ms) => {
-          const id = setTimeout(fn, ms);
-          return () => clearTimeout(id);
-        },
+        repetir: relogioDaPagina.repetir,
+        depois: relogioDaPagina.depois,
         copiarTexto: (texto) => escreverNaAreaDeTransferencia(texto),
         aoMudar: (novo) => definirEstado(novo),
       }),

@@ -235,7 +235,7 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
 
   const abrirBusca = () => {
     despachar({ tipo: "abrir_busca" });
-    relogio.agendar(() => document.querySelector(".sf-busca input")?.focus(), 30);
+    relogio.depois(() => document.querySelector(".sf-busca input")?.focus(), 30);
   };
 
   const props = {

@@ -7,7 +7,7 @@ export const PERIODO_HISTORICO_MS = 20000;
 
 export function criarHistorico({ relogio, pedir, despachar }) {
   const guarda = criarGuarda();
-  let id = null;
+  let pararRepeticao = null;
   let parado = false;
 
   function atualizar(comIndicador = true) {
@@ -30,12 +30,12 @@ export function criarHistorico({ relogio, pedir, despachar }) {
     atualizar,
     iniciar() {
       atualizar(true);
-      id = relogio.repetir(() => atualizar(false), PERIODO_HISTORICO_MS);
+      pararRepeticao = relogio.repetir(() => atualizar(false), PERIODO_HISTORICO_MS);
     },
     parar() {
       parado = true;
-      if (id !== null) relogio.pararRepeticao(id);
-      id = null;
+      pararRepeticao?.();
+      pararRepeticao = null;
     },
   };
 }

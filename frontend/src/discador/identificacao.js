@@ -22,7 +22,7 @@ export function criarIdentificador({ relogio, consultar, aoIdentificar }) {
 
   function cancelarPrazo() {
     if (temporizador !== null) {
-      relogio.cancelar(temporizador);
+      temporizador();
       temporizador = null;
     }
   }
@@ -34,7 +34,7 @@ export function criarIdentificador({ relogio, consultar, aoIdentificar }) {
       if (parado || !deveIdentificar(condicoes)) return;
       const minha = geracao;
       const numero = condicoes.numero;
-      temporizador = relogio.agendar(() => {
+      temporizador = relogio.depois(() => {
         temporizador = null;
         if (minha !== geracao) return;
         Promise.resolve()

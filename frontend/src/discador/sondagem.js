@@ -45,7 +45,7 @@ export function criarSondagem({
   suspensa = () => false,
 }) {
   const guarda = criarGuarda();
-  let id = null;
+  let pararTique = null;
   let emVoo = false;
   let parada = false;
 
@@ -71,12 +71,12 @@ export function criarSondagem({
 
   return {
     iniciar() {
-      if (id === null && !parada) id = relogio.repetir(tique, periodo);
+      if (pararTique === null && !parada) pararTique = relogio.repetir(tique, periodo);
     },
     parar() {
       parada = true;
-      if (id !== null) relogio.pararRepeticao(id);
-      id = null;
+      pararTique?.();
+      pararTique = null;
     },
     tique,
     invalidar: () => guarda.invalidar(),

@@ -27,7 +27,7 @@ export const TEXTOS_QR = {
 
 /**
  * Uma rodada do QR. Devolve `parar`. `gerarImagem(texto)` promete a URL data: da imagem;
- * `relogio` tem setInterval/clearInterval (injetado, para os testes e para o relógio da página).
+ * `relogio` é o de comum/relogio.js (injetado, para os testes e para o relógio da página).
  */
 export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco, relogio }) {
   const nucleo = criarComandosNucleo(invocar);
@@ -39,7 +39,7 @@ export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco
   function encerrar() {
     encerrada = true;
     if (temporizador !== null) {
-      relogio.clearInterval(temporizador);
+      temporizador();
       temporizador = null;
     }
   }
@@ -93,7 +93,7 @@ export function iniciarRodadaQr({ loja, invocar, gerarImagem, concluir, endereco
     if (encerrada) return;
     loja.mudar({ sessaoQr: sessao, imagemQr: imagem, statusQr: TEXTOS_QR.leia });
     const codigo = sessao.codigo;
-    temporizador = relogio.setInterval(() => {
+    temporizador = relogio.repetir(() => {
       consultar(codigo);
     }, INTERVALO_STATUS_QR);
   })();

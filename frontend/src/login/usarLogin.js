@@ -5,16 +5,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { API_PADRAO } from "../moldura/constantes.js";
-import { invocar } from "../ponte.js";
 import { criarLoja } from "../comum/loja.js";
+import { relogioDaPagina } from "../comum/relogio.js";
+import { invocar } from "../ponte.js";
 import { criarOperacoesLogin, estadoInicialLogin } from "./estado.js";
 import { gerarImagemQr } from "./imagemQr.js";
 import { criarControleQr } from "./qr.js";
-
-const relogioDaPagina = {
-  setInterval: (f, ms) => setInterval(f, ms),
-  clearInterval: (id) => clearInterval(id),
-};
 
 /**
  * `painelInicial`: o formulário lido do armazenamento (já sem senha). `aplicarConta(conta)`

@@ -1,23 +1,23 @@
 // A restauração da sessão salva ao abrir a página, com prazo, e o logout na ordem certa.
 
+import { relogioDaPagina } from "../comum/relogio.js";
 import { criarComandosNucleo } from "../contrato.js";
 import { LIMITE_RESTAURACAO, MENSAGEM_LIMITE_RESTAURACAO } from "./constantes.js";
 
 /**
  * Resolve ou rejeita como `promessa`, ou rejeita com `mensagem` depois de `ms`, o que vier
- * primeiro. O temporizador é limpo quando a promessa se resolve. `temporizador` vem de fora
- * nos testes.
+ * primeiro. O prazo é cancelado quando a promessa se resolve. `relogio` vem de fora nos testes.
  */
-export function comLimite(promessa, ms, mensagem, temporizador = globalThis) {
+export function comLimite(promessa, ms, mensagem, relogio = relogioDaPagina) {
   return new Promise((resolver, rejeitar) => {
-    const id = temporizador.setTimeout(() => rejeitar(new Error(mensagem)), ms);
+    const cancelar = relogio.depois(() => rejeitar(new Error(mensagem)), ms);
     Promise.resolve(promessa).then(
       (valor) => {
-        temporizador.clearTimeout(id);
+        cancelar();
         resolver(valor);
       },
       (erro) => {
-        temporizador.clearTimeout(id);
+        cancelar();
         rejeitar(erro);
       },
     );
@@ -36,7 +36,7 @@ export async function restaurarSessao({
   aoFimDaRestauracao,
   aoEntrar,
   registrarErro = (...partes) => console.error(...partes),
-  temporizador = globalThis,
+  relogio = relogioDaPagina,
 }) {
   if (!emAplicativo) {
     aoFimDaRestauracao();
@@ -48,7 +48,7 @@ export async function restaurarSessao({
       criarComandosNucleo(invocar).restaurarSessao(),
       LIMITE_RESTAURACAO,
       MENSAGEM_LIMITE_RESTAURACAO,
-      temporizador,
+      relogio,
     );
   } catch (e) {
     registrarErro("[Brivo Tui] Não foi possível restaurar a sessão:", e);

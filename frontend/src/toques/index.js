@@ -2,6 +2,7 @@
 // arquivos da pasta de toques (servidos pelo build), o <audio> da página, a síntese de áudio e a
 // notificação da casca (dentro do aplicativo) ou a da página (fora dele).
 
+import { relogioDaPagina } from "../comum/relogio.js";
 import { casca, emAplicativo } from "../ponte.js";
 import { montarToques } from "./lista.js";
 import { criarNotificacoes } from "./notificacao.js";
@@ -45,12 +46,7 @@ const sons = criarSons({
   armazenamento: armazenamentoLocal(),
   carregarUrl,
   criarAudio: (url) => new Audio(url),
-  relogio: {
-    setTimeout: (f, ms) => globalThis.setTimeout(f, ms),
-    clearTimeout: (t) => globalThis.clearTimeout(t),
-    setInterval: (f, ms) => globalThis.setInterval(f, ms),
-    clearInterval: (t) => globalThis.clearInterval(t),
-  },
+  relogio: relogioDaPagina,
   criarContextoAudio: () => new (globalThis.AudioContext || globalThis.webkitAudioContext)(),
 });
 

@@ -18,7 +18,7 @@ export const CICLO_CHAMANDO_MS = 5000;
 
 /**
  * deps: { toques, armazenamento, carregarUrl(url) -> Promise<url tocável>, criarAudio(url),
- *         relogio: {setTimeout, clearTimeout, setInterval, clearInterval}, criarContextoAudio() }
+ *         relogio (comum/relogio.js: depois e repetir devolvem quem cancela), criarContextoAudio() }
  */
 export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relogio, criarContextoAudio }) {
   let emCurso = null; // { audio } do toque ou da prévia
@@ -39,7 +39,7 @@ export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relo
 
   function pararToque() {
     if (timerPrevia !== null) {
-      relogio.clearTimeout(timerPrevia);
+      timerPrevia();
       timerPrevia = null;
     }
     if (emCurso) {
@@ -90,14 +90,14 @@ export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relo
     const toque = toques.find((t) => t.id === id);
     if (!toque) return;
     tocar(toque, { laco: false, volume: VOLUME_PREVIA }, () => {
-      timerPrevia = relogio.setTimeout(pararToque, DURACAO_PREVIA_MS);
+      timerPrevia = relogio.depois(pararToque, DURACAO_PREVIA_MS);
     });
   }
 
   function pararChamando() {
     chamandoAtual++;
     if (timerCiclo !== null) {
-      relogio.clearInterval(timerCiclo);
+      timerCiclo();
       timerCiclo = null;
     }
     if (oscilador) {
@@ -157,7 +157,7 @@ export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relo
         }
       };
       ciclo();
-      if (chamandoAtual === este) timerCiclo = relogio.setInterval(ciclo, CICLO_CHAMANDO_MS);
+      if (chamandoAtual === este) timerCiclo = relogio.repetir(ciclo, CICLO_CHAMANDO_MS);
     } catch {
       falhou();
     }

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { AVISO_NOTIFICACOES_NEGADAS, criarConfiguracao, nivelValido, semSinal } from "../../src/ajustes/configuracao.js";
-import { assentar, criarNucleoFalso, criarRelogio } from "./moldura-relogio.js";
+import { assentar, criarNucleoFalso } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 function armazenamentoFalso(inicial = {}) {
   const dados = new Map(Object.entries(inicial));
@@ -211,7 +212,7 @@ test("teste do microfone: trocar de microfone reinicia; o nível chega a cada 12
   const pedidos = m.nucleo.de("audio_teste_nivel").length;
   m.relogio.andar(1200);
   assert.equal(m.nucleo.de("audio_teste_nivel").length, pedidos);
-  assert.equal(m.relogio.pendentes, 0);
+  assert.equal(m.relogio.pendentes(), 0);
 
   // Uma resposta da rodada anterior não entra na seguinte.
   m.cfg.iniciarTesteMic();
@@ -266,14 +267,14 @@ test("teste do microfone: falhas, respostas velhas e o microfone que abre depois
     const espera = await roteiro(m);
     assert.equal(m.cfg.estado.testandoMic, espera.testandoMic, nome);
     assert.equal(m.cfg.estado.avisoAudio, espera.avisoAudio, nome);
-    assert.equal(m.relogio.pendentes, espera.sondagens, nome);
+    assert.equal(m.relogio.pendentes(), espera.sondagens, nome);
     assert.equal(m.nucleo.de("audio_teste_parar").length, espera.paradas, nome);
   }
 
   // Fora do aplicativo não há sondagem do nível.
   const fora = montar({ emAplicativo: false });
   fora.cfg.iniciarTesteMic();
-  assert.equal(fora.relogio.pendentes, 0);
+  assert.equal(fora.relogio.pendentes(), 0);
   assert.equal(fora.nucleo.de("audio_teste_microfone").length, 1);
 });
 

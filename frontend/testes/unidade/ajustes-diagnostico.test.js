@@ -6,7 +6,7 @@ import {
   textoDoEventoDeErro,
 } from "../../src/ajustes/diagnostico.js";
 import { EVENTO_VERIFICAR_ATUALIZACAO, pedirVerificacao, versaoInstalada } from "../../src/ajustes/versao.js";
-import { assentar } from "./moldura-relogio.js";
+import { assentar } from "./moldura-apoio.js";
 
 /** Uma casca falsa: janelas por rótulo, operações anotadas, eventos por `emitir`. */
 function cascaFalsa({ janelas = ["main"], falhas = {}, aoCriar = ["created", { janela: "diagnostico" }] } = {}) {

@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { INTERVALO_VERIFICACAO, agendarVerificacoes, criarAtualizador } from "../../src/atualizador/estado.js";
-import { assentar, criarRelogio } from "./moldura-relogio.js";
+import { assentar } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const OFERTA = { versao: "0.2.0", versaoAtual: "0.1.12", notas: "Novidades.", bruta: { id: 1 } };
 
@@ -206,7 +207,7 @@ test("agenda: uma silenciosa na partida e outra a cada 6 horas, até parar", asy
   parar();
   relogio.andar(3 * INTERVALO_VERIFICACAO);
   assert.equal(pedidas.length, 3);
-  assert.equal(relogio.pendentes, 0);
+  assert.equal(relogio.pendentes(), 0);
 });
 
 test("agenda com o diálogo: o tique das 6 horas durante uma verificação à mão não pede outra", async () => {

@@ -3,39 +3,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { montarToques } from "../../src/toques/lista.js";
 import { criarSons } from "../../src/toques/sons.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const proximoTurno = () => new Promise((r) => setImmediate(r));
-
-function relogioFalso() {
-  let agora = 0;
-  let proximo = 1;
-  const timers = new Map();
-  return {
-    setTimeout(f, ms) {
-      timers.set(proximo, { f, em: agora + ms });
-      return proximo++;
-    },
-    clearTimeout: (id) => timers.delete(id),
-    setInterval(f, ms) {
-      timers.set(proximo, { f, em: agora + ms, periodo: ms });
-      return proximo++;
-    },
-    clearInterval: (id) => timers.delete(id),
-    pendentes: () => timers.size,
-    avancar(ms) {
-      const fim = agora + ms;
-      for (;;) {
-        const [id, t] = [...timers].filter(([, t]) => t.em <= fim).sort((a, b) => a[1].em - b[1].em)[0] ?? [];
-        if (!t) break;
-        agora = t.em;
-        if (t.periodo) t.em += t.periodo;
-        else timers.delete(id);
-        t.f();
-      }
-      agora = fim;
-    },
-  };
-}
 
 function armazenamento(valores = {}) {
   return { getItem: (k) => (k in valores ? valores[k] : null) };
@@ -48,7 +18,7 @@ const TOQUES = montarToques({
 
 function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {}) {
   const audios = [];
-  const relogio = relogioFalso();
+  const relogio = criarRelogio();
   const carregamentos = [];
   const osciladores = [];
   const agenda = [];
@@ -167,13 +137,13 @@ test("prévia: toca com o som desligado, para 4,2 s depois do próprio início, 
   const m = montar({ valores: { "brivo-tui.som-habilitado": "false" } });
   m.sons.ouvirToque("toque-classico");
   await m.carregarTudo();
-  m.relogio.avancar(3000);
+  m.relogio.andar(3000);
   m.sons.ouvirToque("toque-digital");
   await m.carregarTudo();
   assert.equal(m.audios[0].tocando, false);
-  m.relogio.avancar(4199);
+  m.relogio.andar(4199);
   assert.equal(m.audios[1].tocando, true, "a espera da primeira não para a segunda");
-  m.relogio.avancar(1);
+  m.relogio.andar(1);
   assert.equal(m.audios[1].tocando, false);
   assert.equal(m.relogio.pendentes(), 0);
 });
@@ -218,7 +188,7 @@ test("tom de chamando: 425 Hz, 1 s com rampas de 20 ms a cada 5 s; duas vezes se
   assert.equal(m.relogio.pendentes(), 1);
   assert.equal(m.contextos(), 1, "o contexto fica para a vida da página");
   m.agenda.length = 0;
-  m.relogio.avancar(5000);
+  m.relogio.andar(5000);
   assert.deepEqual(m.agenda, [["set", 0, 10], ["rampa", 0.09, 10.02], ["set", 0.09, 10.98], ["rampa", 0, 11]]);
   m.sons.pararChamando();
   assert.equal(m.osciladores[1].ativo, false);

@@ -3,10 +3,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { criarBusca, ESPERA_BUSCA_MS } from "../../src/contatos/busca.js";
-import { adiada, esvaziarFila, relogioManual } from "./discador-apoio.js";
+import { adiada } from "./discador-apoio.js";
+import { criarRelogio, esvaziarFila } from "./relogio-falso.js";
 
 function montar() {
-  const relogio = relogioManual();
+  const relogio = criarRelogio();
   const pedidos = [];
   const busca = criarBusca({
     relogio,

@@ -2,7 +2,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { criarPainelDiagnostico } from "../../src/diagnostico/painel.js";
-import { assentar, criarNucleoFalso, criarRelogio } from "./moldura-relogio.js";
+import { assentar, criarNucleoFalso } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const linha = (id, mensagem = `linha ${id}`) => ({ id, em: id, nivel: "INFO", origem: "app_tui_lib", mensagem });
 const faixa = (de, ate) => Array.from({ length: ate - de + 1 }, (_, i) => linha(de + i));
@@ -17,10 +18,7 @@ function montar({ emAplicativo = true, guardado, copiarFalha = false } = {}) {
     emAplicativo,
     armazenamento: { getItem: (k) => dados.get(k) ?? null, setItem: (k, v) => dados.set(k, v) },
     repetir: relogio.repetir,
-    depois: (fn, ms) => {
-      const id = relogio.setTimeout(fn, ms);
-      return () => relogio.clearTimeout(id);
-    },
+    depois: relogio.depois,
     copiarTexto: async (texto) => {
       if (copiarFalha) throw new Error("Não foi possível copiar o log para a área de transferência.");
       copiados.push(texto);

@@ -1,10 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { criarHistorico, PERIODO_HISTORICO_MS } from "../../src/discador/historico.js";
-import { adiada, esvaziarFila, relogioManual } from "./discador-apoio.js";
+import { adiada } from "./discador-apoio.js";
+import { criarRelogio, esvaziarFila } from "./relogio-falso.js";
 
 function montar() {
-  const relogio = relogioManual();
+  const relogio = criarRelogio();
   const pedidos = [];
   const acoes = [];
   const historico = criarHistorico({

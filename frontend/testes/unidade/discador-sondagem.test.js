@@ -2,11 +2,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { criarSondagem } from "../../src/discador/sondagem.js";
 import { criarIdentificador, ESPERA_IDENTIFICACAO_MS } from "../../src/discador/identificacao.js";
-import { adiada, esvaziarFila, relogioManual } from "./discador-apoio.js";
+import { adiada } from "./discador-apoio.js";
+import { criarRelogio, esvaziarFila } from "./relogio-falso.js";
 
 // Uma sondagem cujos pedidos ficam pendentes até o teste respondê-los, na ordem que quiser.
 function montar(opcoes = {}) {
-  const relogio = relogioManual();
+  const relogio = criarRelogio();
   const pedidos = [];
   const aplicadas = [];
   const sondagem = criarSondagem({
@@ -130,7 +131,7 @@ test("invalidar: respostas em voo ficam velhas", async () => {
 // --- identificação enquanto se digita ---
 
 function identificador() {
-  const relogio = relogioManual();
+  const relogio = criarRelogio();
   const consultas = [];
   const identificados = [];
   const id = criarIdentificador({

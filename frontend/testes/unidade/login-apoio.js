@@ -47,39 +47,6 @@ export async function assentar() {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 }
 
-export function relogioFalso() {
-  let agora = 0;
-  let proximoId = 1;
-  const intervalos = new Map();
-  return {
-    setInterval(funcao, ms) {
-      const id = proximoId++;
-      intervalos.set(id, { funcao, ms, proximo: agora + ms });
-      return id;
-    },
-    clearInterval(id) {
-      intervalos.delete(id);
-    },
-    ativos: () => intervalos.size,
-    /** Anda `ms`, disparando cada intervalo na ordem do tempo, e assenta entre disparos. */
-    async avancar(ms) {
-      const fim = agora + ms;
-      for (;;) {
-        let escolhido = null;
-        for (const [id, t] of intervalos) if (t.proximo <= fim && (!escolhido || t.proximo < escolhido[1].proximo)) escolhido = [id, t];
-        if (!escolhido) break;
-        const [, t] = escolhido;
-        agora = t.proximo;
-        t.proximo += t.ms;
-        t.funcao();
-        await assentar();
-      }
-      agora = fim;
-      await assentar();
-    },
-  };
-}
-
 export const CONTA = Object.freeze({
   servidor: "pbx.exemplo.com.br",
   porta: 5060,

@@ -6,7 +6,8 @@ import { criarLoja } from "../../src/comum/loja.js";
 import { criarOperacoesLogin, estadoInicialLogin } from "../../src/login/estado.js";
 import { gerarImagemQr } from "../../src/login/imagemQr.js";
 import { criarControleQr } from "../../src/login/qr.js";
-import { CONTA, PENDENTE, assentar, nucleoFalso, relogioFalso } from "./login-apoio.js";
+import { CONTA, PENDENTE, assentar, nucleoFalso } from "./login-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const API = "https://painel.padrao.test";
 const GERADO = { codigo: "qr-1", expira_em: 120, conteudo: "BOQR1:qr-1" };
@@ -25,7 +26,7 @@ function montar({ gerar = () => GERADO, status = [], concluir } = {}) {
             return r;
           },
   });
-  const relogio = relogioFalso();
+  const relogio = criarRelogio();
   const concluidas = [];
   const fim = concluir ?? (async (c) => concluidas.push(c));
   const ops = criarOperacoesLogin({ loja, invocar: nucleo.invocar, concluir: fim, apiPadrao: API });
@@ -74,7 +75,7 @@ describe("rodada do QR", () => {
       await t.relogio.avancar(10_000);
       assert.equal(t.e().statusQr, linha);
       assert.equal(t.nucleo.de("painel_qr_status").length, consultas);
-      assert.equal(t.relogio.ativos(), armada ? 1 : 0);
+      assert.equal(t.relogio.pendentes(), armada ? 1 : 0);
       assert.deepEqual(t.concluidas, linha === "Acesso autorizado" ? [CONTA] : []);
     });
   }
@@ -86,7 +87,7 @@ describe("rodada do QR", () => {
     await t.relogio.avancar(4000);
     assert.equal(t.e().aviso, "A sessão do QR Code não está disponível.");
     assert.equal(t.nucleo.de("painel_qr_status").length, 2);
-    assert.equal(t.relogio.ativos(), 1);
+    assert.equal(t.relogio.pendentes(), 1);
   });
 
   test("falha ao conectar depois de autorizado: aviso, e a consulta continua parada", async () => {
@@ -114,7 +115,7 @@ describe("rodada do QR", () => {
     });
     t.ops.trocarMetodo("qr");
     await assentar();
-    assert.deepEqual([t.e().statusQr, t.e().aviso, t.relogio.ativos()], ["Não foi possível gerar o QR Code", "Não foi possível gerar o QR Code.", 0]);
+    assert.deepEqual([t.e().statusQr, t.e().aviso, t.relogio.pendentes()], ["Não foi possível gerar o QR Code", "Não foi possível gerar o QR Code.", 0]);
     t.ops.renovarQr();
     assert.deepEqual([t.e().statusQr, t.e().aviso], ["Gerando QR Code...", null]);
     await assentar();
@@ -142,7 +143,7 @@ describe("a rodada para de vez", () => {
       await t.relogio.avancar(2000);
       const [atrasada] = t.nucleo.de("painel_qr_status");
       parar(t);
-      assert.equal(t.relogio.ativos(), 0); // sem esperar um quadro
+      assert.equal(t.relogio.pendentes(), 0); // sem esperar um quadro
       atrasada.resolver(st("expired"));
       await assentar();
       await t.relogio.avancar(1000);
@@ -163,7 +164,7 @@ describe("a rodada para de vez", () => {
     await t.relogio.avancar(10_000);
     assert.equal(t.e(), antes);
     assert.equal(t.nucleo.de("painel_qr_status").length, 0);
-    assert.equal(t.relogio.ativos(), 0);
+    assert.equal(t.relogio.pendentes(), 0);
   });
 
   test("falha de geração atrasada depois da troca de aba não vira aviso", async () => {

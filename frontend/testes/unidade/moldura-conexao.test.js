@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { criarConexao, reconectarSip } from "../../src/moldura/conexao.js";
-import { assentar, criarNucleoFalso } from "./moldura-relogio.js";
+import { assentar, criarNucleoFalso } from "./moldura-apoio.js";
 
 const CONTA = { servidor: "pbx.test", porta: 5060, usuario: "1001", senha: "x", dominio: "", expira: 300, transporte: "udp" };
 const REGISTRADO = { estado: "registrado", expira_seg: 300 };

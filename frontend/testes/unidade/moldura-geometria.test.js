@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { criarGeometria, geometriaDe, reterLarguraDoUsuario } from "../../src/moldura/geometria.js";
-import { assentar, criarRelogio } from "./moldura-relogio.js";
+import { assentar } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 function montar({ falharEm } = {}) {
   const relogio = criarRelogio();

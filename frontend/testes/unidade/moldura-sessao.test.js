@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { comLimite, restaurarSessao, sairDoPainelESip } from "../../src/moldura/sessao.js";
-import { assentar, criarNucleoFalso, criarRelogio } from "./moldura-relogio.js";
+import { assentar, criarNucleoFalso } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const CONTA = { servidor: "pbx.test", porta: 5060, usuario: "1001", senha: "x", dominio: "", expira: 300, transporte: "udp" };
 
@@ -15,7 +16,7 @@ function restaurar({ emAplicativo = true } = {}) {
     aoFimDaRestauracao: () => eventos.push(["fim", relogio.agora()]),
     aoEntrar: (conta) => eventos.push(["entrou", conta]),
     registrarErro: (...partes) => eventos.push(["console", partes.map((p) => (p instanceof Error ? p.message : p)).join(" ")]),
-    temporizador: relogio,
+    relogio,
   });
   return { relogio, nucleo, eventos, pronto };
 }
@@ -59,10 +60,10 @@ test("comLimite limpa o prazo quando a resposta chega", async () => {
   const relogio = criarRelogio();
   let resolver;
   const p = comLimite(new Promise((r) => (resolver = r)), 25_000, "demorou", relogio);
-  assert.equal(relogio.pendentes, 1);
+  assert.equal(relogio.pendentes(), 1);
   resolver(7);
   assert.equal(await p, 7);
-  assert.equal(relogio.pendentes, 0);
+  assert.equal(relogio.pendentes(), 0);
 });
 
 test("logout: painel_sair termina antes de sip_desconectar sair, mesmo falhando", async () => {

@@ -1,10 +1,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { criarVigia } from "../../src/moldura/vigia.js";
-import { criarRelogio } from "./moldura-relogio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 function montar() {
-  const relogio = criarRelogio();
+  // O vigia compara com a hora do relógio de parede: começa numa data de verdade, não no zero.
+  const relogio = criarRelogio(1_700_000_000_000);
   const online = new Set();
   const estado = { travado: false, reconexoes: [] };
   const vigia = criarVigia({
@@ -101,10 +102,10 @@ test("desarmar para o tique e o ouvinte", () => {
   const { vigia, relogio, online } = montar();
   vigia.armar();
   vigia.armar();
-  assert.equal(relogio.pendentes, 1);
+  assert.equal(relogio.pendentes(), 1);
   assert.equal(online.size, 1);
   vigia.desarmar();
-  assert.equal(relogio.pendentes, 0);
+  assert.equal(relogio.pendentes(), 0);
   assert.equal(online.size, 0);
   assert.equal(vigia.armado, false);
 });

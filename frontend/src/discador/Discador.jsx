@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ConfiguracaoAudio } from "../ajustes/ConfiguracaoAudio.jsx";
 import { LogSip } from "../ajustes/LogSip.jsx";
 import { VersaoDoApp } from "../ajustes/VersaoDoApp.jsx";
+import { definirLinhaAtiva } from "../atualizador/linha.js";
 import { TelaChamada, TelaChamadaRecebida, useChamada } from "../chamada/index.js";
 import { BuscaContatos } from "../contatos/BuscaContatos.jsx";
 import { PainelHistorico } from "../contatos/PainelHistorico.jsx";
@@ -228,7 +229,10 @@ export function Discador({ registrado, tema, preferenciaTema, escolherTema, desc
   // Painel lateral: segue a linha e é contado à moldura.
   useEffect(() => {
     despachar({ tipo: "linha_ativa", ativa: derivados.linhaAtiva });
+    // O diálogo de atualização não fica sobre uma chamada.
+    definirLinhaAtiva(derivados.linhaAtiva);
   }, [derivados.linhaAtiva]);
+  useEffect(() => () => definirLinhaAtiva(false), []);
   useEffect(() => {
     aoMudarPainel?.(estado.painel);
   }, [estado.painel]);

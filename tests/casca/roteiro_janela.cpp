@@ -4,7 +4,9 @@
 // milhares de chamadas com recargas no meio não deixam resposta pendente nem memória crescendo, e
 // o diálogo de atualização contra um servidor https de loopback: "Tudo em dia", a verificação sem
 // rede que só vai ao log, um pacote bom instalado com o progresso na tela e o reinício pela
-// instância nova, e um adulterado recusado com o erro na tela.
+// instância nova, um adulterado recusado com o erro na tela, "Sair" no meio de um download parado
+// (sem temporário ao lado do executável) e a chamada que toca durante um download parado, que
+// fica por cima do diálogo e é atendida por um clique de verdade do ponteiro (xdotool).
 // O toque no alto-falante está em toque_audio.cpp (corre sozinho, como os testes de áudio).
 
 #include "com_roteiro.hpp"

@@ -640,7 +640,7 @@ ClienteHttp::ClienteHttp(std::shared_ptr<Estado> estado) : estado_(std::move(est
 ClienteHttp::~ClienteHttp() = default;
 
 nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesClienteHttp opcoes) {
-    if (!MotorHttp::do_processo().pronto()) return nucleo::falha("could not create the HTTP client");
+    if (!MotorHttp::do_processo().pronto()) return nucleo::falha("o motor HTTP não pôde ser iniciado");
     auto estado = std::make_shared<Estado>();
     if (!opcoes.raizes_extras_pem.empty()) {
         estado->raizes_extras = std::string(raizes_certificados_embutidas());

@@ -110,7 +110,7 @@ using ResultadoHttp = nucleo::Resultado<RespostaHttp, ErroHttp>;
 
 class ClienteHttp : public std::enable_shared_from_this<ClienteHttp> {
 public:
-    /// Um cliente leve sobre o motor HTTP do processo; a falha é a descrição da libcurl.
+    /// Um cliente leve sobre o motor HTTP do processo; a falha diz por quê (em português).
     static nucleo::Resultado<std::shared_ptr<ClienteHttp>> criar(OpcoesClienteHttp opcoes);
     ~ClienteHttp();
     ClienteHttp(const ClienteHttp&) = delete;

@@ -4,6 +4,8 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/scripts/instalar-dependencias.sh"
-"$raiz/scripts/compilar.sh"
+# Só o aplicativo e o que ele liga (nem testes, nem benchmarks, nem sementes de fuzz). Sem
+# -DBRIVO_ATUALIZACAO_ENDERECO e -DBRIVO_ATUALIZACAO_CHAVE este build não se atualiza sozinho.
+"$raiz/scripts/compilar.sh" --target brivo-tui
 "$raiz/scripts/instalar-aplicativo.sh" "$raiz/build"
 exec "$raiz/build/brivo-tui" "$@"

@@ -3,6 +3,7 @@
 #include "api/raizes_certificados.hpp"
 #include "nucleo/texto.hpp"
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
@@ -10,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <deque>
@@ -35,7 +37,12 @@ void iniciar_curl_uma_vez() { static InicioCurl inicio; }
 struct Transferencia {
     // Primeiro membro: é o último a sair, depois do easy (que usa as conexões e as raízes dele).
     std::shared_ptr<ClienteHttp::Estado> cliente;
+    std::uint64_t numero = 0;
     CURL* easy = nullptr;
+    // O prazo total; com a velocidade mínima ligada, um CURLE_OPERATION_TIMEDOUT antes dele é a
+    // transferência parada, e não o prazo.
+    std::chrono::steady_clock::time_point prazo;
+    bool velocidade_minima = false;
     curl_slist* cabecalhos = nullptr;
     std::string corpo_envio;
     std::string corpo;
@@ -193,20 +200,76 @@ bool erro_de_conexao(CURLcode c) {
     }
 }
 
+// A causa pelo código da libcurl; o texto dela (em inglês, e que muda entre versões) não entra.
+CausaErroHttp causa_do_codigo(CURLcode codigo) {
+    switch (codigo) {
+        case CURLE_COULDNT_RESOLVE_HOST: return CausaErroHttp::nome;
+        case CURLE_COULDNT_RESOLVE_PROXY: return CausaErroHttp::nome_proxy;
+        case CURLE_COULDNT_CONNECT: return CausaErroHttp::recusada;
+        case CURLE_PROXY: return CausaErroHttp::proxy;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ISSUER_ERROR:
+            return CausaErroHttp::certificado;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return CausaErroHttp::tls;
+        case CURLE_OPERATION_TIMEDOUT: return CausaErroHttp::prazo;
+        case CURLE_FILESIZE_EXCEEDED: return CausaErroHttp::grande_demais;
+        case CURLE_UNSUPPORTED_PROTOCOL: return CausaErroHttp::protocolo;
+        case CURLE_GOT_NOTHING: return CausaErroHttp::sem_resposta;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return CausaErroHttp::interrompida;
+        case CURLE_TOO_MANY_REDIRECTS: return CausaErroHttp::redirecionamentos;
+        case CURLE_URL_MALFORMAT: return CausaErroHttp::url_invalida;
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_FAILED_INIT:
+            return CausaErroHttp::interna;
+        default: return CausaErroHttp::outra;
+    }
+}
+
 ErroHttp classificar(CURLcode codigo, Transferencia& t) {
     ErroHttp erro;
+    erro.codigo_curl = static_cast<int>(codigo);
+    erro.causa = causa_do_codigo(codigo);
     erro.descricao = t.erro[0] ? std::string(t.erro) : std::string(curl_easy_strerror(codigo));
-    if (t.corpo_grande_demais) erro.descricao = "response body too large";
-    if (t.recusou_outra_origem) erro.descricao = "refused to resend the request body to another origin";
-    if (t.receptor_interrompeu) erro.descricao = "the body receiver stopped the transfer";
+    if (t.corpo_grande_demais) {
+        erro.descricao = "response body too large";
+        erro.causa = CausaErroHttp::grande_demais;
+    }
+    if (t.recusou_outra_origem) {
+        erro.descricao = "refused to resend the request body to another origin";
+        erro.causa = CausaErroHttp::outra_origem;
+    }
+    if (t.receptor_interrompeu) {
+        erro.descricao = "the body receiver stopped the transfer";
+        erro.causa = CausaErroHttp::receptor;
+    }
     long errno_so = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &errno_so);
     long codigo_tunel = 0;
     curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &codigo_tunel);
     if (codigo == CURLE_OPERATION_TIMEDOUT || errno_so == ETIMEDOUT) {
         erro.tipo = TipoErroHttp::tempo_esgotado;
+        erro.causa = CausaErroHttp::prazo;
+        // A libcurl dá o mesmo código ao prazo total e à velocidade mínima; antes do prazo
+        // (com folga para o relógio da libcurl), é a velocidade.
+        if (codigo == CURLE_OPERATION_TIMEDOUT && t.velocidade_minima &&
+            std::chrono::steady_clock::now() + std::chrono::seconds(1) < t.prazo)
+            erro.causa = CausaErroHttp::parada;
     } else if (erro_de_conexao(codigo) || (codigo_tunel != 0 && codigo_tunel / 100 != 2)) {
         erro.tipo = TipoErroHttp::conexao;
+        if (codigo_tunel != 0 && codigo_tunel / 100 != 2 && !erro_de_conexao(codigo)) erro.causa = CausaErroHttp::proxy;
     } else {
         erro.tipo = TipoErroHttp::outro;
     }
@@ -230,6 +293,7 @@ namespace {
 // Uma requisição na fila ou em curso. O handle easy só nasce quando ela ganha a vez: a fila
 // guarda pouco mais que a requisição.
 struct Pedido {
+    std::uint64_t numero = 0;
     RequisicaoHttp requisicao;
     std::shared_ptr<ClienteHttp::Estado> cliente;
     std::function<void(ResultadoHttp)> concluir;
@@ -255,6 +319,16 @@ public:
         {
             std::lock_guard g(trava_);
             novos_.push_back(std::move(pedido));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    std::uint64_t novo_numero() { return proximo_numero_.fetch_add(1, std::memory_order_relaxed); }
+
+    void cancelar(std::uint64_t numero) {
+        {
+            std::lock_guard g(trava_);
+            a_cancelar_.push_back(numero);
         }
         curl_multi_wakeup(multi_);
     }
@@ -294,6 +368,7 @@ private:
     }
 
     void rodar() {
+        std::vector<std::uint64_t> cancelar_agora;
         for (;;) {
             {
                 std::lock_guard g(trava_);
@@ -305,7 +380,10 @@ private:
                 novos_.clear();
                 for (CURLSH* c : a_liberar_) curl_share_cleanup(c);
                 a_liberar_.clear();
+                cancelar_agora.swap(a_cancelar_);
             }
+            for (std::uint64_t numero : cancelar_agora) interromper(numero);
+            cancelar_agora.clear();
             vencer_na_fila();
             while (ativas_.size() < max_simultaneas && !fila_.empty()) {
                 Pedido p = std::move(fila_.front());
@@ -337,6 +415,27 @@ private:
         a_liberar_.clear();
     }
 
+    // Um pedido cancelado por quem esperava: sai da fila ou do multi e conclui já. Um que já
+    // concluiu não está mais em lugar nenhum.
+    void interromper(std::uint64_t numero) {
+        const ErroHttp cancelado{TipoErroHttp::outro, "cancelled by the caller", CausaErroHttp::cancelada};
+        for (auto it = fila_.begin(); it != fila_.end(); ++it) {
+            if (it->numero != numero) continue;
+            auto concluir = std::move(it->concluir);
+            fila_.erase(it);
+            concluir(nucleo::falha(cancelado));
+            return;
+        }
+        for (auto it = ativas_.begin(); it != ativas_.end(); ++it) {
+            if (it->second->numero != numero) continue;
+            auto t = std::move(it->second);
+            ativas_.erase(it);
+            curl_multi_remove_handle(multi_, t->easy);
+            t->concluir(nucleo::falha(cancelado));
+            return;
+        }
+    }
+
     static void abandonar(std::function<void(ResultadoHttp)> f) {
         new std::function<void(ResultadoHttp)>(std::move(f));  // de propósito, sem dono
     }
@@ -359,7 +458,7 @@ private:
         auto proximo = std::chrono::steady_clock::time_point::max();
         for (auto it = fila_.begin(); it != fila_.end();) {
             if (it->prazo <= agora) {
-                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila}));
+                it->concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila, CausaErroHttp::prazo}));
                 it = fila_.erase(it);
             } else {
                 proximo = std::min(proximo, it->prazo);
@@ -372,14 +471,14 @@ private:
     void ativar(Pedido p) {
         const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(p.prazo - std::chrono::steady_clock::now());
         if (falta.count() <= 0) {
-            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila}));
+            p.concluir(nucleo::falha(ErroHttp{TipoErroHttp::tempo_esgotado, texto_venceu_na_fila, CausaErroHttp::prazo}));
             return;
         }
         auto t = montar_transferencia(std::move(p), falta);
         if (!t) return;
         CURL* easy = t->easy;
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not start the transfer"}));
+            t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not start the transfer", CausaErroHttp::interna}));
             return;
         }
         ativas_.emplace(easy, std::move(t));
@@ -412,7 +511,9 @@ private:
     std::mutex trava_;
     std::vector<Pedido> novos_;
     std::vector<CURLSH*> a_liberar_;
+    std::vector<std::uint64_t> a_cancelar_;
     bool parar_ = false;
+    std::atomic<std::uint64_t> proximo_numero_{1};
     // Só a thread do motor toca daqui para baixo.
     std::deque<Pedido> fila_;
     std::chrono::steady_clock::time_point proximo_prazo_fila_ = std::chrono::steady_clock::time_point::max();
@@ -424,6 +525,8 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     auto t = std::make_unique<Transferencia>();
     t->concluir = std::move(p.concluir);
     t->cliente = std::move(p.cliente);
+    t->numero = p.numero;
+    t->prazo = p.prazo;
     RequisicaoHttp& req = p.requisicao;
     t->corpo_so_em_2xx = req.corpo_so_em_2xx || static_cast<bool>(req.ao_receber_pedaco);
     if (req.limite_corpo > 0) t->limite = req.limite_corpo;
@@ -431,7 +534,7 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     t->ao_receber_pedaco = std::move(req.ao_receber_pedaco);
     t->easy = curl_easy_init();
     if (!t->easy) {
-        t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not create the transfer"}));
+        t->concluir(nucleo::falha(ErroHttp{TipoErroHttp::outro, "could not create the transfer", CausaErroHttp::interna}));
         return nullptr;
     }
     ClienteHttp::Estado& cliente = *t->cliente;
@@ -456,6 +559,13 @@ std::unique_ptr<Transferencia> MotorHttp::montar_transferencia(Pedido p, std::ch
     // O prazo total conta desde a entrega ao motor: o tempo na fila já foi descontado.
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(falta.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(falta.count()));
+    // Um servidor que manda um byte de vez em quando não segura quem espera até o prazo total.
+    const auto& velocidade = cliente.opcoes.velocidade_minima;
+    if (velocidade.bytes_por_segundo > 0 && velocidade.duracao.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(velocidade.bytes_por_segundo));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(velocidade.duracao.count()));
+        t->velocidade_minima = true;
+    }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, keep_alive_seg);
@@ -530,7 +640,7 @@ ClienteHttp::ClienteHttp(std::shared_ptr<Estado> estado) : estado_(std::move(est
 ClienteHttp::~ClienteHttp() = default;
 
 nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesClienteHttp opcoes) {
-    if (!MotorHttp::do_processo().pronto()) return nucleo::falha("could not create the HTTP client");
+    if (!MotorHttp::do_processo().pronto()) return nucleo::falha("o motor HTTP não pôde ser iniciado");
     auto estado = std::make_shared<Estado>();
     if (!opcoes.raizes_extras_pem.empty()) {
         estado->raizes_extras = std::string(raizes_certificados_embutidas());
@@ -541,26 +651,47 @@ nucleo::Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(OpcoesCliente
     return std::shared_ptr<ClienteHttp>(new ClienteHttp(std::move(estado)));
 }
 
-void ClienteHttp::iniciar(RequisicaoHttp req, std::function<void(ResultadoHttp)> concluir) {
+void ClienteHttp::iniciar(std::uint64_t numero, RequisicaoHttp req, std::function<void(ResultadoHttp)> concluir) {
     const auto prazo = std::chrono::steady_clock::now() + estado_->opcoes.prazo_total;
-    MotorHttp::do_processo().entregar(Pedido{std::move(req), estado_, std::move(concluir), prazo});
+    MotorHttp::do_processo().entregar(Pedido{numero, std::move(req), estado_, std::move(concluir), prazo});
 }
+
+std::uint64_t ClienteHttp::reservar_numero() { return MotorHttp::do_processo().novo_numero(); }
+
+void ClienteHttp::cancelar(std::uint64_t numero) { MotorHttp::do_processo().cancelar(numero); }
 
 namespace {
 
 // Iniciação do envio. É um objeto nomeado (e não um lambda temporário dentro do co_await)
 // porque o g++ 12 destrói cedo demais as capturas de temporários numa expressão co_await.
+// O sinal de cancelamento de quem espera chega aqui (no executor dele) e vira um pedido ao motor.
+struct CancelarNoMotor {
+    std::uint64_t numero;
+    void operator()(asio::cancellation_type tipo) const {
+        if (tipo != asio::cancellation_type::none) ClienteHttp::cancelar(numero);
+    }
+};
+
 struct IniciarEnvio {
     std::shared_ptr<ClienteHttp> cliente;
-    void (*disparar)(ClienteHttp&, RequisicaoHttp, std::function<void(ResultadoHttp)>);
+    void (*disparar)(ClienteHttp&, std::uint64_t, RequisicaoHttp, std::function<void(ResultadoHttp)>);
 
     template <class Manipulador>
     void operator()(Manipulador manipulador, RequisicaoHttp req) const {
         auto executor = asio::prefer(asio::get_associated_executor(manipulador),
                                      asio::execution::outstanding_work.tracked);
+        auto slot = asio::get_associated_cancellation_slot(manipulador);
         auto guardado = std::make_shared<Manipulador>(std::move(manipulador));
-        disparar(*cliente, std::move(req), [guardado, executor](ResultadoHttp r) mutable {
-            asio::post(executor, [guardado, r = std::move(r)]() mutable { std::move (*guardado)(std::move(r)); });
+        // O cancelamento fica armado antes de o pedido chegar ao motor. A conclusão é postada no
+        // executor de quem espera (um strand), o mesmo em que o sinal é emitido: o slot é limpo
+        // lá, antes de o manipulador rodar, sem corrida com uma emissão.
+        const std::uint64_t numero = ClienteHttp::reservar_numero();
+        if (slot.is_connected()) slot.template emplace<CancelarNoMotor>(CancelarNoMotor{numero});
+        disparar(*cliente, numero, std::move(req), [guardado, executor, slot](ResultadoHttp r) mutable {
+            asio::post(executor, [guardado, slot, r = std::move(r)]() mutable {
+                if (slot.is_connected()) slot.clear();
+                std::move (*guardado)(std::move(r));
+            });
         });
     }
 };
@@ -568,8 +699,9 @@ struct IniciarEnvio {
 }  // namespace
 
 asio::awaitable<ResultadoHttp> ClienteHttp::enviar(RequisicaoHttp requisicao) {
-    IniciarEnvio iniciacao{shared_from_this(), [](ClienteHttp& c, RequisicaoHttp r, std::function<void(ResultadoHttp)> f) {
-                               c.iniciar(std::move(r), std::move(f));
+    IniciarEnvio iniciacao{shared_from_this(),
+                           [](ClienteHttp& c, std::uint64_t numero, RequisicaoHttp r, std::function<void(ResultadoHttp)> f) {
+                               c.iniciar(numero, std::move(r), std::move(f));
                            }};
     auto resultado = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ResultadoHttp)>(
         std::move(iniciacao), asio::use_awaitable, std::move(requisicao));

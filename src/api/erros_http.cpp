@@ -4,6 +4,33 @@
 
 namespace brivo::api {
 
+std::string motivo_erro_http(const ErroHttp& erro) {
+    switch (erro.causa) {
+        case CausaErroHttp::nome: return "o nome do servidor não foi encontrado";
+        case CausaErroHttp::nome_proxy: return "o nome do proxy não foi encontrado";
+        case CausaErroHttp::recusada: return "a conexão com o servidor foi recusada";
+        case CausaErroHttp::proxy: return "o proxy recusou a conexão";
+        case CausaErroHttp::certificado: return "o certificado do servidor não é confiável";
+        case CausaErroHttp::tls: return "a conexão segura (TLS) não se estabeleceu";
+        case CausaErroHttp::prazo: return "o prazo da requisição venceu";
+        case CausaErroHttp::parada: return "a transferência parou de avançar";
+        case CausaErroHttp::grande_demais: return "a resposta passou do tamanho permitido";
+        case CausaErroHttp::protocolo: return "o endereço usa um protocolo não permitido";
+        case CausaErroHttp::sem_resposta: return "o servidor fechou a conexão sem responder";
+        case CausaErroHttp::interrompida: return "a conexão caiu no meio da transferência";
+        case CausaErroHttp::redirecionamentos: return "redirecionamentos demais";
+        case CausaErroHttp::outra_origem: return "o redirecionamento levaria o corpo do pedido a outro servidor";
+        case CausaErroHttp::receptor: return "a transferência foi interrompida por quem a recebia";
+        case CausaErroHttp::cancelada: return "a requisição foi cancelada";
+        case CausaErroHttp::interna: return "a transferência não pôde começar";
+        case CausaErroHttp::endereco: return erro.descricao;
+        case CausaErroHttp::url_invalida: return "o endereço é inválido";
+        case CausaErroHttp::outra: break;
+    }
+    if (erro.codigo_curl != 0) return fmt::format("erro {} da libcurl", erro.codigo_curl);
+    return "falha desconhecida";
+}
+
 std::string traduzir_erro_http(const ErroHttp& erro) {
     switch (erro.tipo) {
         case TipoErroHttp::tempo_esgotado:
@@ -13,7 +40,7 @@ std::string traduzir_erro_http(const ErroHttp& erro) {
         case TipoErroHttp::outro:
             break;
     }
-    return fmt::format("Falha de comunicação com a API: {}", erro.descricao);
+    return fmt::format("Falha de comunicação com a API: {}", motivo_erro_http(erro));
 }
 
 std::string_view frase_status_http(std::uint16_t status) {

@@ -14,6 +14,11 @@ inline constexpr std::string_view texto_sem_conexao =
     "Não foi possível conectar à API. Verifique o endereço e a rede.";
 inline constexpr std::string_view texto_formato_inesperado = "A API respondeu em formato inesperado.";
 
+/// O motivo de uma falha de transporte, em português e em minúsculas, para completar uma frase
+/// ("Falha de comunicação com a API: {}"): pela causa, nunca pelo texto em inglês da libcurl. Um
+/// código sem frase própria sai com o número ("erro 56 da libcurl").
+std::string motivo_erro_http(const ErroHttp& erro);
+
 /// A frase de uma requisição que não obteve resposta. O prazo vem antes da conexão:
 /// uma conexão que não se completa a tempo conta como prazo esgotado.
 std::string traduzir_erro_http(const ErroHttp& erro);

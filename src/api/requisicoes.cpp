@@ -7,25 +7,27 @@ namespace {
 
 std::string_view descrever(nucleo::ErroUrl erro) {
     switch (erro) {
-        case nucleo::ErroUrl::longa_demais: return "the URL is too long";
-        case nucleo::ErroUrl::sem_esquema: return "the URL has no http or https scheme";
-        case nucleo::ErroUrl::host_invalido: return "the URL has an invalid host";
-        case nucleo::ErroUrl::porta_invalida: return "the URL has an invalid port";
-        case nucleo::ErroUrl::credencial_sem_host: return "the URL has credentials but no host";
-        case nucleo::ErroUrl::host_exige_idna: return "international domain names are not supported";
+        case nucleo::ErroUrl::longa_demais: return "o endereço é longo demais";
+        case nucleo::ErroUrl::sem_esquema: return "o endereço não começa com http:// ou https://";
+        case nucleo::ErroUrl::host_invalido: return "o servidor do endereço é inválido";
+        case nucleo::ErroUrl::porta_invalida: return "a porta do endereço é inválida";
+        case nucleo::ErroUrl::credencial_sem_host: return "o endereço tem usuário e senha mas nenhum servidor";
+        case nucleo::ErroUrl::host_exige_idna: return "nomes de domínio com acentos não são aceitos";
     }
-    return "invalid URL";
+    return "o endereço é inválido";
 }
 
 }  // namespace
 
 nucleo::Resultado<std::string, ErroHttp> montar_url_painel(std::string_view texto) {
     auto url = nucleo::analisar_url(texto);
-    if (!url) return nucleo::falha(ErroHttp{TipoErroHttp::outro, std::string(descrever(url.erro()))});
+    if (!url)
+        return nucleo::falha(ErroHttp{TipoErroHttp::outro, std::string(descrever(url.erro())), CausaErroHttp::endereco});
     // Sem esquema explícito, "painel.exemplo:8443" seria lido como o esquema "painel.exemplo";
     // nada sai que não seja http ou https, e a libcurl nunca adivinha um esquema por nós.
     if (url->esquema != "http" && url->esquema != "https")
-        return nucleo::falha(ErroHttp{TipoErroHttp::outro, std::string(descrever(nucleo::ErroUrl::sem_esquema))});
+        return nucleo::falha(
+            ErroHttp{TipoErroHttp::outro, std::string(descrever(nucleo::ErroUrl::sem_esquema)), CausaErroHttp::endereco});
     return url->serializar();
 }
 

@@ -42,6 +42,9 @@ struct ContextoAplicacao {
     /// a compilada.
     std::string endereco_atualizacao_teste;
     std::string raizes_atualizacao_teste_pem;
+    /// Também só o de teste: o tempo, em segundos, abaixo da velocidade mínima que faz um
+    /// download parado falhar (0 = o do atualizador, 30 s), para o teste não esperar meio minuto.
+    unsigned segundos_parada_atualizacao_teste = 0;
 };
 
 /// A janela "main" da configuração: 480 x 600, mínimo 380 x 600, centrada, sem decoração,

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
         contexto->raizes_atualizacao_teste_pem.assign(std::istreambuf_iterator<char>(arquivo),
                                                       std::istreambuf_iterator<char>());
     }
+    if (const char* parada = std::getenv("BRIVO_TUI_ROTEIRO_ATUALIZACAO_PARADA"))
+        contexto->segundos_parada_atualizacao_teste = static_cast<unsigned>(std::strtoul(parada, nullptr, 10));
 #endif
     int codigo;
     {

@@ -122,15 +122,15 @@ bool comentario_nomeia(std::string_view comentario, std::string_view versao) {
 
 std::string_view descrever(ErroAssinatura erro) {
     switch (erro) {
-        case ErroAssinatura::chave_invalida: return "invalid public key";
-        case ErroAssinatura::formato: return "malformed signature file";
-        case ErroAssinatura::algoritmo: return "unknown signature algorithm";
-        case ErroAssinatura::outra_chave: return "signed by another key";
-        case ErroAssinatura::comentario_adulterado: return "global signature (trusted comment) does not verify";
-        case ErroAssinatura::pacote_adulterado: return "package signature does not verify";
-        case ErroAssinatura::versao_divergente: return "trusted comment names another version";
+        case ErroAssinatura::chave_invalida: return "a chave pública configurada não se lê";
+        case ErroAssinatura::formato: return "o arquivo de assinatura está malformado";
+        case ErroAssinatura::algoritmo: return "o algoritmo da assinatura é desconhecido";
+        case ErroAssinatura::outra_chave: return "assinado por outra chave";
+        case ErroAssinatura::comentario_adulterado: return "a assinatura global (do comentário confiável) não confere";
+        case ErroAssinatura::pacote_adulterado: return "a assinatura do pacote não confere";
+        case ErroAssinatura::versao_divergente: return "o comentário confiável é de outra versão";
     }
-    return "signature error";
+    return "erro de assinatura";
 }
 
 std::optional<std::string> decodificar_base64(std::string_view texto) {

@@ -1,5 +1,6 @@
 #include "plataforma/atualizador.hpp"
 
+#include "api/erros_http.hpp"
 #include "diagnostico/log.hpp"
 #include "nucleo/runtime.hpp"
 #include "nucleo/texto.hpp"
@@ -18,12 +19,22 @@ constexpr std::string_view alvo_atualizacao = "app_tui_lib::atualizacao";
 bool endereco_https(std::string_view url) { return nucleo::comeca_sem_caixa(url, "https://") && url.size() > 8; }
 
 FalhaAtualizacao falha_http(const api::ErroHttp& erro) {
+    FalhaAtualizacao f{ErroAtualizacao::rede, erro.descricao, {}, 0};
+    f.causa_http = erro.causa;
+    f.codigo_curl = erro.codigo_curl;
     switch (erro.tipo) {
-        case api::TipoErroHttp::conexao: return {ErroAtualizacao::sem_conexao, erro.descricao, {}, 0};
-        case api::TipoErroHttp::tempo_esgotado: return {ErroAtualizacao::tempo_esgotado, erro.descricao, {}, 0};
+        case api::TipoErroHttp::conexao: f.tipo = ErroAtualizacao::sem_conexao; break;
+        case api::TipoErroHttp::tempo_esgotado: f.tipo = ErroAtualizacao::tempo_esgotado; break;
         case api::TipoErroHttp::outro: break;
     }
-    return {ErroAtualizacao::rede, erro.descricao, {}, 0};
+    if (erro.causa == api::CausaErroHttp::cancelada) f.tipo = ErroAtualizacao::interrompida;
+    return f;
+}
+
+// O que vai ao log numa falha de transporte: a frase nossa e, entre parênteses, o texto da
+// libcurl como veio, para quem diagnostica.
+std::string para_o_log(const api::ErroHttp& erro) {
+    return fmt::format("{} (libcurl: {})", api::motivo_erro_http(erro), erro.descricao);
 }
 
 // O pacote baixado, preenchido na thread do motor HTTP; quem aguarda só o lê depois da
@@ -36,16 +47,44 @@ struct Download {
 }  // namespace
 
 std::string frase_da_falha(const FalhaAtualizacao& f, const std::filesystem::path& executavel) {
+    using api::CausaErroHttp;
     switch (f.tipo) {
         case ErroAtualizacao::endereco_inseguro:
             return "O endereço da atualização não é https; nada foi baixado.";
         case ErroAtualizacao::sem_conexao:
-            return "Não foi possível conectar ao servidor de atualizações. Verifique a rede.";
+            switch (f.causa_http) {
+                case CausaErroHttp::nome:
+                    return "O servidor de atualizações não foi encontrado (o nome dele não resolve). Verifique a rede.";
+                case CausaErroHttp::nome_proxy:
+                case CausaErroHttp::proxy:
+                    return "O proxy não deixou passar a conexão com o servidor de atualizações. Verifique o proxy.";
+                case CausaErroHttp::certificado:
+                    return "O certificado do servidor de atualizações não é confiável; nada foi baixado.";
+                case CausaErroHttp::tls:
+                    return "A conexão segura com o servidor de atualizações não se estabeleceu; nada foi baixado.";
+                default:
+                    return "Não foi possível conectar ao servidor de atualizações. Verifique a rede.";
+            }
         case ErroAtualizacao::tempo_esgotado:
+            if (f.causa_http == CausaErroHttp::parada)
+                return "O download da atualização parou de avançar. Verifique a conexão e tente de novo.";
             return "O servidor de atualizações não respondeu a tempo. Verifique a conexão.";
         case ErroAtualizacao::rede:
-            // A descrição da libcurl (em inglês) ajuda quem lê o log no diagnóstico.
-            return fmt::format("A transferência com o servidor de atualizações falhou ({}).", f.detalhe);
+            switch (f.causa_http) {
+                case CausaErroHttp::protocolo:
+                    return "O servidor de atualizações mandou para um endereço que não é https; nada foi baixado.";
+                case CausaErroHttp::grande_demais:
+                    return "O servidor de atualizações enviou mais dados que o permitido; nada foi instalado.";
+                case CausaErroHttp::sem_resposta:
+                case CausaErroHttp::interrompida:
+                    return "A conexão com o servidor de atualizações caiu no meio da transferência. Tente de novo.";
+                case CausaErroHttp::redirecionamentos:
+                    return "O servidor de atualizações redirecionou vezes demais; nada foi baixado.";
+                default:
+                    return fmt::format("A transferência com o servidor de atualizações falhou: {}.",
+                                       api::motivo_erro_http(api::ErroHttp{api::TipoErroHttp::outro, f.detalhe,
+                                                                           f.causa_http, f.codigo_curl}));
+            }
         case ErroAtualizacao::resposta:
             return fmt::format("O servidor de atualizações respondeu {}.", f.status);
         case ErroAtualizacao::manifesto:
@@ -66,7 +105,20 @@ std::string frase_da_falha(const FalhaAtualizacao& f, const std::filesystem::pat
         case ErroAtualizacao::assinatura:
             return "A assinatura do pacote de atualização não confere; nada foi instalado.";
         case ErroAtualizacao::instalacao:
-            return fmt::format("Não foi possível instalar a atualização: {}", f.detalhe);
+            switch (f.instalacao.value_or(ErroInstalacao::escrita)) {
+                case ErroInstalacao::descompressao:
+                    return "O pacote de atualização está corrompido (não se descomprime); nada foi instalado.";
+                case ErroInstalacao::nao_executavel:
+                    return "O pacote de atualização não traz um executável do Brivo Tui; nada foi instalado.";
+                case ErroInstalacao::pasta_sem_permissao:
+                case ErroInstalacao::destino_invalido:
+                case ErroInstalacao::escrita:
+                    break;
+            }
+            return fmt::format("Não foi possível gravar a atualização em {}: {}. O Brivo Tui continua como estava.",
+                               executavel.parent_path().string(), descrever_erro_de_gravacao(f.erro_sistema));
+        case ErroAtualizacao::interrompida:
+            return "A atualização foi interrompida porque o Brivo Tui está encerrando; nada foi instalado.";
     }
     return "Falha na atualização.";
 }
@@ -80,6 +132,7 @@ nucleo::Resultado<std::shared_ptr<Atualizador>> Atualizador::criar(ConfiguracaoA
     auto http_manifesto = api::ClienteHttp::criar(configuracao.http);
     api::OpcoesClienteHttp opcoes_pacote = configuracao.http;
     opcoes_pacote.prazo_total = configuracao.prazo_pacote;
+    opcoes_pacote.velocidade_minima = configuracao.velocidade_minima_pacote;
     auto http_pacote = api::ClienteHttp::criar(std::move(opcoes_pacote));
     if (!http_manifesto || !http_pacote) return falha(std::string("Não foi possível criar o cliente HTTP da atualização."));
     return std::shared_ptr<Atualizador>(
@@ -103,12 +156,15 @@ asio::awaitable<nucleo::Resultado<std::optional<OfertaAtualizacao>, FalhaAtualiz
     pedido.corpo_so_em_2xx = true;
     auto resposta = co_await http_manifesto_->enviar(std::move(pedido));
     if (!resposta) {
-        LOG_WARN(alvo_atualizacao, "[atualizacao] manifesto: {}", resposta.erro().descricao);
+        LOG_WARN(alvo_atualizacao, "[atualizacao] manifesto: {}", para_o_log(resposta.erro()));
         co_return falha(falha_http(resposta.erro()));
     }
     if (resposta->status < 200 || resposta->status > 299)
         co_return falha(FalhaAtualizacao{ErroAtualizacao::resposta, "", {}, resposta->status});
-    if (resposta->falha_corpo) co_return falha(falha_http(*resposta->falha_corpo));
+    if (resposta->falha_corpo) {
+        LOG_WARN(alvo_atualizacao, "[atualizacao] manifesto: {}", para_o_log(*resposta->falha_corpo));
+        co_return falha(falha_http(*resposta->falha_corpo));
+    }
     auto manifesto = ler_manifesto(resposta->corpo);
     if (!manifesto) {
         LOG_WARN(alvo_atualizacao, "[atualizacao] manifesto inválido: {}", manifesto.erro().detalhe);
@@ -178,19 +234,19 @@ asio::awaitable<nucleo::Resultado<void, FalhaAtualizacao>> Atualizador::baixar_e
     };
     auto resposta = co_await http_pacote_->enviar(std::move(pedido));
     if (!resposta) {
-        LOG_WARN(alvo_atualizacao, "[atualizacao] pacote: {}", resposta.erro().descricao);
+        LOG_WARN(alvo_atualizacao, "[atualizacao] pacote: {}", para_o_log(resposta.erro()));
         co_return falha(falha_http(resposta.erro()));
     }
     if (resposta->status < 200 || resposta->status > 299)
         co_return falha(FalhaAtualizacao{ErroAtualizacao::resposta, "", {}, resposta->status});
     if (resposta->falha_corpo) {
-        LOG_WARN(alvo_atualizacao, "[atualizacao] pacote: {}", resposta->falha_corpo->descricao);
+        LOG_WARN(alvo_atualizacao, "[atualizacao] pacote: {}", para_o_log(*resposta->falha_corpo));
         co_return falha(falha_http(*resposta->falha_corpo));
     }
     if (ao_progredir) ao_progredir(EventoDownload{EventoDownload::Tipo::concluido, std::nullopt, 0});
     if (download->bytes.size() != manifesto->pacote.tamanho)
         co_return falha(FalhaAtualizacao{ErroAtualizacao::tamanho,
-                                         fmt::format("{} bytes, expected {}", download->bytes.size(), manifesto->pacote.tamanho),
+                                         fmt::format("{} bytes, o manifesto diz {}", download->bytes.size(), manifesto->pacote.tamanho),
                                          {},
                                          0});
 
@@ -206,7 +262,12 @@ asio::awaitable<nucleo::Resultado<void, FalhaAtualizacao>> Atualizador::baixar_e
         if (!assinatura)
             return falha(FalhaAtualizacao{ErroAtualizacao::assinatura, "", assinatura.erro(), 0});
         auto instalada = instalacao.instalar(download->bytes);
-        if (!instalada) return falha(FalhaAtualizacao{ErroAtualizacao::instalacao, instalada.erro().detalhe, {}, 0});
+        if (!instalada) {
+            FalhaAtualizacao f{ErroAtualizacao::instalacao, instalada.erro().detalhe, {}, 0};
+            f.instalacao = instalada.erro().tipo;
+            f.erro_sistema = instalada.erro().erro_sistema;
+            return falha(std::move(f));
+        }
         return {};
     };
     auto feito = co_await nucleo::executar_bloqueante(bloqueio_, std::move(conferir_e_instalar));

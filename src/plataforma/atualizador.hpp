@@ -8,6 +8,7 @@
 #include "api/cliente_http.hpp"
 #include "nucleo/resultado.hpp"
 #include "plataforma/assinatura_minisign.hpp"
+#include "plataforma/instalacao_executavel.hpp"
 #include "plataforma/manifesto_atualizacao.hpp"
 
 #include <asio/awaitable.hpp>
@@ -36,6 +37,9 @@ struct ConfiguracaoAtualizador {
     api::OpcoesClienteHttp http;
     /// Do pacote inteiro: dezenas de MiB numa conexão lenta levam minutos.
     std::chrono::milliseconds prazo_pacote{std::chrono::minutes(15)};
+    /// Um download que recebe menos que isto pelo tempo dado falha como parado, muito antes do
+    /// prazo do pacote (um servidor que manda um byte a cada dois segundos não o segura 15 min).
+    api::OpcoesClienteHttp::VelocidadeMinima velocidade_minima_pacote{1024, std::chrono::seconds(30)};
 };
 
 /// Uma versão oferecida; `id` a nomeia no pedido de instalação.
@@ -58,7 +62,7 @@ struct EventoDownload {
 enum class ErroAtualizacao {
     endereco_inseguro,    // o endereço do manifesto ou do pacote não é https
     sem_conexao,          // nome, TCP, TLS (certificado) ou proxy
-    tempo_esgotado,       // o prazo venceu
+    tempo_esgotado,       // o prazo venceu, ou o download parou (abaixo da velocidade mínima)
     rede,                 // o resto do transporte: redirecionamento para http, corpo grande demais
     resposta,             // status fora de 2xx
     manifesto,            // o manifesto não se lê
@@ -69,13 +73,20 @@ enum class ErroAtualizacao {
     tamanho,              // o pacote baixado não tem o tamanho do manifesto
     assinatura,           // a assinatura não confere (ErroAssinatura em `assinatura`)
     instalacao,           // descomprimir, gravar ou renomear falhou
+    interrompida,         // o aplicativo encerrou no meio (o temporário já saiu)
 };
 
 struct FalhaAtualizacao {
     ErroAtualizacao tipo;
-    std::string detalhe;  // para o log, em inglês quando vem da libcurl ou do sistema
+    std::string detalhe;  // para o log; o texto da libcurl ou do sistema vai aqui, nunca à tela
     std::optional<ErroAssinatura> assinatura;
     std::uint16_t status = 0;
+    /// Das falhas de transporte: a causa pelo código da libcurl, para a frase em português.
+    api::CausaErroHttp causa_http = api::CausaErroHttp::outra;
+    int codigo_curl = 0;
+    /// De `instalacao`: o que falhou ao instalar, e o errno de uma gravação.
+    std::optional<ErroInstalacao> instalacao{};
+    int erro_sistema = 0;
 };
 
 /// A frase em português que a página mostra.
@@ -90,8 +101,8 @@ public:
     const ConfiguracaoAtualizador& configuracao() const { return configuracao_; }
 
     /// Conclui uma vez, com a oferta, nada (a versão do manifesto não é maior) ou a falha.
-    /// Retoma no executor de quem aguarda. Cancelar só abandona a espera: o pedido HTTP segue até
-    /// o fim ou o prazo. Deixa guardada a oferta (ou nenhuma) para `baixar_e_instalar`.
+    /// Retoma no executor de quem aguarda. O sinal de cancelamento do Asio interrompe o pedido
+    /// HTTP. Deixa guardada a oferta (ou nenhuma) para `baixar_e_instalar`.
     asio::awaitable<nucleo::Resultado<std::optional<OfertaAtualizacao>, FalhaAtualizacao>> verificar();
 
     /// Conclui uma vez: instalado, ou a falha com o executável intocado. Antes do download,
@@ -99,6 +110,8 @@ public:
     /// eventos chegam a `ao_progredir` na thread do motor HTTP (iniciado, progresso) e no
     /// executor de quem aguarda (concluido); ele não pode bloquear. Retoma no executor de quem
     /// aguarda. A conferência e a instalação rodam no pool de bloqueio e, começadas, vão até o fim.
+    /// O sinal de cancelamento do Asio (`nucleo::ate_cancelar`) interrompe o download; o
+    /// temporário sai antes de a corrotina concluir.
     asio::awaitable<nucleo::Resultado<void, FalhaAtualizacao>> baixar_e_instalar(
         std::uint64_t id, std::function<void(const EventoDownload&)> ao_progredir);
 

@@ -36,7 +36,7 @@ bool nome_de_temporario(std::string_view nome, std::string_view prefixo) {
 }
 
 FalhaInstalacao falha_do_sistema(ErroInstalacao tipo, std::string_view operacao, int erro) {
-    return {tipo, fmt::format("{}: {}", operacao, std::strerror(erro))};
+    return {tipo, fmt::format("{}: {}", operacao, std::strerror(erro)), erro};
 }
 
 bool escrever_tudo(int fd, const unsigned char* dados, std::size_t n) {
@@ -56,7 +56,7 @@ bool escrever_tudo(int fd, const unsigned char* dados, std::size_t n) {
 nucleo::Resultado<void, FalhaInstalacao> descomprimir_gzip(std::string_view pacote, int fd) {
     z_stream z{};
     // 16 + MAX_WBITS: só o envelope gzip (cabeçalho e CRC-32), não zlib nem deflate cru.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "inflateInit2"});
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "o descompressor não iniciou"});
     struct Fim {
         z_stream* z;
         ~Fim() { inflateEnd(z); }
@@ -72,36 +72,50 @@ nucleo::Resultado<void, FalhaInstalacao> descomprimir_gzip(std::string_view paco
         z.avail_out = sizeof bloco;
         const int r = inflate(&z, Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END)
-            return falha(FalhaInstalacao{ErroInstalacao::descompressao, fmt::format("inflate: {}", z.msg ? z.msg : "erro")});
+            return falha(FalhaInstalacao{ErroInstalacao::descompressao, fmt::format("o gzip não se lê (zlib: {})", z.msg ? z.msg : "?")});
         const std::size_t n = sizeof bloco - z.avail_out;
         total += n;
-        if (total > limite_executavel) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "too large"});
+        if (total > limite_executavel) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "descomprimido passa de 1 GiB"});
         if (!elf_conferido) {
             cabeca.append(reinterpret_cast<const char*>(bloco), std::min<std::size_t>(n, 4 - cabeca.size()));
             if (cabeca.size() == 4) {
                 if (cabeca != std::string_view("\x7f" "ELF", 4))
-                    return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "no ELF magic"});
+                    return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "o conteúdo não começa como um ELF"});
                 elf_conferido = true;
             }
         }
         if (n > 0 && !escrever_tudo(fd, bloco, n)) return falha(falha_do_sistema(ErroInstalacao::escrita, "write", errno));
         if (r == Z_STREAM_END) break;
         if (n == 0 && z.avail_in == 0)
-            return falha(FalhaInstalacao{ErroInstalacao::descompressao, "truncated gzip stream"});
+            return falha(FalhaInstalacao{ErroInstalacao::descompressao, "o gzip está cortado"});
     }
-    if (z.avail_in != 0) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "trailing data after the gzip stream"});
-    if (!elf_conferido) return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "too short"});
+    if (z.avail_in != 0) return falha(FalhaInstalacao{ErroInstalacao::descompressao, "há dados depois do fim do gzip"});
+    if (!elf_conferido) return falha(FalhaInstalacao{ErroInstalacao::nao_executavel, "curto demais para um ELF"});
     return {};
 }
 
 }  // namespace
+
+std::string descrever_erro_de_gravacao(int erro_sistema) {
+    switch (erro_sistema) {
+        case ENOSPC: return "o disco está cheio";
+        case EDQUOT: return "a cota de disco deste usuário acabou";
+        case EROFS: return "o disco é só de leitura";
+        case EIO: return "o disco deu erro de leitura ou gravação";
+        case EACCES:
+        case EPERM: return "este usuário não tem permissão";
+        case EFBIG: return "o arquivo ficou grande demais para o disco";
+        case 0: return "o disco recusou";
+        default: return fmt::format("erro {} do sistema", erro_sistema);
+    }
+}
 
 nucleo::Resultado<InstalacaoPreparada, FalhaInstalacao> InstalacaoPreparada::preparar(
     const std::filesystem::path& executavel) {
     struct stat info {};
     if (::stat(executavel.c_str(), &info) != 0)
         return falha(falha_do_sistema(ErroInstalacao::destino_invalido, "stat", errno));
-    if (!S_ISREG(info.st_mode)) return falha(FalhaInstalacao{ErroInstalacao::destino_invalido, "not a regular file"});
+    if (!S_ISREG(info.st_mode)) return falha(FalhaInstalacao{ErroInstalacao::destino_invalido, "o executável não é um arquivo comum"});
     // O temporário é criado de verdade, não só consultado com access(): o que decide é se
     // este usuário consegue criar e depois renomear um arquivo ali (pasta, montagem só de
     // leitura, ACL), e a criação responde exatamente isso.
@@ -137,7 +151,7 @@ void InstalacaoPreparada::descartar() {
 }
 
 nucleo::Resultado<void, FalhaInstalacao> InstalacaoPreparada::instalar(std::string_view pacote_gzip) {
-    if (fd_ < 0 || temporario_.empty()) return falha(FalhaInstalacao{ErroInstalacao::escrita, "already used"});
+    if (fd_ < 0 || temporario_.empty()) return falha(FalhaInstalacao{ErroInstalacao::escrita, "o temporário já foi usado"});
     auto feito = [&]() -> nucleo::Resultado<void, FalhaInstalacao> {
         auto descomprimido = descomprimir_gzip(pacote_gzip, fd_);
         if (!descomprimido) return descomprimido;

@@ -28,8 +28,12 @@ enum class ErroInstalacao {
 
 struct FalhaInstalacao {
     ErroInstalacao tipo;
-    std::string detalhe;  // a operação e o errno, para o log
+    std::string detalhe;  // para o log: o que falhou (e a operação com o texto do sistema)
+    int erro_sistema = 0;  // o errno, quando a falha veio do sistema
 };
+
+/// A frase do errno de uma gravação, em português ("o disco está cheio"), para a tela.
+std::string descrever_erro_de_gravacao(int erro_sistema);
 
 /// O temporário reservado na pasta do executável. Destruído sem ter instalado, apaga o
 /// temporário. Bloqueia (disco): roda no pool de bloqueio.

@@ -90,7 +90,7 @@ nucleo::Resultado<ManifestoAtualizacao, FalhaManifesto> ler_manifesto(std::strin
     limites.profundidade = 8;
     auto valor = json::ler(texto, limites);
     if (!valor) return falha_json(valor.erro());
-    if (!valor->objeto()) return falha(FalhaManifesto{ErroManifesto::json, "the manifest is not an object"});
+    if (!valor->objeto()) return falha(FalhaManifesto{ErroManifesto::json, "o manifesto não é um objeto"});
 
     ManifestoAtualizacao m;
     std::optional<std::string> notas, data;
@@ -100,23 +100,23 @@ nucleo::Resultado<ManifestoAtualizacao, FalhaManifesto> ler_manifesto(std::strin
     if (!lido) return falha_json(lido.erro());
 
     auto versao = ler_versao_semantica(m.versao);
-    if (!versao) return falha(FalhaManifesto{ErroManifesto::versao, "versao is not a semantic version"});
+    if (!versao) return falha(FalhaManifesto{ErroManifesto::versao, "versao não é uma versão semântica"});
     m.versao_lida = std::move(*versao);
     m.notas = notas.value_or("");
     m.data = data.value_or("");
     if (!m.data.empty() && !data_iso8601(m.data))
-        return falha(FalhaManifesto{ErroManifesto::data, "data is not an ISO 8601 date"});
+        return falha(FalhaManifesto{ErroManifesto::data, "data não é uma data ISO 8601"});
 
     // Só https: o pacote vem assinado, mas um http deixaria qualquer um no caminho ver o que
     // se baixa e trocar o que chega (a assinatura recusaria; a falha seria a única defesa).
     if (!nucleo::comeca_sem_caixa(pacote.url, "https://") || pacote.url.size() <= 8)
-        return falha(FalhaManifesto{ErroManifesto::url, "pacote.url is not https"});
+        return falha(FalhaManifesto{ErroManifesto::url, "pacote.url não é https"});
     if (pacote.tamanho == 0 || pacote.tamanho > limite_pacote)
-        return falha(FalhaManifesto{ErroManifesto::tamanho, "pacote.tamanho is zero or too large"});
+        return falha(FalhaManifesto{ErroManifesto::tamanho, "pacote.tamanho é zero ou grande demais"});
     if (pacote.assinatura.size() > limite_assinatura_base64)
-        return falha(FalhaManifesto{ErroManifesto::assinatura, "pacote.assinatura is too long"});
+        return falha(FalhaManifesto{ErroManifesto::assinatura, "pacote.assinatura é longa demais"});
     auto assinatura = decodificar_base64(pacote.assinatura);
-    if (!assinatura) return falha(FalhaManifesto{ErroManifesto::assinatura, "pacote.assinatura is not base64"});
+    if (!assinatura) return falha(FalhaManifesto{ErroManifesto::assinatura, "pacote.assinatura não é base64"});
     m.pacote = PacoteAtualizacao{std::move(pacote.url), pacote.tamanho, std::move(*assinatura)};
     return m;
 }

@@ -101,16 +101,24 @@ TEST(ClienteHttp, FalhasDeTransporteTemTipo) {
         const char* nome;
         std::string url;
         TipoErroHttp tipo;
+        CausaErroHttp causa;
+        const char* frase;  // a de traduzir_erro_http: em português, pelo código da libcurl
     } casos[] = {
-        {"porta recusada", "http://127.0.0.1:" + std::to_string(porta_fechada()) + "/x", TipoErroHttp::conexao},
-        {"fecha sem responder", painel.base_url() + "/fecha", TipoErroHttp::outro},
-        {"URL vazia", "/api/membership/auth/login", TipoErroHttp::outro},
-        {"esquema recusado", "ftp://127.0.0.1/x", TipoErroHttp::outro},
+        {"porta recusada", "http://127.0.0.1:" + std::to_string(porta_fechada()) + "/x", TipoErroHttp::conexao,
+         CausaErroHttp::recusada, "Não foi possível conectar à API. Verifique o endereço e a rede."},
+        {"fecha sem responder", painel.base_url() + "/fecha", TipoErroHttp::outro, CausaErroHttp::sem_resposta,
+         "Falha de comunicação com a API: o servidor fechou a conexão sem responder"},
+        {"URL vazia", "/api/membership/auth/login", TipoErroHttp::outro, CausaErroHttp::url_invalida,
+         "Falha de comunicação com a API: o endereço é inválido"},
+        {"esquema recusado", "ftp://127.0.0.1/x", TipoErroHttp::outro, CausaErroHttp::protocolo,
+         "Falha de comunicação com a API: o endereço usa um protocolo não permitido"},
     };
     for (const auto& caso : casos) {
         auto r = enviar(*c, {MetodoHttp::get, caso.url, {}, {}});
         ASSERT_FALSE(r.ok()) << caso.nome;
         EXPECT_EQ(r.erro().tipo, caso.tipo) << caso.nome << ": " << r.erro().descricao;
+        EXPECT_EQ(r.erro().causa, caso.causa) << caso.nome << ": " << r.erro().descricao;
+        EXPECT_EQ(traduzir_erro_http(r.erro()), caso.frase) << caso.nome;
         EXPECT_FALSE(r.erro().descricao.empty());
     }
 }
@@ -169,8 +177,11 @@ TEST(ClienteHttp, FrasesDasFalhas) {
     EXPECT_EQ(traduzir_erro_http({TipoErroHttp::tempo_esgotado, "x"}), "A API não respondeu a tempo. Verifique a conexão.");
     EXPECT_EQ(traduzir_erro_http({TipoErroHttp::conexao, "x"}),
               "Não foi possível conectar à API. Verifique o endereço e a rede.");
-    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::outro, "Empty reply from server"}),
-              "Falha de comunicação com a API: Empty reply from server");
+    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::outro, "Empty reply from server", CausaErroHttp::sem_resposta, 52}),
+              "Falha de comunicação com a API: o servidor fechou a conexão sem responder");
+    // Um código sem frase própria sai pelo número, nunca pelo texto em inglês.
+    EXPECT_EQ(traduzir_erro_http({TipoErroHttp::outro, "Weird curl text", CausaErroHttp::outra, 99}),
+              "Falha de comunicação com a API: erro 99 da libcurl");
     EXPECT_EQ(texto_status_inesperado(404), "A API respondeu 404 Not Found.");
     EXPECT_EQ(texto_status_inesperado(500), "A API respondeu 500 Internal Server Error.");
     EXPECT_EQ(texto_status_inesperado(401), "A API respondeu 401 Unauthorized.");

@@ -173,7 +173,7 @@ TEST_F(Entrada, RespostasDeLoginJulgadas) {
         {"corpo vazio", RespostaRoteirizada::json(200, ""), "A API respondeu em formato inesperado."},
         {"tipo errado", RespostaRoteirizada::json(200, R"({"success":"true"})"), "A API respondeu em formato inesperado."},
         {"chave repetida", RespostaRoteirizada::json(200, R"({"success":true,"success":true})"), "A API respondeu em formato inesperado."},
-        {"fecha sem responder", fecha, "Falha de comunicação com a API: Empty reply from server"},
+        {"fecha sem responder", fecha, "Falha de comunicação com a API: o servidor fechou a conexão sem responder"},
     };
     servicos.opcoes_http.prazo_total = std::chrono::milliseconds(500);
     for (auto& c : casos) {

@@ -4,10 +4,13 @@
 // milhares de chamadas com recargas no meio não deixam resposta pendente nem memória crescendo, e
 // o diálogo de atualização contra um servidor https de loopback: "Tudo em dia", a verificação sem
 // rede que só vai ao log, um pacote bom instalado com o progresso na tela e o reinício pela
-// instância nova, e um adulterado recusado com o erro na tela.
+// instância nova, um adulterado recusado com o erro na tela, "Sair" no meio de um download parado
+// (sem temporário ao lado do executável) e a chamada que toca durante um download parado, que
+// fica por cima do diálogo e é atendida por um clique de verdade do ponteiro (xdotool).
 // O toque no alto-falante está em toque_audio.cpp (corre sozinho, como os testes de áudio).
 
 #include "com_roteiro.hpp"
+#include "pagina_entrada.hpp"
 
 #include "apoio/baresip.hpp"
 #include "apoio/caminhos.hpp"
@@ -22,8 +25,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -178,7 +184,7 @@ pid_t dono_do_nome(GDBusConnection* bus, const char* nome) {
 }
 
 // A atualização pela ponte e o reinício no meio de uma chamada: os comandos do atualizador
-// respondem (o servidor do build de testes não existe; "download" não é suportado), e
+// respondem (o build de testes não tem endereço de atualização; "download" não é suportado), e
 // process|restart desliga a chamada (o BYE sai) antes de a instância nova, o mesmo executável
 // com --gapplication-replace, tomar o nome no D-Bus; a velha sai com 0. O marcador entre as
 // duas instâncias é o início automático (um arquivo gravado antes de o comando responder).
@@ -231,10 +237,14 @@ if (window.top === window) (async () => {{
     const std::string log = app.log();
     EXPECT_NE(log.find("[ui] roteiro: download: erro updater|download: não suportado nesta plataforma"),
               std::string::npos) << log;
-    EXPECT_NE(log.find("[ui] roteiro: check: erro Não foi possível conectar ao servidor de atualizações. Verifique a rede."),
+    // Sem endereço de atualização compilado (o build de testes não tem um), a resposta diz isso, sem
+    // culpar a rede, e a partida diz uma vez no log.
+    EXPECT_NE(log.find("[ui] roteiro: check: erro As atualizações não estão configuradas nesta versão do Brivo Tui."),
               std::string::npos) << log;
-    EXPECT_NE(log.find("[ui] roteiro: instalar sem oferta: erro Esta atualização não está mais disponível; "
-                       "verifique de novo."),
+    EXPECT_NE(log.find("[atualizacao] as atualizações não estão configuradas nesta versão"), std::string::npos) << log;
+    EXPECT_EQ(log.find("falha ao verificar"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ui] roteiro: instalar sem oferta: erro As atualizações não estão configuradas nesta versão do "
+                       "Brivo Tui."),
               std::string::npos) << log;
     const auto bye = log.find("[sip >] BYE da chamada de saída");
     const auto reiniciando = log.find("[atualizacao] reiniciando por ");
@@ -521,6 +531,158 @@ if (window.top === window) (async () => {
     for (const auto& e : std::filesystem::directory_iterator(copia.parent_path()))
         na_pasta.push_back(e.path().filename().string());
     EXPECT_EQ(na_pasta, std::vector<std::string>{"brivo-tui"});
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+/// O pacote da 0.1.13 assinado com a chave do build, num servidor https que manda os cabeçalhos
+/// (com o tamanho inteiro) e metade do corpo, e cala: o download fica parado.
+struct ServidorDeAtualizacaoParado {
+    explicit ServidorDeAtualizacaoParado(const teste::ChaveMinisign& chave) {
+        const std::string pacote =
+            plataforma::teste_pacote::gzip(plataforma::teste_pacote::executavel_falso("0.1.13", 256 * 1024));
+        servidor.roteirizar("GET", caminho_manifesto,
+                            teste::RespostaRoteirizada::json(200, manifesto("0.1.13", servidor.base_url() + caminho_pacote,
+                                                                            pacote.size(), chave.assinar(pacote, "versao:0.1.13"))),
+                            -1);
+        teste::RespostaRoteirizada parado;
+        parado.corpo = pacote;
+        parado.travar_apos_cabecalhos = true;
+        servidor.roteirizar("GET", caminho_pacote, std::move(parado), -1);
+    }
+    teste::PainelFalso servidor{teste::PainelFalso::Opcoes{.https = true}};
+};
+
+/// Uma cópia do executável de roteiro em `pasta`/bin (a pasta onde o atualizador reserva o temporário).
+std::filesystem::path copiar_executavel_de_roteiro(const std::filesystem::path& pasta) {
+    const auto copia = pasta / "bin" / "brivo-tui";
+    std::filesystem::create_directories(copia.parent_path());
+    teste::gravar_conteudo(copia, teste::conteudo_do_arquivo(executavel_roteiro));
+    ::chmod(copia.c_str(), 0755);
+    return copia;
+}
+
+std::vector<std::string> nomes_na_pasta(const std::filesystem::path& pasta) {
+    std::vector<std::string> nomes;
+    for (const auto& e : std::filesystem::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+}
+
+// "Sair" no meio de um download parado: o aplicativo sai logo, com 0, o download cancelado (a
+// tarefa dele é das tarefas de comando, que o encerramento cancela e espera) e nenhum temporário
+// ao lado do executável; antes ficava um ".brivo-tui.novo-*" de 0 byte, e a transferência seguia
+// no motor HTTP depois do fim do runtime.
+TEST(RoteiroJanela, SairNoMeioDoDownloadCancelaENaoDeixaTemporario) {
+    PastaTemporaria pasta;
+    auto chave = chave_de_teste_do_build(pasta.caminho);
+    if (!chave) GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    ServidorDeAtualizacaoParado parado(*chave);
+    const auto copia = copiar_executavel_de_roteiro(pasta.caminho);
+    ComRoteiro app(std::string(apoio_dialogo) + R"js(
+if (window.top === window) (async () => {
+  const atualizar = await achar(() => botao("Atualizar agora"));
+  if (!atualizar) return anotar("sem oferta: " + document.body.innerText);
+  atualizar.click();
+  const baixando = await achar(() => document.querySelector(".sf-atz__progresso"));
+  anotar(baixando ? "baixando: " + baixando.textContent : "sem progresso: " + document.body.innerText);
+})();
+)js",
+                   copia.string(),
+                   ambiente_atualizacao(pasta.caminho, parado.servidor.base_url() + caminho_manifesto,
+                                        parado.servidor.certificado_pem()));
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: baixando: ", 30s)) << app.log();
+    ASSERT_TRUE(esperar([&] { return !parado.servidor.recebidas("GET", caminho_pacote).empty(); }, 10s)) << app.log();
+    EXPECT_EQ(nomes_na_pasta(copia.parent_path()).size(), 2u) << "o temporário do download em curso";
+
+    app.sair_pela_bandeja();
+    EXPECT_EQ(app.processo().aguardar(15s), 0) << app.log();
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[atualizacao] download interrompido pelo encerramento"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tarefas de comando ainda rodando no encerramento"), std::string::npos) << log;
+    EXPECT_EQ(nomes_na_pasta(copia.parent_path()), std::vector<std::string>{"brivo-tui"});
+}
+
+// Um download parado não cobre uma chamada: enquanto o diálogo baixa, o baresip liga; a tela da
+// chamada recebida fica por cima (o diálogo some), um clique de verdade do ponteiro em "Atender"
+// atende, e depois da chamada o diálogo volta, com a falha do download parado (a velocidade
+// mínima, encurtada só no executável de roteiro) em português.
+TEST(RoteiroJanela, DownloadParadoNaoCobreAChamadaQueToca) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    CasaDoTeste casa;
+    ParesDaConta pares;
+    PastaTemporaria pasta;
+    auto chave = chave_de_teste_do_build(pasta.caminho);
+    if (!chave) GTEST_SKIP() << "build configurado com uma chave de distribuição: sem a chave secreta de teste";
+    ServidorDeAtualizacaoParado parado(*chave);
+    const auto copia = copiar_executavel_de_roteiro(pasta.caminho);
+    auto ambiente = ambiente_atualizacao(pasta.caminho, parado.servidor.base_url() + caminho_manifesto,
+                                         parado.servidor.certificado_pem());
+    ambiente.push_back("BRIVO_TUI_ROTEIRO_ATUALIZACAO_PARADA=8");
+    ComRoteiro app(roteiro_de_entrada() + std::string(apoio_dialogo) + fmt::format(R"js(
+if (window.top === window) (async () => {{
+  try {{
+    // Onde o ponteiro cai de verdade, para o log do teste.
+    document.addEventListener("pointerdown", (e) => anotar("ponteiro em " + e.clientX + "," + e.clientY + ": " +
+      (e.target.closest("button")?.getAttribute("aria-label") ?? e.target.className)), true);
+    if ((await entrar("{}")) === null) return;
+    const atualizar = await achar(() => botao("Atualizar agora"));
+    if (!atualizar) return anotar("sem oferta: " + document.body.innerText);
+    atualizar.click();
+    if (!(await achar(() => document.querySelector(".sf-atz__progresso")))) return anotar("sem progresso");
+    anotar("baixando");
+    const atender = await ate(() => document.querySelector(".sf-atender"), 30000);
+    if (!atender) return anotar("a chamada não tocou: " + document.body.innerText.slice(0, 300));
+    await pausa(300);
+    const r = atender.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const no_ponto = document.elementFromPoint(x, y)?.closest("button");
+    anotar("tocando; diálogo " + (document.querySelector(".sf-atz") ? "na tela" : "escondido") +
+      "; no ponto de Atender: " + (no_ponto?.getAttribute("aria-label") ?? "outra coisa"));
+    anotar("clique em " + x + " " + y + " .");
+    const emChamada = await ate(() => document.querySelector(".sf-chamada__duracao"), 30000);
+    if (!emChamada) return anotar("não atendeu: " + document.body.innerText.slice(0, 300));
+    anotar("em chamada; diálogo " + (document.querySelector(".sf-atz") ? "na tela" : "escondido"));
+    const erro = await ate(() => !document.querySelector(".sf-chamada__duracao") && document.querySelector(".sf-atz__erro"), 90000);
+    if (!erro) return anotar("o diálogo não voltou: " + document.body.innerText.slice(0, 300));
+    anotar("depois da chamada: " + erro.textContent + " | " + document.querySelector(".sf-atz__motivo").textContent);
+  }} catch (e) {{ anotar("falhou: " + e.message); }}
+}})();
+)js",
+                                                                                            pares.painel.base_url()),
+                   copia.string(), std::move(ambiente));
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: baixando", 90s)) << app.log();
+    ASSERT_TRUE(esperar([&] { return !parado.servidor.recebidas("GET", caminho_pacote).empty(); }, 10s)) << app.log();
+    pares.ligar_para_o_ramal();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: clique em ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: tocando; diálogo escondido; no ponto de Atender: Atender"), std::string::npos)
+        << app.log();
+
+    // O clique do ponteiro no centro de "Atender", na tela (a página ocupa a janela sem decoração).
+    const std::string log_clique = app.log();
+    const auto inicio = log_clique.find("[ui] roteiro: clique em ") + std::string("[ui] roteiro: clique em ").size();
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(log_clique.c_str() + inicio, "%d %d", &x, &y), 2) << log_clique;
+    const auto janela = tela.janela("Brivo Tui");
+    ASSERT_TRUE(janela);
+    const auto g = tela.geometria(*janela);
+    const std::string clique = fmt::format("xdotool mousemove --sync {} {} click 1", g.x + x, g.y + y);
+    ASSERT_EQ(std::system(clique.c_str()), 0) << clique;
+
+    ASSERT_TRUE(app.no_log("[ui] roteiro: em chamada; ", 30s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: em chamada; diálogo escondido"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: ponteiro em "), std::string::npos) << app.log();
+    pares.baresip->comando("hangup");
+    ASSERT_TRUE(app.no_log("[ui] roteiro: depois da chamada: ", 90s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: depois da chamada: Não foi possível instalar a atualização. | "
+                             "[atualizacao] falha ao instalar 0.1.13: O download da atualização parou de avançar. "
+                             "Verifique a conexão e tente de novo."),
+              std::string::npos)
+        << app.log();
+    EXPECT_EQ(nomes_na_pasta(copia.parent_path()), std::vector<std::string>{"brivo-tui"});
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }

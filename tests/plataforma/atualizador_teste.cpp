@@ -1,6 +1,7 @@
 #include "plataforma/atualizador.hpp"
 
 #include "api/rodar_corrotina.hpp"
+#include "nucleo/cancelamento.hpp"
 #include "apoio/chave_minisign.hpp"
 #include "apoio/painel_falso.hpp"
 #include "apoio/pasta_temporaria.hpp"
@@ -398,6 +399,119 @@ TEST_F(Atualizador, PastaSemPermissaoRecusadaAntesDoDownload) {
     EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_);
     const std::string frase = frase_da_falha(r.erro(), executavel_);
     EXPECT_NE(frase.find(pasta_.caminho.string()), std::string::npos) << frase;
+}
+
+// As frases da tela: em português, pela causa (o código da libcurl, o tipo da falha da
+// instalação, o errno), nunca com o texto em inglês da libcurl ou do sistema.
+TEST_F(Atualizador, FrasesDasFalhasEmPortugues) {
+    using api::CausaErroHttp;
+    auto transporte = [](ErroAtualizacao tipo, CausaErroHttp causa, int codigo = 0) {
+        FalhaAtualizacao f{tipo, "Some English text from libcurl", {}, 0};
+        f.causa_http = causa;
+        f.codigo_curl = codigo;
+        return f;
+    };
+    auto instalacao = [](ErroInstalacao tipo, int erro = 0) {
+        FalhaAtualizacao f{ErroAtualizacao::instalacao, "no ELF magic", {}, 0};
+        f.instalacao = tipo;
+        f.erro_sistema = erro;
+        return f;
+    };
+    const std::string pasta = executavel_.parent_path().string();
+    struct Caso {
+        FalhaAtualizacao falha;
+        std::string frase;
+    } casos[] = {
+        {transporte(ErroAtualizacao::sem_conexao, CausaErroHttp::recusada),
+         "Não foi possível conectar ao servidor de atualizações. Verifique a rede."},
+        {transporte(ErroAtualizacao::sem_conexao, CausaErroHttp::nome),
+         "O servidor de atualizações não foi encontrado (o nome dele não resolve). Verifique a rede."},
+        {transporte(ErroAtualizacao::sem_conexao, CausaErroHttp::certificado),
+         "O certificado do servidor de atualizações não é confiável; nada foi baixado."},
+        {transporte(ErroAtualizacao::tempo_esgotado, CausaErroHttp::prazo),
+         "O servidor de atualizações não respondeu a tempo. Verifique a conexão."},
+        {transporte(ErroAtualizacao::tempo_esgotado, CausaErroHttp::parada),
+         "O download da atualização parou de avançar. Verifique a conexão e tente de novo."},
+        {transporte(ErroAtualizacao::rede, CausaErroHttp::protocolo, 1),
+         "O servidor de atualizações mandou para um endereço que não é https; nada foi baixado."},
+        {transporte(ErroAtualizacao::rede, CausaErroHttp::grande_demais),
+         "O servidor de atualizações enviou mais dados que o permitido; nada foi instalado."},
+        {transporte(ErroAtualizacao::rede, CausaErroHttp::interrompida, 18),
+         "A conexão com o servidor de atualizações caiu no meio da transferência. Tente de novo."},
+        {transporte(ErroAtualizacao::rede, CausaErroHttp::outra, 99),
+         "A transferência com o servidor de atualizações falhou: erro 99 da libcurl."},
+        {instalacao(ErroInstalacao::nao_executavel),
+         "O pacote de atualização não traz um executável do Brivo Tui; nada foi instalado."},
+        {instalacao(ErroInstalacao::descompressao),
+         "O pacote de atualização está corrompido (não se descomprime); nada foi instalado."},
+        {instalacao(ErroInstalacao::escrita, ENOSPC),
+         "Não foi possível gravar a atualização em " + pasta + ": o disco está cheio. O Brivo Tui continua como estava."},
+        {FalhaAtualizacao{ErroAtualizacao::interrompida, "", {}, 0},
+         "A atualização foi interrompida porque o Brivo Tui está encerrando; nada foi instalado."},
+    };
+    for (const auto& c : casos) EXPECT_EQ(frase_da_falha(c.falha, executavel_), c.frase);
+}
+
+// Um pacote que para de chegar (o servidor anunciou o tamanho inteiro e cala no meio) falha pela
+// velocidade mínima, com a frase dela, muito antes do prazo do pacote; nada fica na pasta.
+TEST_F(Atualizador, DownloadParadoFalhaPelaVelocidadeMinima) {
+    const std::string pacote = gzip(novo_);
+    RespostaRoteirizada resposta;
+    resposta.travar_apos_cabecalhos = true;
+    publicar(pacote, chave_->assinar(pacote, "versao:0.1.13"), {}, resposta);
+    auto c = configuracao();
+    c.velocidade_minima_pacote = {1024, std::chrono::seconds(1)};
+    auto a = *plataforma::Atualizador::criar(std::move(c), bloqueio_);
+    auto r = teste::rodar(a->baixar_e_instalar(verificar_oferta(*a), {}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().tipo, ErroAtualizacao::tempo_esgotado) << r.erro().detalhe;
+    EXPECT_EQ(frase_da_falha(r.erro(), executavel_),
+              "O download da atualização parou de avançar. Verifique a conexão e tente de novo.");
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_);
+    EXPECT_EQ(arquivos_na_pasta(), 1u);
+}
+
+asio::awaitable<nucleo::Resultado<void, FalhaAtualizacao>> instalar_e_guardar(
+    std::shared_ptr<plataforma::Atualizador> a, std::uint64_t id, std::function<void(const EventoDownload&)> eventos,
+    std::optional<nucleo::Resultado<void, FalhaAtualizacao>>* saida) {
+    auto r = co_await a->baixar_e_instalar(id, std::move(eventos));
+    *saida = r;
+    co_return r;
+}
+
+// O fim do aplicativo no meio do download (o token das tarefas de comando cancelado): a
+// transferência é interrompida e a corrotina só conclui depois de apagar o temporário.
+TEST_F(Atualizador, CanceladoNoMeioDoDownloadNaoDeixaTemporario) {
+    const std::string pacote = gzip(novo_);
+    auto pausa = std::make_shared<Comporta>();
+    RespostaRoteirizada resposta;
+    resposta.pausa_no_corpo = pausa;
+    resposta.bytes_antes_da_pausa = pacote.size() / 4;
+    publicar(pacote, chave_->assinar(pacote, "versao:0.1.13"), {}, resposta);
+    auto c = configuracao();
+    c.prazo_pacote = std::chrono::seconds(20);
+    auto a = *plataforma::Atualizador::criar(std::move(c), bloqueio_);
+    const auto id = verificar_oferta(*a);
+
+    Eventos eventos;
+    nucleo::TokenCancelamento token;
+    std::optional<nucleo::Resultado<void, FalhaAtualizacao>> instalada;
+    std::size_t no_meio = 0;
+    std::thread cancelar([&] {
+        if (eventos.esperar_bytes(pacote.size() / 4)) no_meio = arquivos_na_pasta();
+        token.cancelar();
+    });
+    auto r = teste::rodar(nucleo::ate_cancelar(token, instalar_e_guardar(a, id, eventos.receptor(), &instalada)));
+    cancelar.join();
+    pausa->soltar();
+
+    EXPECT_EQ(no_meio, 2u) << "o temporário reservado ao lado do executável durante o download";
+    EXPECT_FALSE(r.has_value());
+    ASSERT_TRUE(instalada.has_value());
+    ASSERT_FALSE(instalada->ok());
+    EXPECT_EQ(instalada->erro().tipo, ErroAtualizacao::interrompida) << instalada->erro().detalhe;
+    EXPECT_EQ(arquivos_na_pasta(), 1u);
+    EXPECT_TRUE(teste::conteudo_do_arquivo(executavel_) == velho_);
 }
 
 }  // namespace

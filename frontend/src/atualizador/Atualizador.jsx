@@ -3,8 +3,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { relogioDaPagina } from "../comum/relogio.js";
 import { Icone } from "../icones.jsx";
-import { EVENTO_VERIFICAR_ATUALIZACAO, ladoAtualizacao } from "./atualizacao.js";
+import { EVENTO_VERIFICAR_ATUALIZACAO, MOTIVO_NAO_CONFIGURADA, ladoAtualizacao } from "./atualizacao.js";
 import { DISPENSAVEIS, ESTADO_INICIAL, agendarVerificacoes, criarAtualizador } from "./estado.js";
+import { linhaAtiva, ouvirLinhaAtiva } from "./linha.js";
 import { porcentagem } from "./progresso.js";
 
 function Corpo({ estado, atualizacao, progresso, falha }) {
@@ -13,6 +14,7 @@ function Corpo({ estado, atualizacao, progresso, falha }) {
   return (
     <div class="sf-atz__corpo">
       {estado === "atualizado" && <p class="sf-atz__suave">Você já está na versão mais recente.</p>}
+      {estado === "nao_configurada" && <p class="sf-atz__suave">{MOTIVO_NAO_CONFIGURADA}</p>}
       {atualizacao && estado !== "atualizado" && (
         <p class="sf-atz__versao">
           Nova versão <strong>{atualizacao.versao}</strong>
@@ -105,7 +107,7 @@ function Rodape({ estado, atualizacao, dialogo }) {
           )}
         </>
       )}
-      {estado === "atualizado" && (
+      {(estado === "atualizado" || estado === "nao_configurada") && (
         <Botao principal onClick={dialogo.dispensarAtualizacao}>
           Entendi
         </Botao>
@@ -120,6 +122,7 @@ function Rodape({ estado, atualizacao, dialogo }) {
  */
 export function Atualizador({ lado = ladoAtualizacao, repetir = relogioDaPagina.repetir }) {
   const [vista, setVista] = useState(ESTADO_INICIAL);
+  const [emChamada, setEmChamada] = useState(linhaAtiva);
   const dialogo = useRef(null);
   if (dialogo.current === null) dialogo.current = criarAtualizador({ ...lado, aoMudar: setVista });
   const d = dialogo.current;
@@ -133,11 +136,19 @@ export function Atualizador({ lado = ladoAtualizacao, repetir = relogioDaPagina.
       window.removeEventListener(EVENTO_VERIFICAR_ATUALIZACAO, aPedido);
     };
   }, []);
+  useEffect(() => {
+    setEmChamada(linhaAtiva());
+    return ouvirLinhaAtiva(setEmChamada);
+  }, []);
 
   const { estado } = vista;
-  if (estado === "oculto") return null;
+  // Uma chamada tocando ou em curso vem antes: nada cobre "Atender" nem "Encerrar". O download
+  // segue e o diálogo volta quando a linha fica livre.
+  if (estado === "oculto" || emChamada) return null;
   const dispensavel = DISPENSAVEIS.has(estado);
-  const titulo = estado === "atualizado" ? "Tudo em dia" : "Atualização disponível";
+  let titulo = "Atualização disponível";
+  if (estado === "atualizado") titulo = "Tudo em dia";
+  else if (estado === "nao_configurada") titulo = "Atualizações";
   return (
     <div
       class="sf-atz"

@@ -8,6 +8,12 @@ import { PROGRESSO_INICIAL, somarEvento } from "./progresso.js";
 /** O evento da página (em window, sem dados) que pede uma verificação à mão. */
 export const EVENTO_VERIFICAR_ATUALIZACAO = "brivo-tui:verificar-atualizacao";
 
+/**
+ * A recusa da casca num build sem endereço e chave de atualização: não é uma falha (nada vai ao
+ * log), e a verificação à mão só conta que esta versão não se atualiza sozinha.
+ */
+export const MOTIVO_NAO_CONFIGURADA = "As atualizações não estão configuradas nesta versão do Brivo Tui.";
+
 /** O texto de uma falha: o próprio texto, a mensagem de um erro, senão a forma em texto. */
 export function motivoDoErro(falha) {
   if (typeof falha === "string") return falha;

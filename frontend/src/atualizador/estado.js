@@ -1,14 +1,14 @@
 // As regras do diálogo de atualização, sem Preact: verificar (em silêncio ou à mão), instalar,
 // dispensar, e a agenda das verificações. Verificações são de um voo só e nenhuma começa
 // durante um download; o diálogo não se dispensa enquanto baixa.
-import { motivoDoErro } from "./atualizacao.js";
+import { MOTIVO_NAO_CONFIGURADA, motivoDoErro } from "./atualizacao.js";
 import { PROGRESSO_INICIAL } from "./progresso.js";
 
 /** Intervalo das verificações silenciosas enquanto a página vive: 6 horas. */
 export const INTERVALO_VERIFICACAO = 21_600_000;
 
 /** Os estados que o usuário pode fechar (botão, clique fora, "Depois", "Fechar", "Entendi"). */
-export const DISPENSAVEIS = new Set(["disponivel", "erro", "atualizado"]);
+export const DISPENSAVEIS = new Set(["disponivel", "erro", "atualizado", "nao_configurada"]);
 
 export const ESTADO_INICIAL = Object.freeze({ estado: "oculto", atualizacao: null, progresso: null, falha: null });
 
@@ -38,6 +38,12 @@ export function criarAtualizador({ verificarAtualizacao, baixarEInstalar, reinic
       try {
         atualizacao = await verificarAtualizacao();
       } catch (e) {
+        // Um build sem atualização configurada: a partida e a agenda não dizem nada (a casca já
+        // disse uma vez no log); o pedido à mão mostra isso, sem culpar a rede.
+        if (motivoDoErro(e) === MOTIVO_NAO_CONFIGURADA) {
+          if (!silenciosa && downloads === downloadsAntes) mudar({ falha: null, atualizacao: null, estado: "nao_configurada" });
+          return;
+        }
         const motivo = `[atualizacao] falha ao verificar: ${motivoDoErro(e)}`;
         registrarNoLog(motivo);
         if (!silenciosa && downloads === downloadsAntes) mudar({ falha: { etapa: "verificar", motivo }, estado: "erro" });

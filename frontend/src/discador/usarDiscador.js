@@ -5,6 +5,7 @@
 // Discador.jsx só desenha o que `usarDiscador` devolve.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { CHAVE_MIC, CHAVE_SAIDA } from "../ajustes/preferencias.js";
+import { definirLinhaAtiva } from "../atualizador/linha.js";
 import { useChamada } from "../chamada/index.js";
 import { avisarBandeja } from "../comum/bandeja.js";
 import { criarLoja } from "../comum/loja.js";
@@ -209,7 +210,10 @@ export function usarDiscador({ registrado, aoMudarPainel, relogio = relogioDaPag
   // Painel lateral: segue a linha e é contado à moldura.
   useEffect(() => {
     despachar({ tipo: "linha_ativa", ativa: derivados.linhaAtiva });
+    // O diálogo de atualização não fica sobre uma chamada.
+    definirLinhaAtiva(derivados.linhaAtiva);
   }, [derivados.linhaAtiva]);
+  useEffect(() => () => definirLinhaAtiva(false), []);
   useEffect(() => {
     aoMudarPainel?.(estado.painel);
   }, [estado.painel]);

@@ -3,6 +3,7 @@
 // o download, as linhas de log, o que se dispensa, e a agenda de 6 horas.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { MOTIVO_NAO_CONFIGURADA } from "../../src/atualizador/atualizacao.js";
 import { INTERVALO_VERIFICACAO, agendarVerificacoes, criarAtualizador } from "../../src/atualizador/estado.js";
 import { assentar } from "./moldura-apoio.js";
 import { criarRelogio } from "./relogio-falso.js";
@@ -74,6 +75,8 @@ test("uma verificação: o estado e o log depois de cada resposta", async () => 
     ["silenciosa que falha: só a linha de log", true, new Error("Não foi possível conectar ao servidor de atualizações."), "oculto", null, [FALHA]],
     ["à mão que falha: a caixa de erro e a linha de log", false, new Error("Não foi possível conectar ao servidor de atualizações."), "erro", { etapa: "verificar", motivo: FALHA }, [FALHA]],
     ["falha que não é um Error", false, "texto solto", "erro", { etapa: "verificar", motivo: "[atualizacao] falha ao verificar: texto solto" }, ["[atualizacao] falha ao verificar: texto solto"]],
+    ["silenciosa num build sem atualização: nada, nem no log", true, new Error(MOTIVO_NAO_CONFIGURADA), "oculto", null, []],
+    ["à mão num build sem atualização: diz isso, sem falha", false, new Error(MOTIVO_NAO_CONFIGURADA), "nao_configurada", null, []],
   ];
   for (const [caso, silenciosa, resposta, estado, falha, log] of casos) {
     const m = montar();

@@ -76,7 +76,7 @@ void Aplicativo::executar_comando_casca(JanelaWeb& origem, std::string_view chav
 
     // Janela.
     if (chave == "window|show") return alvo.mostrar(), responder(nullptr);
-    if (chave == "window|hide" || chave == "window|close") return alvo.esconder(), responder(nullptr);
+    if (chave == "window|hide" || chave == "window|close") return recolher(alvo), responder(nullptr);
     if (chave == "window|unminimize") return alvo.desminimizar(), responder(nullptr);
     if (chave == "window|minimize") return alvo.minimizar(), responder(nullptr);
     if (chave == "window|set_focus") return alvo.focar(), responder(nullptr);

@@ -134,8 +134,8 @@ if (window.top === window) (async () => {
     EXPECT_LE(g.altura, altura_tela);
     EXPECT_GE(g.largura, 480);
 
-    EXPECT_EQ(modo(dados), 0700u) << std::oct << modo(dados);
-    EXPECT_EQ(modo(cache), 0700u) << std::oct << modo(cache);
+    EXPECT_EQ(fmt::format("{:o}", modo(dados)), "700");
+    EXPECT_EQ(fmt::format("{:o}", modo(cache)), "700");
 
     // O processo web (neto do aplicativo, pelo bubblewrap) noutro namespace de montagem e de pids.
     const auto web = processos_web(app.processo().pid());

@@ -15,6 +15,7 @@ compilacao=(
 execucao=(
   dbus gnome-keyring pulseaudio libglib2.0-bin desktop-file-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  bubblewrap xdg-dbus-proxy
 )
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox

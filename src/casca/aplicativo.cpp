@@ -13,7 +13,14 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brivo::casca {
 
@@ -36,6 +43,42 @@ std::string pasta_do_aplicativo(const char* base) {
     return texto;
 }
 
+/// A pasta só do usuário (0700): o armazenamento local da página (o endereço do painel, o
+/// formulário de entrada guardado) e os dados do WebKit ficam nela. Uma pasta que já existia
+/// aberta aos outros (de uma versão anterior) é fechada também; um link no lugar dela não é
+/// seguido. Uma falha vai ao log e o aplicativo segue.
+void preparar_pasta_privada(const std::string& caminho) {
+    char* pai = g_path_get_dirname(caminho.c_str());
+    g_mkdir_with_parents(pai, 0700);
+    g_free(pai);
+    if (::mkdir(caminho.c_str(), 0700) != 0 && errno != EEXIST) {
+        LOG_WARN(alvo, "[diagnostico] não foi possível criar a pasta {}: {}", caminho, std::strerror(errno));
+        return;
+    }
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_WARN(alvo, "[diagnostico] não foi possível abrir a pasta {}: {}", caminho, std::strerror(errno));
+        return;
+    }
+    struct stat dados {};
+    if (::fstat(fd, &dados) == 0 && dados.st_uid == ::geteuid() && (dados.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0700) == 0)
+            LOG_INFO(alvo, "[diagnostico] a pasta {} ficou só do usuário (era {:o})", caminho, dados.st_mode & 0777);
+        else
+            LOG_WARN(alvo, "[diagnostico] não foi possível fechar a pasta {}: {}", caminho, std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+/// Um argumento da linha de comando no log: no máximo 200 bytes, sem cortar um caractere.
+std::string argumento_para_log(std::string_view argumento) {
+    constexpr std::size_t limite = 200;
+    if (argumento.size() <= limite) return std::string(argumento);
+    std::size_t fim = limite;
+    while (fim > 0 && (static_cast<unsigned char>(argumento[fim]) & 0xC0) == 0x80) --fim;
+    return std::string(argumento.substr(0, fim)) + "…";
+}
+
 }  // namespace
 
 Aplicativo::Aplicativo(app::Partida& partida, ContextoAplicacao contexto)
@@ -46,6 +89,7 @@ Aplicativo::Aplicativo(app::Partida& partida, ContextoAplicacao contexto)
     g_signal_connect(gtk_, "activate", G_CALLBACK(ao_ativar), this);
     g_signal_connect(gtk_, "open", G_CALLBACK(ao_abrir), this);
     g_signal_connect(gtk_, "name-lost", G_CALLBACK(ao_perder_nome), this);
+    g_signal_connect(gtk_, "handle-local-options", G_CALLBACK(ao_opcoes_locais), this);
     std::error_code erro;
     executavel_ = std::filesystem::read_symlink("/proc/self/exe", erro);
     if (erro) {
@@ -67,6 +111,7 @@ Aplicativo::~Aplicativo() {
 }
 
 int Aplicativo::executar(int argc, char** argv) {
+    argumentos_.assign(argv + std::min(argc, 1), argv + argc);
     const int estado = g_application_run(G_APPLICATION(gtk_), argc, argv);
     return encerrando_ ? codigo_saida_ : estado;
 }
@@ -97,6 +142,29 @@ void Aplicativo::ao_abrir(GApplication*, GFile** arquivos, gint quantos, const c
     eu->links_atuais_ = std::move(lista);
     app::tratar_link_profundo(nucleo::json::escrever(urls), eu->partida_.estado, eu->partida_.runtime->executor(),
                               [eu] { eu->mostrar_janela_principal(); });
+    // Quem abriu o aplicativo de novo (um link sem número também) vê a janela.
+    eu->mostrar_janela_principal();
+}
+
+gint Aplicativo::ao_opcoes_locais(GApplication* aplicativo, GVariantDict*, gpointer dados) {
+    // O registro que o GApplication faria logo depois, feito aqui para saber quando falha: numa
+    // segunda execução com a primeira travada, a pergunta à primeira pelo D-Bus desiste em 25 s e
+    // o GApplication sairia só com "Failed to register" na saída de erro, levando o link junto.
+    GError* erro = nullptr;
+    if (g_application_register(aplicativo, nullptr, &erro)) return -1;
+    const std::string motivo = erro ? erro->message : "sem resposta";
+    g_clear_error(&erro);
+    bool algum_link = false;
+    for (const auto& argumento : static_cast<Aplicativo*>(dados)->argumentos_) {
+        if (g_ascii_strncasecmp(argumento.c_str(), "brivotui:", 9) != 0) continue;
+        algum_link = true;
+        LOG_ERROR(alvo, "[diagnostico] a instância do Brivo Tui que já roda não respondeu ({}): o link {} não foi entregue",
+                  motivo, argumento_para_log(argumento));
+    }
+    if (!algum_link)
+        LOG_ERROR(alvo, "[diagnostico] a instância do Brivo Tui que já roda não respondeu ({}): a janela não foi mostrada",
+                  motivo);
+    return 1;
 }
 
 void Aplicativo::ao_perder_nome(GApplication*, gpointer dados) {
@@ -109,10 +177,16 @@ nucleo::Resultado<void> Aplicativo::configurar() {
     // endereço do painel) fica na pasta de dados do usuário e é o mesmo nas duas janelas.
     const std::string dados = pasta_do_aplicativo(g_get_user_data_dir());
     const std::string cache = pasta_do_aplicativo(g_get_user_cache_dir());
+    preparar_pasta_privada(dados);
+    preparar_pasta_privada(cache);
     WebKitWebsiteDataManager* gerente = webkit_website_data_manager_new(
         "base-data-directory", dados.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     contexto_web_ = webkit_web_context_new_with_website_data_manager(gerente);
     g_object_unref(gerente);
+    // O processo da página roda isolado (bubblewrap, com seccomp): só vê o que o WebKit lhe dá.
+    // A página vem do esquema do aplicativo e o toque de um blob:, nenhum arquivo do disco: não
+    // há pasta a acrescentar. Precisa valer antes do primeiro processo web.
+    webkit_web_context_set_sandbox_enabled(contexto_web_, TRUE);
     // Uma página só, sempre a mesma, vinda do executável: os caches de navegação não ajudam.
     webkit_web_context_set_cache_model(contexto_web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(contexto_web_, esquema_paginas.data(), servir_pagina, this, nullptr);
@@ -176,6 +250,7 @@ nucleo::Resultado<JanelaWeb*> Aplicativo::criar_janela(const OpcoesJanela& opcoe
         },
         contexto_.scripts_extras);
     JanelaWeb* ponteiro = nova.get();
+    ponteiro->ao_pedir_fechamento([this](JanelaWeb& janela) { recolher(janela); });
     janelas_.emplace(opcoes.rotulo, std::move(nova));
     return ponteiro;
 }
@@ -186,6 +261,15 @@ void Aplicativo::mostrar_janela_principal() {
     principal->mostrar();
     principal->desminimizar();
     principal->focar();
+}
+
+void Aplicativo::recolher(JanelaWeb& janela) {
+    // A janela de diagnóstico volta pelos ajustes da principal; a principal escondida só volta
+    // pelo ícone da bandeja. Sem ícone visível (GNOME sem a extensão), ela fica minimizada, ao
+    // alcance do painel e do alternador de janelas.
+    if (janela.rotulo() != "main" || (bandeja_ && bandeja_->visivel())) return janela.esconder();
+    LOG_INFO(alvo, "[diagnostico] sem ícone na bandeja: a janela {} minimiza em vez de esconder", janela.rotulo());
+    janela.minimizar();
 }
 
 void Aplicativo::encerrar(int codigo) {

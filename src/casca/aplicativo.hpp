@@ -48,6 +48,7 @@ private:
     static void ao_ativar(GApplication*, gpointer);
     static void ao_abrir(GApplication*, GFile**, gint, const char*, gpointer);
     static void ao_perder_nome(GApplication*, gpointer);
+    static gint ao_opcoes_locais(GApplication*, GVariantDict*, gpointer);
     static void servir_pagina(WebKitURISchemeRequest*, gpointer);
     static void ao_mudar_cores(GSettings*, const char*, gpointer);
 
@@ -57,6 +58,9 @@ private:
     JanelaWeb* janela(std::string_view rotulo);
     nucleo::Resultado<JanelaWeb*> criar_janela(const OpcoesJanela& opcoes);
     void mostrar_janela_principal();
+    /// Fechar ou esconder uma janela: esconde; a principal, sem um ícone da bandeja que a traga
+    /// de volta, minimiza.
+    void recolher(JanelaWeb& janela);
     /// Sair: desliga a chamada em curso (o BYE com prazo curto) e então sai com `codigo`.
     void encerrar(int codigo);
 
@@ -91,6 +95,9 @@ private:
     std::unique_ptr<BandejaSni> bandeja_;
     /// As URLs brivotui: recebidas por último (deep-link|get_current).
     std::vector<std::string> links_atuais_;
+    /// Os argumentos desta execução: numa segunda instância que não chega à primeira, os links
+    /// que se perderiam vão ao log.
+    std::vector<std::string> argumentos_;
     /// O executável desta execução, lido de /proc/self/exe na partida (depois de uma
     /// atualização, /proc/self/exe aponta para o arquivo velho, apagado). O atualizador o
     /// substitui e o reinício o executa.

@@ -97,6 +97,10 @@ nucleo::Resultado<std::unique_ptr<BandejaSni>> BandejaSni::criar(GDBusConnection
     dbusmenu_server_set_root(bandeja->menu_, raiz);
     g_object_unref(raiz);
 
+    // Os sinais do vigia de qualquer remetente: cada um só faz ler de novo a propriedade do dono do nome.
+    bandeja->sinais_vigia_ = g_dbus_connection_signal_subscribe(
+        conexao, nullptr, nome_vigia, nullptr, "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        ao_sinal_vigia, bandeja.get(), nullptr);
     bandeja->vigia_ = g_bus_watch_name_on_connection(conexao, nome_vigia, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      ao_aparecer_vigia, ao_sumir_vigia, bandeja.get(), nullptr);
     return bandeja;
@@ -106,6 +110,9 @@ BandejaSni::BandejaSni(GDBusConnection* conexao, Acoes acoes)
     : conexao_(G_DBUS_CONNECTION(g_object_ref(conexao))), acoes_(std::move(acoes)) {}
 
 BandejaSni::~BandejaSni() {
+    g_cancellable_cancel(cancelar_);
+    g_object_unref(cancelar_);
+    if (sinais_vigia_) g_dbus_connection_signal_unsubscribe(conexao_, sinais_vigia_);
     if (vigia_) g_bus_unwatch_name(vigia_);
     if (registro_) g_dbus_connection_unregister_object(conexao_, registro_);
     if (menu_) g_object_unref(menu_);
@@ -122,25 +129,84 @@ nucleo::Resultado<void> BandejaSni::definir_dica(std::string_view texto) {
 void BandejaSni::registrar_no_vigia() {
     g_dbus_connection_call(conexao_, nome_vigia, "/StatusNotifierWatcher", nome_vigia, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(conexao_)), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                           [](GObject* fonte, GAsyncResult* r, gpointer) {
+                           G_DBUS_CALL_FLAGS_NONE, 5000, cancelar_,
+                           [](GObject* fonte, GAsyncResult* r, gpointer dados) {
                                GError* erro = nullptr;
                                GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(fonte), r, &erro);
                                if (v) g_variant_unref(v);
+                               if (erro && g_error_matches(erro, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                                   g_error_free(erro);
+                                   return;
+                               }
+                               auto* eu = static_cast<BandejaSni*>(dados);
+                               eu->item_registrado_ = erro == nullptr;
                                if (erro) {
                                    LOG_WARN(alvo, "[diagnostico] a bandeja não se registrou: {}", erro->message);
                                    g_error_free(erro);
                                }
                            },
-                           nullptr);
+                           this);
+}
+
+void BandejaSni::ler_hospedeiro() {
+    g_dbus_connection_call(
+        conexao_, nome_vigia, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", nome_vigia, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, cancelar_,
+        [](GObject* fonte, GAsyncResult* r, gpointer dados) {
+            GError* erro = nullptr;
+            GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(fonte), r, &erro);
+            if (erro && g_error_matches(erro, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(erro);
+                return;
+            }
+            // Um vigia que não responde a propriedade conta como sem hospedeiro: a janela minimiza,
+            // o que nunca a deixa fora de alcance.
+            bool presente = false;
+            if (v) {
+                GVariant* valor = nullptr;
+                g_variant_get(v, "(v)", &valor);
+                presente = g_variant_is_of_type(valor, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(valor);
+                g_variant_unref(valor);
+                g_variant_unref(v);
+            }
+            if (erro) g_error_free(erro);
+            static_cast<BandejaSni*>(dados)->definir_hospedeiro(presente);
+        },
+        this);
+}
+
+void BandejaSni::definir_hospedeiro(bool presente) {
+    if (presente == hospedeiro_ && (presente || avisou_sem_hospedeiro_)) return;
+    hospedeiro_ = presente;
+    if (presente) {
+        avisou_sem_hospedeiro_ = false;
+        LOG_INFO(alvo, "[diagnostico] a área de notificação da sessão mostra o ícone da bandeja");
+    } else {
+        avisou_sem_hospedeiro_ = true;
+        LOG_WARN(alvo, "[diagnostico] nenhuma área de notificação mostra o ícone da bandeja: fechar a janela a minimiza");
+    }
+}
+
+void BandejaSni::ao_sinal_vigia(GDBusConnection*, const char*, const char*, const char*, const char* sinal, GVariant*,
+                                gpointer dados) {
+    const std::string_view nome = sinal;
+    if (nome == "StatusNotifierHostRegistered" || nome == "StatusNotifierHostUnregistered")
+        static_cast<BandejaSni*>(dados)->ler_hospedeiro();
 }
 
 void BandejaSni::ao_aparecer_vigia(GDBusConnection*, const char*, const char*, gpointer dados) {
-    static_cast<BandejaSni*>(dados)->registrar_no_vigia();
+    auto* eu = static_cast<BandejaSni*>(dados);
+    eu->tem_vigia_ = true;
+    eu->registrar_no_vigia();
+    eu->ler_hospedeiro();
 }
 
 void BandejaSni::ao_sumir_vigia(GDBusConnection*, const char*, gpointer dados) {
     auto* eu = static_cast<BandejaSni*>(dados);
+    eu->tem_vigia_ = false;
+    eu->item_registrado_ = false;
+    eu->hospedeiro_ = false;
     if (eu->avisou_sem_vigia_) return;
     eu->avisou_sem_vigia_ = true;
     LOG_WARN(alvo, "[diagnostico] nenhum StatusNotifierWatcher na sessão: o ícone da bandeja não aparece; "

@@ -87,7 +87,7 @@ struct ComandosCasca {
 
     // Janela.
     static void mostrar(PedidoCasca& p) { p.alvo.mostrar(), p.responder(nullptr); }
-    static void esconder(PedidoCasca& p) { p.alvo.esconder(), p.responder(nullptr); }
+    static void esconder(PedidoCasca& p) { p.aplicativo.recolher(p.alvo), p.responder(nullptr); }
     static void desminimizar(PedidoCasca& p) { p.alvo.desminimizar(), p.responder(nullptr); }
     static void minimizar(PedidoCasca& p) { p.alvo.minimizar(), p.responder(nullptr); }
     static void focar(PedidoCasca& p) { p.alvo.focar(), p.responder(nullptr); }

@@ -2,12 +2,41 @@
 
 #include "casca/permissoes.hpp"
 #include "casca/ponte.hpp"
+#include "diagnostico/log.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace brivo::casca {
 
 namespace {
+
+constexpr std::string_view alvo = "app_tui_lib::janela";
+
+/// Duas quedas do processo web em menos que isto: a recarga espera `espera_recarga_s`, para uma
+/// página que derruba o processo ao carregar não prender a máquina num laço.
+constexpr auto intervalo_quedas = std::chrono::seconds(10);
+constexpr guint espera_recarga_s = 5;
+
+std::string_view motivo_queda(WebKitWebProcessTerminationReason motivo) {
+    switch (motivo) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "caiu";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "passou do limite de memória";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "encerrado pelo aplicativo";
+    }
+    return "motivo desconhecido";
+}
+
+/// Os itens de edição que o menu de contexto mantém num campo de texto ou numa seleção.
+bool item_de_edicao(WebKitContextMenuAction acao) {
+    switch (acao) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+        default: return false;
+    }
+}
 
 void desligar_recurso(WebKitSettings* ajustes, std::string_view identificador) {
     WebKitFeatureList* lista = webkit_settings_get_all_features();
@@ -43,7 +72,10 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
     g_object_ref_sink(janela_);
     gtk_window_set_title(janela_, opcoes.titulo.c_str());
     gtk_window_set_decorated(janela_, opcoes.decorada);
-    gtk_window_set_default_size(janela_, opcoes.largura, opcoes.altura);
+    if (auto area = area_util())
+        gtk_window_set_default_size(janela_, std::min(opcoes.largura, area->width), std::min(opcoes.altura, area->height));
+    else
+        gtk_window_set_default_size(janela_, opcoes.largura, opcoes.altura);
     gtk_window_set_resizable(janela_, opcoes.redimensionavel);
     if (icone) gtk_window_set_icon(janela_, icone);
     if (opcoes.centralizar) gtk_window_set_position(janela_, GTK_WIN_POS_CENTER);
@@ -71,6 +103,8 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_pressionar), this);
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
     g_signal_connect(visao_, "create", G_CALLBACK(ao_criar), this);
+    g_signal_connect(visao_, "web-process-terminated", G_CALLBACK(ao_terminar_processo), this);
+    g_signal_connect(visao_, "context-menu", G_CALLBACK(ao_abrir_menu), this);
 
     const std::string endereco = std::string(origem_paginas) + "/" + opcoes.url;
     webkit_web_view_load_uri(visao_, endereco.c_str());
@@ -79,6 +113,7 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
 }
 
 JanelaWeb::~JanelaWeb() {
+    if (recarga_adiada_) g_source_remove(recarga_adiada_);
     g_signal_handlers_disconnect_by_data(conteudo_, this);
     g_signal_handlers_disconnect_by_data(visao_, this);
     g_signal_handlers_disconnect_by_data(janela_, this);
@@ -93,20 +128,33 @@ void JanelaWeb::desminimizar() { gtk_window_deiconify(janela_); }
 void JanelaWeb::minimizar() { gtk_window_iconify(janela_); }
 void JanelaWeb::focar() { gtk_window_present(janela_); }
 
-void JanelaWeb::centralizar() {
+std::optional<GdkRectangle> JanelaWeb::area_util() const {
     GdkDisplay* tela = gtk_widget_get_display(GTK_WIDGET(janela_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(janela_));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(tela, gdk) : gdk_display_get_primary_monitor(tela);
     if (!monitor) monitor = gdk_display_get_monitor(tela, 0);
-    if (!monitor) return;
+    if (!monitor) return std::nullopt;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return area;
+}
+
+void JanelaWeb::centralizar() {
+    auto area = area_util();
+    if (!area) return;
     int largura = 0, altura = 0;
     gtk_window_get_size(janela_, &largura, &altura);
-    gtk_window_move(janela_, area.x + (area.width - largura) / 2, area.y + (area.height - altura) / 2);
+    gtk_window_move(janela_, area->x + (area->width - largura) / 2, area->y + (area->height - altura) / 2);
 }
 
 void JanelaWeb::definir_tamanho(int largura, int altura) {
+    // A página pede em pixels lógicos o que quiser: uma janela maior que a tela não serve a
+    // ninguém, e uma gigante derrubava o processo da página ao desenhar.
+    if (auto area = area_util()) {
+        largura = std::min(largura, area->width);
+        altura = std::min(altura, area->height);
+    }
     gtk_window_set_default_size(janela_, largura, altura);
     gtk_window_resize(janela_, largura, altura);
 }
@@ -121,6 +169,10 @@ void JanelaWeb::aplicar_minimo() {
     GdkGeometry geometria{};
     geometria.min_width = largura_minima_.value_or(1);
     geometria.min_height = altura_minima_.value_or(1);
+    if (auto area = area_util()) {
+        geometria.min_width = std::min(geometria.min_width, area->width);
+        geometria.min_height = std::min(geometria.min_height, area->height);
+    }
     gtk_window_set_geometry_hints(janela_, nullptr, &geometria, GDK_HINT_MIN_SIZE);
 }
 
@@ -136,8 +188,10 @@ bool JanelaWeb::iniciar_arrasto() {
 void JanelaWeb::emitir(std::string_view nome, const nlohmann::ordered_json& carga) { emitir_evento(visao_, nome, carga); }
 
 gboolean JanelaWeb::ao_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
-    // Nenhuma janela fecha pelo usuário: o aplicativo continua na bandeja.
-    static_cast<JanelaWeb*>(dados)->esconder();
+    // Nenhuma janela fecha pelo usuário: o aplicativo continua na bandeja (ou minimizado).
+    auto* eu = static_cast<JanelaWeb*>(dados);
+    if (eu->ao_fechar_) eu->ao_fechar_(*eu);
+    else eu->esconder();
     return TRUE;
 }
 
@@ -191,6 +245,54 @@ gboolean JanelaWeb::ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, We
 GtkWidget* JanelaWeb::ao_criar(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     // window.open não abre nada: as janelas são criadas pela casca (create_webview_window).
     return nullptr;
+}
+
+void JanelaWeb::ao_terminar_processo(WebKitWebView*, WebKitWebProcessTerminationReason motivo, gpointer dados) {
+    auto* eu = static_cast<JanelaWeb*>(dados);
+    // Sem processo a janela mostraria o último quadro, parada: nem a chamada que toca nem o
+    // relógio da chamada andariam. A página carregada de novo acha o estado do núcleo pelas
+    // próprias consultas (a chamada em curso, a que toca, o ramal conectado).
+    if (motivo == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        LOG_INFO(alvo, "[diagnostico] o processo da página da janela {} foi encerrado pelo aplicativo", eu->rotulo_);
+        return;
+    }
+    const auto agora = std::chrono::steady_clock::now();
+    const bool seguidas = eu->ultima_queda_ && agora - *eu->ultima_queda_ < intervalo_quedas;
+    eu->ultima_queda_ = agora;
+    if (!seguidas) {
+        LOG_WARN(alvo, "[diagnostico] o processo da página da janela {} terminou ({}); carregando a página de novo",
+                 eu->rotulo_, motivo_queda(motivo));
+        webkit_web_view_reload(eu->visao_);
+        return;
+    }
+    LOG_WARN(alvo, "[diagnostico] o processo da página da janela {} terminou de novo ({}); carregando a página de novo em {} s",
+             eu->rotulo_, motivo_queda(motivo), espera_recarga_s);
+    if (eu->recarga_adiada_) return;
+    eu->recarga_adiada_ = g_timeout_add_seconds(
+        espera_recarga_s,
+        [](gpointer d) -> gboolean {
+            auto* janela = static_cast<JanelaWeb*>(d);
+            janela->recarga_adiada_ = 0;
+            webkit_web_view_reload(janela->visao_);
+            return G_SOURCE_REMOVE;
+        },
+        eu);
+}
+
+gboolean JanelaWeb::ao_abrir_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* alvo_clique,
+                                  gpointer) {
+    // O menu do navegador (Voltar, Avançar, Parar, Recarregar) não é de um aplicativo: só copiar,
+    // recortar, colar e selecionar tudo, num campo de texto ou sobre o texto selecionado.
+    if (!webkit_hit_test_result_context_is_editable(alvo_clique) &&
+        !webkit_hit_test_result_context_is_selection(alvo_clique))
+        return TRUE;
+    GList* itens = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = itens; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        if (!item_de_edicao(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(itens);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 gboolean JanelaWeb::ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* resposta,

@@ -58,7 +58,8 @@ private:
 
 /// O painel falso com "joana"/"s3nha" no ramal 7001 do kamailio, e o baresip 7002 registrado.
 struct ParesDaConta {
-    ParesDaConta()
+    /// `vida_baresip`: quanto o baresip vive (o teste inteiro, com folga).
+    explicit ParesDaConta(std::chrono::seconds vida_baresip = std::chrono::seconds(60))
         : kam([] {
               teste::OpcoesKamailio opcoes;
               opcoes.chamadas = true;
@@ -79,7 +80,8 @@ struct ParesDaConta {
         teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
         baresip.emplace(dir / "silencio.wav",
                         fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass={};regint=300;answermode=manual", kam.porta(),
-                                    kam.opcoes().senha));
+                                    kam.opcoes().senha),
+                        vida_baresip);
     }
     /// O baresip liga para o ramal da página.
     void ligar_para_o_ramal() {

@@ -6,10 +6,12 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,7 +20,12 @@ namespace brivo::testes {
 
 class ServicosDesktop {
 public:
-    ServicosDesktop() {
+    /// Como a sessão mostra ícones: um vigia com uma área de notificação registrada (KDE, GNOME
+    /// com a extensão), um vigia sem nenhuma, ou nenhum vigia (GNOME puro).
+    enum class Bandeja { com_hospedeiro, sem_hospedeiro, sem_vigia };
+
+    explicit ServicosDesktop(Bandeja bandeja = Bandeja::com_hospedeiro)
+        : vigia_(bandeja != Bandeja::sem_vigia), hospedeiro_(bandeja == Bandeja::com_hospedeiro) {
         std::promise<bool> pronto;
         auto futuro = pronto.get_future();
         thread_ = std::thread([this, &pronto] { rodar(pronto); });
@@ -34,6 +41,15 @@ public:
     }
 
     bool pronto() const { return pronto_; }
+
+    /// Uma área de notificação que aparece ou some, com o sinal do vigia.
+    void definir_hospedeiro(bool presente) {
+        hospedeiro_ = presente;
+        if (conexao_)
+            g_dbus_connection_emit_signal(conexao_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                          presente ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                          nullptr, nullptr);
+    }
 
     std::vector<std::string> itens() {
         std::lock_guard t(m_);
@@ -99,7 +115,7 @@ private:
                             gpointer dados) {
         auto* eu = static_cast<ServicosDesktop*>(dados);
         const std::string p = nome;
-        if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(eu->hospedeiro_.load());
         if (p == "ProtocolVersion") return g_variant_new_int32(0);
         GVariantBuilder lista;
         g_variant_builder_init(&lista, G_VARIANT_TYPE("as"));
@@ -133,6 +149,7 @@ private:
         }
         for (const char* nome : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"}) {
             if (!ok) break;
+            if (!vigia_ && std::string_view(nome) == "org.kde.StatusNotifierWatcher") continue;
             GVariant* r = g_dbus_connection_call_sync(conexao, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "RequestName",
                                                       g_variant_new("(su)", nome, 4u /* DO_NOT_QUEUE */),
@@ -145,8 +162,10 @@ private:
             }
             ok = resultado == 1;  // PRIMARY_OWNER
         }
+        conexao_ = ok ? conexao : nullptr;
         pronto.set_value(ok);
         if (ok) g_main_loop_run(laco_);
+        conexao_ = nullptr;
         if (no) g_dbus_node_info_unref(no);
         if (conexao) {
             g_dbus_connection_close_sync(conexao, nullptr, nullptr);
@@ -159,6 +178,9 @@ private:
     GMainContext* contexto_ = nullptr;
     GMainLoop* laco_ = nullptr;
     bool pronto_ = false;
+    const bool vigia_;
+    std::atomic<bool> hospedeiro_;
+    std::atomic<GDBusConnection*> conexao_{nullptr};
     std::mutex m_;
     std::vector<std::string> itens_;
     std::vector<std::pair<std::string, std::string>> notificacoes_;

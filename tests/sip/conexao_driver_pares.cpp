@@ -46,12 +46,22 @@ TEST_F(SipPeloDriver, UdpRegistraComAValidadeDaCentralERenovaEm45s) {
     EXPECT_EQ(contar("[sip] encerrando o registro na central"), 1u) << "sem sessão, nada no log";
 }
 
-TEST_F(SipPeloDriver, TcpRenovaEm240sESegundaConexaoDerrubaAPrimeira) {
+// A mesma conta de novo (a página que recarregou) mantém a sessão registrada; outra conta (aqui,
+// outro transporte) a derruba antes de registrar.
+TEST_F(SipPeloDriver, TcpRenovaEm240sEMesmaContaMantemOutraDerruba) {
     teste::Kamailio kam;
     pedir("sip_conectar", {{"conta", conta(kam.porta(), "tcp")}});
     esperar_estado(registrado, 10s);
     EXPECT_TRUE(esperar_log("[sip] registrado por 300s (pedimos 3600s), renova em 240s", 2s)) << log();
-    pedir("sip_conectar", {{"conta", conta(kam.porta(), "tcp")}});
+    EXPECT_EQ(pedir("sip_conectar", {{"conta", conta(kam.porta(), "tcp")}}).value("ok", Json()),
+              (Json{{"estado", "registrado"}, {"expira_seg", 300}}));
+    EXPECT_EQ(contar("[sip] derrubando o registro anterior antes de reconectar"), 0u) << log();
+    EXPECT_EQ(contar("[sip] a mesma conta já está conectada (Registrado { expira_seg: 300 }): o registro e as "
+                     "chamadas continuam"),
+              1u)
+        << log();
+    EXPECT_EQ(contar("[sip] transporte TCP pronto"), 1u) << log();
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}});
     EXPECT_EQ(contar("[sip] derrubando o registro anterior antes de reconectar"), 1u);
     esperar_estado(registrado, 10s);
 }
@@ -80,6 +90,9 @@ TEST_F(SipPeloDriver, RecusaDaCentralAparecendoNaHora) {
     pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}});
     auto e = esperar_estado(com_estado("falha"), 5s);
     EXPECT_EQ(e, (Json{{"estado", "falha"}, {"motivo", "Usuário ou senha recusados pela central."}, {"respondeu", true}}));
+    // "Reconectar" com a mesma conta refaz a sessão em falha.
+    pedir("sip_conectar", {{"conta", conta(kam.porta(), "udp")}});
+    EXPECT_EQ(contar("[sip] derrubando o registro anterior antes de reconectar"), 1u) << log();
 }
 
 TEST_F(SipPeloDriver, ServidorOuUsuarioEmBrancoFalhaSemSessao) {
@@ -262,6 +275,8 @@ TEST_F(SipPeloDriver, AutomaticoContraCentralSoUdpLembraOUdp) {
         << log();
     EXPECT_EQ(contar("[sip] automático: a central respondeu por UDP"), 1u);
     EXPECT_EQ(contar("começando por"), 0u);
+    // A memória do transporte vale para a próxima sessão (a mesma conta conectada ficaria como está).
+    pedir("sip_desconectar");
     r = pedir("sip_conectar", {{"conta", conta(kam.porta(), "auto")}}, 20s);
     EXPECT_EQ(r.value("ok", Json()).value("estado", ""), "registrado") << r.dump();
     EXPECT_EQ(contar("[sip] automático: começando por UDP, que funcionou antes"), 1u);

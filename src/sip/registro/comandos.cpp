@@ -48,6 +48,7 @@ asio::awaitable<std::shared_ptr<SessaoSip>> reabrir_depois(const Religacao& r, s
         LOG_INFO(alvo_log::aplicativo, "[sip] a central ainda não aceitou a conexão: {}", nova.erro().exibir());
         co_return nullptr;
     }
+    (*nova)->conta_pedida = r.conta;
     co_return std::move(*nova);
 }
 
@@ -113,6 +114,25 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
                                                                         const ServicosSip& servicos) {
     nucleo::OrdemTravas posse;
     auto conexao = co_await slots.trava_conexao.travar(posse);
+    // A mesma conta numa sessão que registra ou está registrada fica como está: a página que
+    // recarrega (o processo dela caiu, ou o usuário recarregou) pede a conexão de novo, e
+    // derrubar a sessão levaria junto o transporte das chamadas em curso (o BYE não sairia mais
+    // e os pedidos da central iriam para uma porta fechada). Em falha, ou com outra conta ou
+    // outro transporte ("Reconectar", a troca de transporte), a sessão é refeita.
+    {
+        auto guarda = co_await slots.sessao_sip.travar(posse);
+        const std::shared_ptr<SessaoSip>* atual = *guarda && **guarda ? &**guarda : nullptr;
+        if (atual && (*atual)->conta_pedida == conta) {
+            const auto estado = (*atual)->estado_atual();
+            if (estado.tipo == EstadoRegistro::Tipo::registrado || estado.tipo == EstadoRegistro::Tipo::conectando) {
+                guarda.liberar();
+                conexao.liberar();
+                LOG_INFO(alvo_log::aplicativo, "[sip] a mesma conta já está conectada ({}): o registro e as chamadas continuam",
+                         forma_log(estado));
+                co_return estado_json(estado);
+            }
+        }
+    }
     slots.conectando.store(true, std::memory_order_release);
 
     // Quem tira a sessão do compartimento a encerra ao soltá-la.
@@ -136,6 +156,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
         LOG_INFO(alvo_log::aplicativo, "[sip] estado do registro: {}", forma_log(estado));
         auto guarda = co_await slots.sessao_sip.travar(posse);
         auto substituida = std::move(*guarda).value_or(nullptr);
+        (*nova)->conta_pedida = conta_religar;
         vigiar_queda(slots, *nova, std::move(conta_religar), servicos);
         *guarda = std::move(*nova);
         guarda.liberar();

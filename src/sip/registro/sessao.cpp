@@ -29,6 +29,7 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       queda(o.queda),
       ip_local(o.ip_local),
       transporte(o.transporte),
+      conta_pedida(std::move(o.conta_pedida)),
       dona_(std::exchange(o.dona_, false)) {}
 
 SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
@@ -48,6 +49,7 @@ SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
     queda = o.queda;
     ip_local = o.ip_local;
     transporte = o.transporte;
+    conta_pedida = std::move(o.conta_pedida);
     dona_ = std::exchange(o.dona_, false);
     return *this;
 }

@@ -53,6 +53,9 @@ public:
     nucleo::TokenCancelamento queda;
     asio::ip::address ip_local;
     api::TransporteSip transporte = api::TransporteSip::udp;
+    /// A conta como sip_conectar a recebeu (o transporte pode ser `auto`): conectar de novo com
+    /// a mesma conta mantém esta sessão enquanto ela registra ou está registrada.
+    std::optional<api::ContaSip> conta_pedida;
 
     /// O estado de registro mais recente.
     EstadoRegistro estado_atual() const { return estado ? estado->atual() : EstadoRegistro::desconectado(); }

@@ -1,6 +1,7 @@
 #include "midia/midia_chamada.hpp"
 
 #include "midia/captura_audio.hpp"
+#include "midia/reabertura_audio.hpp"
 #include "midia/saida_audio.hpp"
 #include "midia/sdp.hpp"
 #include "midia/sessao_rtp.hpp"
@@ -27,48 +28,6 @@ namespace brivo::midia {
 
 namespace {
 
-/// As threads de mídia de chamada ainda vivas no processo.
-struct LacosVivos {
-    std::mutex m;
-    std::condition_variable cv;
-    unsigned vivos = 0;
-
-    void entrou() {
-        std::lock_guard g(m);
-        ++vivos;
-    }
-    void saiu() {
-        std::lock_guard g(m);
-        if (--vivos == 0) cv.notify_all();
-    }
-};
-
-// Nunca destruído: a última coisa que uma thread de chamada faz é sair daqui, e ela pode ainda
-// estar nisso quando o processo desmonta os estáticos.
-LacosVivos& lacos_vivos() {
-    static auto* l = new LacosVivos;
-    return *l;
-}
-
-/// O microfone e o alto-falante abertos pela thread do laço, e o laço de áudio em que os dois
-/// andam. Nesta ordem, para os fluxos saírem antes do laço.
-struct DispositivosAbertos {
-    std::shared_ptr<LacoAudio> laco;
-    Captura captura;
-    Reprodutor reprodutor;
-};
-
-nucleo::Resultado<DispositivosAbertos> abrir_dispositivos(PlataformaAudio& audio, const Dispositivos& dispositivos) {
-    // Sem laço não há servidor de som, e então também não haveria microfone.
-    auto laco = audio.criar_laco();
-    if (!laco) return nucleo::falha("Nenhum microfone disponível.");
-    auto captura = abrir_captura_audio(audio, dispositivos.microfone, laco.get());
-    if (!captura) return nucleo::falha(std::move(captura.erro()));
-    auto saida = abrir_saida_audio(audio, dispositivos.alto_falante, atraso_maximo_saida, laco.get());
-    if (!saida) return nucleo::falha(std::move(saida.erro()));
-    return DispositivosAbertos{std::move(laco), std::move(*captura), std::move(*saida)};
-}
-
 using AvisoLaco = nucleo::EmissorUnico<nucleo::Resultado<std::weak_ptr<detalhe::SessaoRtp>>>;
 
 // A thread do laço: abre o microfone e o alto-falante (a abertura pode demorar o quanto o
@@ -84,15 +43,16 @@ void executar_laco(std::shared_ptr<asio::io_context> contexto, std::shared_ptr<P
     pthread_setname_np(pthread_self(), "midia-chamada");
     audio->pedir_tempo_real();
     {
-        auto abertos = abrir_dispositivos(*audio, dispositivos);
+        auto abertos = detalhe::abrir_dispositivos(*audio, dispositivos);
         if (!abertos) {
             // O socket fecha antes da resposta, como os fluxos que chegaram a abrir.
             configuracao.socket.reset();
             aviso.enviar(nucleo::falha(std::move(abertos.erro())));
         } else {
-            auto sessao = std::make_shared<detalhe::SessaoRtp>(
-                std::move(configuracao), std::move(abertos->captura), std::move(dtmf),
-                std::move(abertos->reprodutor), std::move(abertos->laco), std::move(contadores));
+            configuracao.audio = audio;
+            configuracao.dispositivos = std::move(dispositivos);
+            auto sessao = std::make_shared<detalhe::SessaoRtp>(std::move(configuracao), std::move(*abertos),
+                                                               std::move(dtmf), std::move(contadores));
             sessao->iniciar(token, contexto);
             // Ninguém mais espera: a mídia para logo e o laço solta tudo.
             if (!aviso.enviar(std::weak_ptr(sessao))) token.cancelar();
@@ -103,7 +63,7 @@ void executar_laco(std::shared_ptr<asio::io_context> contexto, std::shared_ptr<P
     // Os fluxos e o laço de áudio já saíram: só agora a plataforma pode ir embora.
     audio.reset();
     contexto.reset();
-    lacos_vivos().saiu();
+    detalhe::thread_de_chamada_saiu();
 }
 
 }  // namespace
@@ -119,16 +79,13 @@ MidiaChamada::MidiaChamada(std::string sdp, nucleo::ReceptorVigia<EstadoChamada>
       cancelamento(std::move(token)),
       sem_envio(std::make_shared<std::atomic<bool>>(false)),
       mudo(std::make_shared<std::atomic<bool>>(false)),
+      sem_audio(std::make_shared<std::atomic<bool>>(false)),
       evento_presente(com_evento),
       evento_pt(pt) {}
 
 MidiaChamada::~MidiaChamada() { cancelamento.cancelar(); }
 
-bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo) {
-    auto& l = lacos_vivos();
-    std::unique_lock trava(l.m);
-    return l.cv.wait_for(trava, prazo, [&] { return l.vivos == 0; });
-}
+bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo) { return detalhe::aguardar_threads_de_chamada(prazo); }
 
 std::uint64_t MidiaChamada::proxima_versao_sdp() {
     auto atual = versao_sdp->load();
@@ -158,7 +115,7 @@ EstatisticasMidia MidiaChamada::estatisticas() const { return contadores_->ler()
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
     std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,
-    std::string sdp_remoto) {
+    std::string sdp_remoto, EsperaServidorSom espera) {
     auto sdp = interpretar_sdp_remoto(sdp_remoto);
     if (!sdp) co_return nucleo::falha(sdp.erro());
     auto destino = destino_da_midia(*sdp);
@@ -206,15 +163,17 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         .ssrc = sorteio[0],
         .sequencia_inicial = static_cast<std::uint16_t>(sorteio[1]),
         .timestamp_inicial = sorteio[2],
+        .espera_servidor_som = espera,
+        .sem_audio = midia->sem_audio,
     };
     auto [aviso, espera_aviso] = nucleo::canal_unico<nucleo::Resultado<std::weak_ptr<detalhe::SessaoRtp>>>();
-    lacos_vivos().entrou();
+    detalhe::thread_de_chamada_entrou();
     try {
         std::thread(executar_laco, contexto, std::move(audio), std::move(dispositivos), std::move(configuracao),
                     std::move(receptor_dtmf), cancelamento.filho(), std::move(contadores), std::move(aviso))
             .detach();
     } catch (const std::system_error& e) {
-        lacos_vivos().saiu();
+        detalhe::thread_de_chamada_saiu();
         co_return nucleo::falha(fmt::format("Não foi possível abrir o áudio: {}", e.what()));
     }
     auto iniciada = co_await espera_aviso.receber();
@@ -226,7 +185,7 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     const auto inicio = std::chrono::steady_clock::now();
 
     auto relogio = relogio_da_chamada(std::move(numero), inicio, cancelamento.filho(),
-                                      std::move(emissor_estado));
+                                      std::move(emissor_estado), midia->sem_audio);
     // Num strand: o relógio espera o cancelamento junto com o prazo (duas operações em grupo), e
     // o executor do socket pode ter várias threads.
     asio::co_spawn(asio::make_strand(executor), std::move(relogio), asio::detached);

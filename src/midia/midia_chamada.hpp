@@ -56,6 +56,15 @@ struct EstatisticasMidia {
     std::uint64_t recargas_saida = 0;   // quadros a mais que a reprodução pediu (alto-falante mais rápido)
 };
 
+/// Quando o servidor de som cai no meio de uma chamada (parou, reiniciou), ela segue mandando
+/// silêncio pelo RTP e tenta abrir o microfone e o alto-falante de novo na hora e a cada
+/// `intervalo`; passado `prazo` sem ele voltar, desiste e o estado da chamada leva o aviso
+/// `aviso_sem_audio`.
+struct EsperaServidorSom {
+    std::chrono::milliseconds prazo{30'000};
+    std::chrono::milliseconds intervalo{500};
+};
+
 /// O handle da mídia de uma chamada, guardado pelo agente SIP (atrás de um shared_ptr) enquanto
 /// a chamada existe. Os diálogos SIP da chamada ficam com o agente SIP, que está acima desta
 /// camada.
@@ -85,6 +94,8 @@ public:
     std::shared_ptr<std::atomic<bool>> sem_envio;
     /// O microfone mudo: o envio manda silêncio.
     std::shared_ptr<std::atomic<bool>> mudo;
+    /// O servidor de som caiu e não voltou no prazo: a chamada segue sem áudio.
+    std::shared_ptr<std::atomic<bool>> sem_audio;
     bool evento_presente = false;
     std::uint8_t evento_pt = 0;
 
@@ -102,7 +113,7 @@ public:
 private:
     friend asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
         std::shared_ptr<PlataformaAudio>, std::string, std::shared_ptr<asio::ip::udp::socket>,
-        std::string, Dispositivos, std::string);
+        std::string, Dispositivos, std::string, EsperaServidorSom);
 
     MidiaChamada(std::string sdp_local, nucleo::ReceptorVigia<EstadoChamada> estado_chamada,
                  nucleo::EmissorIlimitado<char> dtmf, nucleo::TokenCancelamento cancelamento,
@@ -132,10 +143,11 @@ bool aguardar_lacos_de_chamada(std::chrono::milliseconds prazo);
 /// chamada começa sem enviar nada, até um re-INVITE dar um endereço. Na falha, nada fica
 /// rodando e o socket, o microfone e o alto-falante são soltos. Retoma no executor de quem
 /// aguarda. Cancelar a espera não espera os dispositivos: a thread da chamada, ao ver que
-/// ninguém mais espera, para e solta tudo sozinha.
+/// ninguém mais espera, para e solta tudo sozinha. Depois de aberta, a mídia sobrevive a uma
+/// queda do servidor de som como `espera` diz.
 asio::awaitable<nucleo::Resultado<std::shared_ptr<MidiaChamada>>> iniciar_midia(
     std::shared_ptr<PlataformaAudio> audio, std::string sdp_local,
     std::shared_ptr<asio::ip::udp::socket> socket, std::string numero, Dispositivos dispositivos,
-    std::string sdp_remoto);
+    std::string sdp_remoto, EsperaServidorSom espera = {});
 
 }  // namespace brivo::midia

@@ -79,6 +79,10 @@ public:
     /// tique): quem serve põe na fila mais um quadro (do buffer de jitter, ou nenhum, e o que
     /// toca é silêncio) e chama `abastecer` de novo, para a fila não secar.
     virtual bool abastecer() = 0;
+    /// A conexão com o servidor de som caiu (ele parou ou reiniciou) ou um fluxo do laço falhou:
+    /// nada mais anda neste laço. Quem o serve solta os fluxos e o laço e abre outros num laço
+    /// novo. Lido depois de `atender` ou `abastecer`, que é quando o laço fica sabendo.
+    virtual bool perdido() const { return false; }
 };
 
 struct ErroFluxo {

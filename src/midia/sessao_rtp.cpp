@@ -1,6 +1,7 @@
 #include "midia/sessao_rtp.hpp"
 
 #include "diagnostico/log.hpp"
+#include "midia/fluxo_interno.hpp"
 #include "midia/grade_tique.hpp"
 #include "nucleo/runtime.hpp"
 
@@ -48,28 +49,30 @@ EstatisticasMidia ContadoresSessao::ler() const {
             l(aparadas_saida), l(recargas_saida)};
 }
 
-SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura, nucleo::ReceptorFila<char> dtmf,
-                     Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
+SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, DispositivosAbertos dispositivos, nucleo::ReceptorFila<char> dtmf,
                      std::shared_ptr<ContadoresSessao> contadores)
-    : SessaoRtp(std::move(c), std::move(captura), nucleo::canal_limitado<Quadro>(capacidade_quadros),
-                std::move(dtmf), std::move(reprodutor), std::move(laco_audio), std::move(contadores)) {}
+    : SessaoRtp(std::move(c), std::move(dispositivos), nucleo::canal_limitado<Quadro>(capacidade_quadros),
+                std::move(dtmf), std::move(contadores)) {}
 
-SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, Captura captura,
+SessaoRtp::SessaoRtp(ConfiguracaoSessaoRtp c, DispositivosAbertos dispositivos,
                      std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
-                     nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor,
-                     std::shared_ptr<LacoAudio> laco_audio, std::shared_ptr<ContadoresSessao> contadores)
+                     nucleo::ReceptorFila<char> dtmf, std::shared_ptr<ContadoresSessao> contadores)
     : strand_(asio::make_strand(c.socket->get_executor())),
       socket_(std::move(c.socket)),
       destino_(c.destino),
       sem_envio_(std::move(c.sem_envio)),
       mudo_(std::move(c.mudo)),
       em_espera_(std::move(c.em_espera)),
-      captura_(std::move(captura)),
+      captura_(std::move(dispositivos.captura)),
       para_envio_(std::move(fila_envio.first)),
       quadros_(std::move(fila_envio.second)),
       dtmf_(std::move(dtmf)),
-      reprodutor_(std::move(reprodutor)),
-      laco_audio_(std::move(laco_audio)),
+      reprodutor_(std::move(dispositivos.reprodutor)),
+      laco_audio_(std::move(dispositivos.laco)),
+      espera_servidor_som_(c.espera_servidor_som),
+      sem_audio_(std::move(c.sem_audio)),
+      audio_(std::move(c.audio)),
+      dispositivos_(std::move(c.dispositivos)),
       envio_(c.codec, c.evento_pt, c.ssrc, c.sequencia_inicial, c.timestamp_inicial),
       recepcao_(c.destino.address()),
       pausa_(strand_),
@@ -129,6 +132,8 @@ void SessaoRtp::terminou() {
     // efeito.
     std::error_code ec;
     socket_->close(ec);
+    if (reabertura_) reabertura_->encerrar();
+    reabertura_.reset();
     captura_.reset();
     reprodutor_.reset();
     laco_audio_.reset();
@@ -270,12 +275,19 @@ asio::awaitable<void> SessaoRtp::tocar() {
         if (realinhar_tique_) passo = {1, agora + periodo};
         realinhar_tique_ = false;
         prazo = passo.proximo;
+        acompanhar_servidor_som();
         const bool em_espera = em_espera_->load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < passo.quadros; ++i) {
-            if (auto quadro = recepcao_.tique(em_espera)) {
+            if (auto quadro = recepcao_.tique(em_espera); quadro && reprodutor_) {
                 // Falha só com o fluxo já solto; nada a fazer.
                 (void)reprodutor_->emissor.enviar(std::move(*quadro));
                 contadores_->tocados.fetch_add(1, std::memory_order_relaxed);
+            }
+            // Sem servidor de som, o que chegou é jogado fora no ritmo do par (o buffer de
+            // jitter não cresce) e o envio recebe silêncio no lugar do microfone.
+            if (!laco_audio_) {
+                passar_silencio();
+                continue;
             }
             // Com ou sem quadro novo, um abastecimento por quadro: o alto-falante leva da fila
             // um quadro por vez, e os recuperados, levados num abastecimento só, ficariam na
@@ -291,18 +303,64 @@ asio::awaitable<void> SessaoRtp::tocar() {
             }
         }
         // O laço andou também para a captura, e o quadro que ela completou agora sai já.
-        if (passo.quadros > 0) {
+        if (passo.quadros > 0 && captura_) {
             passar_quadros();
             alinhar_captura();
         }
         contadores_->perdidos.store(recepcao_.buffer().perdidos(), std::memory_order_relaxed);
         contadores_->descartados.store(recepcao_.buffer().descartados(), std::memory_order_relaxed);
-        contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
-        contadores_->aparadas_saida.store(reprodutor_->aparadas(), std::memory_order_relaxed);
+        if (reprodutor_) {
+            contadores_->pendentes_saida.store(reprodutor_->pendentes(), std::memory_order_relaxed);
+            contadores_->aparadas_saida.store(reprodutor_->aparadas(), std::memory_order_relaxed);
+        }
     }
     // O alto-falante e o microfone param; o que ainda estava no buffer não toca.
+    if (reabertura_) reabertura_->encerrar();
+    reabertura_.reset();
     reprodutor_.reset();
     soltar_captura();
+}
+
+void SessaoRtp::acompanhar_servidor_som() {
+    if (laco_audio_ && laco_audio_->perdido()) {
+        // Só os fluxos e o laço saem: a fila do envio segue aberta (soltar_captura a fecharia).
+        // A captura solta registra o erro que o servidor deu ("Connection terminated").
+        captura_.reset();
+        reprodutor_.reset();
+        laco_audio_.reset();
+        captura_alinhada_ = false;
+        tiques_captura_ = 0;
+        maior_pedaco_captura_ = 0;
+        sobra_minima_captura_ = amostras_por_quadro;
+        LOG_WARN(alvo_audio, "[audio] o servidor de som caiu: reabrindo o microfone e o alto-falante (a chamada "
+                             "manda silêncio enquanto isso)");
+        if (audio_)
+            reabertura_ = ReaberturaAudio::iniciar(audio_, dispositivos_, espera_servidor_som_.intervalo,
+                                                   espera_servidor_som_.prazo);
+        if (!reabertura_) {
+            sem_audio_->store(true, std::memory_order_relaxed);
+            LOG_ERROR(alvo_audio, "[audio] não foi possível reabrir o áudio: a chamada segue sem áudio");
+        }
+    }
+    if (!reabertura_) return;
+    if (auto abertos = reabertura_->pegar()) {
+        reabertura_.reset();
+        captura_ = std::move(abertos->captura);
+        reprodutor_ = std::move(abertos->reprodutor);
+        laco_audio_ = std::move(abertos->laco);
+        LOG_INFO(alvo_audio, "[audio] microfone e alto-falante reabertos no servidor de som");
+    } else if (reabertura_->desistiu()) {
+        reabertura_.reset();
+        sem_audio_->store(true, std::memory_order_relaxed);
+        LOG_ERROR(alvo_audio, "[audio] o servidor de som não voltou em {} s: a chamada segue sem áudio",
+                  std::chrono::duration_cast<std::chrono::seconds>(espera_servidor_som_.prazo).count());
+    }
+}
+
+void SessaoRtp::passar_silencio() {
+    nucleo::conferir_strand(strand_, "sessão RTP: passar_silencio");
+    // Sem vaga (o envio ocupado com um dígito), o quadro não faz falta: o silêncio não acumula.
+    if (para_envio_.tem_vaga()) (void)para_envio_.tentar_enviar(Quadro(amostras_por_quadro, 0));
 }
 
 void SessaoRtp::alinhar_captura() {

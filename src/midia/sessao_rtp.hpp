@@ -8,11 +8,17 @@
 // acordada a mais custaria o epoll, o timer e as mensagens ao servidor de som). O tique passa ao
 // envio o que a captura juntou, e o fim dos quadros da captura é posto logo antes do tique para
 // eles não esperarem por ele.
+//
+// Quando o servidor de som cai no meio da chamada, o tique solta os dois e o laço de áudio e
+// passa a mandar um quadro de silêncio por tique (o par e os NATs seguem vendo o fluxo), enquanto
+// uma thread à parte (ReaberturaAudio) os abre de novo; o tique os pega de volta quando ela
+// conseguir. Se o servidor não volta no prazo, a chamada segue em silêncio com o aviso ligado.
 
 #include "midia/captura_audio.hpp"
 #include "midia/envio_rtp.hpp"
 #include "midia/g711.hpp"
 #include "midia/midia_chamada.hpp"
+#include "midia/reabertura_audio.hpp"
 #include "midia/quadro.hpp"
 #include "midia/recepcao_rtp.hpp"
 #include "midia/saida_audio.hpp"
@@ -47,6 +53,12 @@ struct ConfiguracaoSessaoRtp {
     std::uint32_t ssrc = 0;
     std::uint16_t sequencia_inicial = 0;
     std::uint32_t timestamp_inicial = 0;
+    /// Para abrir o microfone e o alto-falante de novo quando o servidor de som cai, e o aviso
+    /// ligado quando ele não volta.
+    EsperaServidorSom espera_servidor_som = {};
+    std::shared_ptr<std::atomic<bool>> sem_audio = {};
+    std::shared_ptr<PlataformaAudio> audio = {};
+    Dispositivos dispositivos = {};
 };
 
 /// Espelhos dos contadores da sessão para quem olha de fora do strand (a mídia da chamada,
@@ -63,8 +75,7 @@ class SessaoRtp : public std::enable_shared_from_this<SessaoRtp> {
 public:
     /// O socket e o strand ficam no executor do socket: o do laço da chamada, que serve também
     /// `laco_audio`, onde a captura e o reprodutor andam.
-    SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura, nucleo::ReceptorFila<char> dtmf,
-              Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
+    SessaoRtp(ConfiguracaoSessaoRtp configuracao, DispositivosAbertos dispositivos, nucleo::ReceptorFila<char> dtmf,
               std::shared_ptr<ContadoresSessao> contadores);
 
     /// Lança as corrotinas no strand e liga o cancelamento: quando `token` é cancelado,
@@ -80,10 +91,9 @@ public:
     void mudar_par(const asio::ip::udp::endpoint& destino);
 
 private:
-    SessaoRtp(ConfiguracaoSessaoRtp configuracao, Captura captura,
+    SessaoRtp(ConfiguracaoSessaoRtp configuracao, DispositivosAbertos dispositivos,
               std::pair<nucleo::EmissorLimitado<Quadro>, nucleo::ReceptorFila<Quadro>> fila_envio,
-              nucleo::ReceptorFila<char> dtmf, Reprodutor reprodutor, std::shared_ptr<LacoAudio> laco_audio,
-              std::shared_ptr<ContadoresSessao> contadores);
+              nucleo::ReceptorFila<char> dtmf, std::shared_ptr<ContadoresSessao> contadores);
 
     asio::awaitable<void> enviar();
     asio::awaitable<void> receber();
@@ -92,6 +102,12 @@ private:
     /// Depois de passar os quadros num tique: põe o fim dos quadros da captura logo antes do
     /// tique, para eles não esperarem por ele.
     void alinhar_captura();
+    /// No começo de cada tique: solta os dispositivos de um laço perdido e começa a reabertura;
+    /// pega os que ela abriu; liga o aviso quando ela desistiu.
+    void acompanhar_servidor_som();
+    /// Sem microfone (o servidor de som caiu): um quadro de silêncio para o envio, no lugar do
+    /// que a captura mandaria.
+    void passar_silencio();
     /// Fecha a fila do envio (para o envio saber) e solta a captura, o que para o microfone.
     void soltar_captura();
     /// Manda um pacote sem esperar. false só quando o socket morreu: um erro passageiro
@@ -116,8 +132,15 @@ private:
     nucleo::ReceptorFila<Quadro> quadros_;
     nucleo::ReceptorFila<char> dtmf_;
     std::optional<Reprodutor> reprodutor_;
-    /// O laço em que a captura e o reprodutor andam, servido por esta thread.
+    /// O laço em que a captura e o reprodutor andam, servido por esta thread. Os três ficam
+    /// vazios enquanto o servidor de som está fora.
     std::shared_ptr<LacoAudio> laco_audio_;
+    EsperaServidorSom espera_servidor_som_;
+    std::shared_ptr<std::atomic<bool>> sem_audio_;
+    std::shared_ptr<PlataformaAudio> audio_;
+    Dispositivos dispositivos_;
+    /// A reabertura em curso, depois de o servidor de som cair.
+    std::shared_ptr<ReaberturaAudio> reabertura_;
     EnvioRtp envio_;
     RecepcaoRtp recepcao_;
     std::array<std::uint8_t, 2048> recebido_{};

@@ -220,6 +220,8 @@ public:
 
     /// As reproduções do laço, que `abastecer` alimenta (com a trava tomada).
     std::vector<FluxoPulse*> reproducoes;
+    /// Um fluxo do laço falhou (com a trava tomada, no retorno de estado dele).
+    bool fluxo_falhou = false;
 
 private:
     EventosPulse eventos_;
@@ -436,8 +438,13 @@ private:
 
     static void ao_estado(pa_stream* s, void* u) {
         auto* f = static_cast<FluxoPulse*>(u);
-        if (pa_stream_get_state(s) == PA_STREAM_FAILED)
+        const auto estado = pa_stream_get_state(s);
+        if (estado == PA_STREAM_FAILED)
             f->retornos_->erro(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+        // Só o nosso destrutor desconecta um fluxo, e ele desliga este retorno antes: um fluxo que
+        // termina aqui foi terminado pelo servidor (o dispositivo sumiu).
+        if (!PA_STREAM_IS_GOOD(estado))
+            if (auto* servido = f->conexao_->servido) servido->fluxo_falhou = true;
         f->conexao_->laco->sinalizar();
     }
 
@@ -587,6 +594,7 @@ public:
     void atender() override {
         TravaLaco t(*conexao_->laco);
         conexao_->servido->atender();
+        conferir();
     }
     bool abastecer() override {
         TravaLaco t(*conexao_->laco);
@@ -597,13 +605,22 @@ public:
         bool recarregar = false;
         for (auto* fluxo : conexao_->servido->reproducoes) recarregar |= fluxo->abastecer();
         conexao_->servido->despachar();
+        conferir();
         return recarregar;
     }
+    bool perdido() const override { return perdido_; }
 
     const std::shared_ptr<AudioPulse::Conexao>& conexao() const { return conexao_; }
 
 private:
+    /// Com a trava tomada, depois de uma volta: a volta é que vê o servidor fechar a conexão.
+    void conferir() {
+        perdido_ = perdido_ || conexao_->servido->fluxo_falhou ||
+                   pa_context_get_state(conexao_->contexto) != PA_CONTEXT_READY;
+    }
+
     std::shared_ptr<AudioPulse::Conexao> conexao_;
+    bool perdido_ = false;
 };
 
 }  // namespace

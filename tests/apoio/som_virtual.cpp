@@ -72,13 +72,93 @@ void ProcessoFilho::interromper() {
 }
 
 std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta, const std::string& sink,
-                                             const std::vector<std::int16_t>& amostras, std::uint32_t taxa) {
+                                             const std::vector<std::int16_t>& amostras, std::uint32_t taxa,
+                                             const std::string& servidor) {
     auto arquivo = pasta / ("tom-" + sink + ".raw");
     std::ofstream(arquivo, std::ios::binary)
         .write(reinterpret_cast<const char*>(amostras.data()), std::streamsize(amostras.size() * 2));
-    return std::make_unique<ProcessoFilho>(std::vector<std::string>{
-        "pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(taxa), "--channels=1",
-        "--latency-msec=100", "-d", sink, arquivo.string()});
+    std::vector<std::string> argv{"pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(taxa),
+                                  "--channels=1", "--latency-msec=100", "-d", sink, arquivo.string()};
+    if (!servidor.empty()) argv.insert(argv.begin() + 1, {"-s", servidor});
+    return std::make_unique<ProcessoFilho>(std::move(argv));
+}
+
+namespace {
+
+/// Roda até o fim (no máximo 10 s); true com status 0.
+bool rodar_ate_o_fim(std::vector<std::string> argv) {
+    ProcessoFilho p(std::move(argv));
+    return p.aguardar(std::chrono::seconds(10));
+}
+
+/// Repete `argv` (até 10 s) até ele dar certo.
+bool esperar_sucesso(const std::vector<std::string>& argv) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limite) {
+        if (rodar_ate_o_fim(argv)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+ServidorSomProprio::ServidorSomProprio(const std::filesystem::path& pasta)
+    : pasta_(pasta / "pulse"), endereco_("unix:" + (pasta / "pulse" / "native").string()) {
+    std::filesystem::create_directories(pasta_ / "run");
+    EXPECT_TRUE(iniciar()) << "o PulseAudio do teste não ficou pronto";
+}
+
+ServidorSomProprio::~ServidorSomProprio() { matar(); }
+
+void ServidorSomProprio::matar() {
+    // O servidor primeiro: os fluxos que o mantinham andando caem com ele.
+    servidor_.reset();
+    fluxos_.clear();
+}
+
+bool ServidorSomProprio::iniciar() {
+    matar();
+    const auto soquete = endereco_.substr(5);
+    std::filesystem::remove(soquete);
+    // A pasta de execução dele é só dele (o trinco de autospawn e o resto); os clientes entram sem
+    // o cookie, que ficaria na casa do teste. Fora do D-Bus de sessão: o nome org.PulseAudio1 lá
+    // já é do servidor dos testes, e ele se recusaria a subir (nem o D-Bus pelo X, sem DISPLAY).
+    servidor_ = std::make_unique<ProcessoFilho>(std::vector<std::string>{
+        "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "PULSE_RUNTIME_PATH=" + (pasta_ / "run").string(), "XDG_RUNTIME_DIR=" + (pasta_ / "run").string(),
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + soquete,
+        "-L", "module-null-sink sink_name=mic_virtual rate=48000 channels=1",
+        "-L", "module-null-sink sink_name=alto_virtual rate=48000 channels=2 "
+              "sink_properties=device.description=Alto-falante_virtual",
+        "-L", "module-remap-source source_name=microfone_virtual master=mic_virtual.monitor "
+              "source_properties=device.description=Microfone_virtual"});
+    if (!esperar_sucesso({"pactl", "-s", endereco_, "info"})) return false;
+    if (!rodar_ate_o_fim({"pactl", "-s", endereco_, "set-default-sink", "alto_virtual"}) ||
+        !rodar_ate_o_fim({"pactl", "-s", endereco_, "set-default-source", "microfone_virtual"}))
+        return false;
+    // Como em scripts/servicos-de-teste.sh: um fluxo de baixa latência em cada sink o mantém
+    // andando em passos de 10 ms, e o bloco de 2 s que o sink ocioso começou precisa acabar.
+    for (const char* sink : {"mic_virtual", "alto_virtual"})
+        fluxos_.push_back(std::make_unique<ProcessoFilho>(std::vector<std::string>{
+            "pacat", "-s", endereco_, "--playback", "--raw", "--latency-msec=10", "-d", sink, "/dev/zero"}));
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string saida;
+        const std::string comando = "pactl -s '" + endereco_ + "' list short sinks 2>/dev/null";
+        if (FILE* p = ::popen(comando.c_str(), "r")) {
+            char linha[512];
+            while (std::fgets(linha, sizeof linha, p)) saida += linha;
+            ::pclose(p);
+        }
+        std::size_t andando = 0;
+        for (std::size_t i = saida.find("RUNNING"); i != std::string::npos; i = saida.find("RUNNING", i + 1)) ++andando;
+        if (andando >= 2) break;
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    return true;
 }
 
 namespace {

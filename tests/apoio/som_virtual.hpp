@@ -35,9 +35,37 @@ private:
     pid_t pid_ = -1;
 };
 
-/// Toca amostras s16 mono na taxa dada no sink `sink` (pacat), em segundo plano.
+/// Toca amostras s16 mono na taxa dada no sink `sink` (pacat), em segundo plano; no servidor
+/// `servidor` (o endereço de um ServidorSomProprio) ou, sem ele, no dos testes.
 std::unique_ptr<ProcessoFilho> tocar_no_sink(const std::filesystem::path& pasta, const std::string& sink,
-                                             const std::vector<std::int16_t>& amostras, std::uint32_t taxa);
+                                             const std::vector<std::int16_t>& amostras, std::uint32_t taxa,
+                                             const std::string& servidor = {});
+
+/// Um PulseAudio só de um teste, com os dispositivos do servidor dos testes (mic_virtual, o
+/// Microfone_virtual sobre ele e o Alto-falante_virtual, com os fluxos que os mantêm andando), num
+/// soquete próprio: o teste o mata pelo pid e o sobe de novo sem tocar no servidor dos outros. Quem
+/// deve usá-lo recebe `endereco()` em PULSE_SERVER (ou em `-s`, nas ferramentas do PulseAudio).
+class ServidorSomProprio {
+public:
+    /// Sobe e espera ficar pronto (a falha marca o teste).
+    explicit ServidorSomProprio(const std::filesystem::path& pasta);
+    /// Para pelo pid o que ainda estiver de pé.
+    ~ServidorSomProprio();
+    ServidorSomProprio(const ServidorSomProprio&) = delete;
+    ServidorSomProprio& operator=(const ServidorSomProprio&) = delete;
+
+    const std::string& endereco() const { return endereco_; }
+    /// Mata o servidor com SIGKILL (uma queda, sem despedida aos clientes) e os fluxos dele.
+    void matar();
+    /// Sobe de novo no mesmo soquete, com os mesmos dispositivos; true quando ficou pronto.
+    bool iniciar();
+
+private:
+    std::filesystem::path pasta_;
+    std::string endereco_;
+    std::unique_ptr<ProcessoFilho> servidor_;
+    std::vector<std::unique_ptr<ProcessoFilho>> fluxos_;
+};
 
 /// Grava o monitor do Alto-falante_virtual (s16 a 48 kHz, `canais` intercalados) enquanto
 /// `acao` roda, com 300 ms antes e 200 ms depois dela, contados no que o arquivo já tem.

@@ -16,6 +16,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <iostream>
 
 namespace brivo::testes {
@@ -174,6 +176,66 @@ if (window.top === window) (async () => {{
     EXPECT_TRUE(tela.visivel(*janela));
     EXPECT_EQ(novas_chamadas(), 2u);
 
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
+// A chamada atendida na janela de verdade perde o servidor de som (um PulseAudio só do teste,
+// que o aplicativo recebe em PULSE_SERVER, morto pelo pid) e ele não volta: o RTP segue e, no
+// prazo da espera (30 s), a tela da chamada mostra o aviso, com a chamada ainda em curso.
+TEST(PaginaAudio, ServidorDeSomQueNaoVoltaApareceNaTelaDaChamada) {
+    Tela tela;
+    ASSERT_TRUE(tela.aberta());
+    CasaDoTeste casa;
+    PastaTemporaria pasta;
+    ServidorSomProprio som(pasta.caminho);
+    // A chamada dura mais que a espera pelo servidor de som.
+    ParesDaConta pares(std::chrono::seconds(150));
+    ASSERT_TRUE(esperar([&] { return pares.baresip->log().find("200 OK") != std::string::npos; }, 10s))
+        << pares.baresip->log();
+
+    ComRoteiro app(roteiro_de_entrada() + fmt::format(R"js(
+if (window.top === window) (async () => {{
+  try {{
+    const cabecalho = await entrar("{}");
+    if (cabecalho === null) return;
+    anotar("pronto: " + cabecalho);
+    const atender = await ate(() => document.querySelector(".sf-atender"), 30000);
+    if (!atender) return anotar("a chamada não tocou");
+    atender.click();
+    const emChamada = await ate(() =>
+      [...document.querySelectorAll(".sf-chamada__estado")].find((e) => e.textContent.includes("Em chamada")), 15000);
+    if (!emChamada) return anotar("não atendeu: " + document.body.innerText.slice(0, 300));
+    anotar("em chamada");
+    const aviso = await ate(() => document.querySelector(".sf-chamada .sf-aviso"), 60000);
+    if (!aviso) return anotar("sem aviso: " + document.body.innerText.slice(0, 300));
+    anotar("aviso: " + aviso.textContent + " | " + document.querySelector(".sf-chamada__estado")?.textContent);
+  }} catch (e) {{
+    anotar("falhou: " + e.message);
+  }}
+}})();
+)js",
+                                                                      pares.painel.base_url()),
+                   executavel_roteiro, {"PULSE_SERVER=" + som.endereco()});
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: pronto: ", 60s)) << app.log();
+    pares.ligar_para_o_ramal();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: em chamada", 40s)) << app.log();
+
+    som.matar();
+    ASSERT_TRUE(app.no_log("[ui] roteiro: aviso: ", 60s)) << app.log();
+    EXPECT_NE(app.log().find("[ui] roteiro: aviso: Sem áudio: o servidor de som parou. | Em chamada"),
+              std::string::npos)
+        << app.log();
+    // O par segue recebendo o nosso RTP (silêncio): a gravação dele cresce.
+    const auto gravacao = pares.baresip->gravacao_recebida();
+    ASSERT_TRUE(gravacao);
+    std::error_code erro;
+    const auto antes = std::filesystem::file_size(*gravacao, erro);
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(std::filesystem::file_size(*gravacao, erro), antes + 4000) << "o RTP parou";
+
+    pares.baresip->comando("hangup");
     ::kill(app.processo().pid(), SIGTERM);
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }

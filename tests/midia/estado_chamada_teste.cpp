@@ -23,6 +23,8 @@ TEST(EstadoChamada, Serializacao) {
         {fase_chamada::Tocando{"1001"}, R"({"fase":"tocando","numero":"1001"})"},
         {fase_chamada::EmChamada{"1001", 42},
          R"({"fase":"em_chamada","numero":"1001","desde_seg":42})"},
+        {fase_chamada::EmChamada{"1001", 42, aviso_sem_audio},
+         R"({"fase":"em_chamada","numero":"1001","desde_seg":42,"aviso":"Sem áudio: o servidor de som parou."})"},
         {fase_chamada::Encerrada{"Chamada encerrada", 42},
          R"({"fase":"encerrada","motivo":"Chamada encerrada","duracao_seg":42})"},
     };
@@ -47,11 +49,13 @@ TEST(RelogioDaChamada, PublicaOsSegundosDesdeOInicioEEncerraNoCancelamento) {
         std::chrono::seconds ha;
         bool cancelar_antes;
         std::uint64_t primeiro, final;
+        bool sem_audio = false;
     };
     const Caso casos[] = {
         {"mídia que começou há 42 s", 42s, false, 42, 42},
         {"chamada que termina no primeiro segundo", 0s, false, 0, 0},
         {"token já cancelado: só o encerramento", 75s, true, 0, 75},
+        {"servidor de som que não voltou: o aviso vai junto", 42s, false, 42, 42, true},
     };
     for (const auto& c : casos) {
         asio::io_context ctx;
@@ -60,16 +64,18 @@ TEST(RelogioDaChamada, PublicaOsSegundosDesdeOInicioEEncerraNoCancelamento) {
         nucleo::TokenCancelamento token;
         if (c.cancelar_antes) token.cancelar();
         bool terminou = false;
+        auto sem_audio = std::make_shared<std::atomic<bool>>(c.sem_audio);
         auto relogio = [&, e = emissor]() -> asio::awaitable<void> {
             co_await relogio_da_chamada("1001", std::chrono::steady_clock::now() - c.ha,
-                                        token.filho(), e);
+                                        token.filho(), e, sem_audio);
             terminou = true;
         };
         asio::co_spawn(ctx, std::move(relogio), asio::detached);
         if (!c.cancelar_antes) {
             rodar_ate(ctx, [&] { return receptor.tem_mudanca(); });
             EXPECT_EQ(receptor.ver_e_marcar(),
-                      EstadoChamada(fase_chamada::EmChamada{"1001", c.primeiro}))
+                      EstadoChamada(fase_chamada::EmChamada{"1001", c.primeiro,
+                                                            c.sem_audio ? aviso_sem_audio : ""}))
                 << c.nome;
             token.cancelar();
         }

@@ -61,6 +61,11 @@ export function TelaChamada({ chamada }) {
       <h2>{t.titulo}</h2>
       {t.subtitulo !== null ? <div class="sf-chamada__numero">{t.subtitulo}</div> : null}
       <div class="sf-chamada__duracao">{t.duracao}</div>
+      {t.aviso !== null ? (
+        <div class="sf-aviso sf-aviso--erro" role="status">
+          {t.aviso}
+        </div>
+      ) : null}
       {chamada.erro ? (
         <div class="sf-aviso sf-aviso--erro" role="alert">
           {chamada.erro}

@@ -70,6 +70,8 @@ export function textosTelaChamada(
     subtitulo: contatoChamada ? numeroFormatado : null,
     duracao: chamando ? "Aguardando atendimento" : formatarDuracao(estadoChamada?.desde_seg ?? 0),
     mostrarControles: !chamando,
+    // O que falta à chamada em curso, dito pelo núcleo (o servidor de som parou e não voltou).
+    aviso: !chamando && preenchido(estadoChamada?.aviso) ? estadoChamada.aviso : null,
     mudo: mudo
       ? { ativo: true, icone: "microfoneOff", rotulo: "Ativar" }
       : { ativo: false, icone: "microfone", rotulo: "Silenciar" },

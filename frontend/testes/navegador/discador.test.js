@@ -147,6 +147,20 @@ it("discar para o baresip mostra Chamando e, atendida, a tela de chamada com o r
   assert.deepEqual(bandeja.at(-1), { situacao: "em_chamada", detalhe: null });
   await s.fotografarTemas("discador-em-chamada");
 
+  // O servidor de som caiu e não voltou: o estado da chamada traz o aviso, que a tela mostra
+  // abaixo da duração enquanto ele vier, e que sai com ele.
+  const semAviso = s.ligacao.roteirizar("tui_estado_chamada", async (_args, chamada) => ({
+    ...(await chamada.real()),
+    aviso: "Sem áudio: o servidor de som parou.",
+  }));
+  const avisoSom = s.pagina.locator(".sf-chamada .sf-aviso");
+  await ate(async () => (await avisoSom.count()) > 0);
+  assert.equal(await avisoSom.innerText(), "Sem áudio: o servidor de som parou.");
+  assert.equal(await estado.innerText(), "Em chamada");
+  await s.fotografarTemas("chamada-sem-audio");
+  semAviso();
+  await ate(async () => (await avisoSom.count()) === 0);
+
   // O outro lado desliga: o aviso de fim fica no teclado, com a duração, por mais que as
   // sondagens respondam "ociosa"; a próxima tecla o tira.
   await baresip.comando("hangup");

@@ -70,12 +70,27 @@ test("textos da tela de chamada", () => {
     {
       nome: "chamando: só o cancelar",
       entrada: { ...base, estadoChamada: { fase: "chamando", numero: "1001" } },
-      esperado: { estado: "Chamando", titulo: "fmt(1001)", subtitulo: null, duracao: "Aguardando atendimento", mostrarControles: false, encerrar: { dica: "Cancelar a chamada", legenda: "Cancelar" } },
+      esperado: { estado: "Chamando", titulo: "fmt(1001)", subtitulo: null, duracao: "Aguardando atendimento", mostrarControles: false, aviso: null, encerrar: { dica: "Cancelar a chamada", legenda: "Cancelar" } },
     },
     {
       nome: "em chamada com contato",
       entrada: { ...base, contatoChamada: { nome: "Ana" }, estadoChamada: { fase: "em_chamada", numero: "1001", desde_seg: 75 } },
-      esperado: { estado: "Em chamada", titulo: "Ana", subtitulo: "fmt(1001)", duracao: "dur(75)", mostrarControles: true, encerrar: { dica: "Encerrar", legenda: "Encerrar" } },
+      esperado: { estado: "Em chamada", titulo: "Ana", subtitulo: "fmt(1001)", duracao: "dur(75)", mostrarControles: true, aviso: null, encerrar: { dica: "Encerrar", legenda: "Encerrar" } },
+    },
+    {
+      nome: "em chamada sem áudio: o aviso do núcleo",
+      entrada: { ...base, estadoChamada: { fase: "em_chamada", numero: "1001", desde_seg: 40, aviso: "Sem áudio: o servidor de som parou." } },
+      esperado: { estado: "Em chamada", duracao: "dur(40)", mostrarControles: true, aviso: "Sem áudio: o servidor de som parou." },
+    },
+    {
+      nome: "aviso vazio ou de outro tipo não aparece",
+      entrada: { ...base, estadoChamada: { fase: "em_chamada", numero: "1001", desde_seg: 1, aviso: " " } },
+      esperado: { aviso: null },
+    },
+    {
+      nome: "aviso que não é texto não aparece",
+      entrada: { ...base, estadoChamada: { fase: "em_chamada", numero: "1001", desde_seg: 1, aviso: { x: 1 } } },
+      esperado: { aviso: null },
     },
     {
       nome: "em espera",

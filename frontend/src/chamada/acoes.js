@@ -49,6 +49,7 @@ export function criarAcoesChamada(ctx) {
   }
 
   async function recusarChamada() {
+    definir({ erro: null });
     ctx.pararToque();
     try {
       await invocar("tui_recusar");
@@ -116,7 +117,8 @@ export function criarAcoesChamada(ctx) {
     try {
       await invocar("tui_transferir", { destino });
       ctx.elevarGeracao(); // a consulta a caminho ainda traria a chamada transferida de volta
-      definir({ transferenciaAberta: false, destino: "", estadoChamada: { fase: "ociosa" }, contatoChamada: null });
+      // a falha de uma tentativa anterior de transferir não fica no teclado depois da que deu certo
+      definir({ erro: null, transferenciaAberta: false, destino: "", estadoChamada: { fase: "ociosa" }, contatoChamada: null });
     } catch (e) {
       definir({ erro: textoDe(e) });
     }

@@ -20,7 +20,7 @@ execucao=(
 testes=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
   kamailio kamailio-tls-modules sip-tester baresip-core chromium python3 openssl procps coreutils
-  valgrind rtkit polkitd xdotool
+  valgrind rtkit polkitd xdotool xclip
 )
 
 pacotes=("${compilacao[@]}" "${execucao[@]}")

@@ -20,8 +20,12 @@ public:
     virtual nucleo::Resultado<void> definir_dica(std::string_view texto) = 0;
 };
 
-/// A dica do ícone para a situação que a página informa. `detalhe` presente entra como
-/// está, mesmo vazio, nas situações que o usam.
+/// Caracteres do detalhe na dica, como os do nome na notificação da página: a dica do desktop não
+/// quebra linha, e um nome de exibição SIP pode ter quase 16 KB.
+inline constexpr std::size_t limite_detalhe_dica = 80;
+
+/// A dica do ícone para a situação que a página informa. `detalhe` presente entra, mesmo vazio,
+/// nas situações que o usam, limpo e cortado (nucleo::limpar_para_exibir).
 std::string compor_dica_bandeja(std::string_view situacao, const std::optional<std::string>& detalhe);
 
 }  // namespace brivo::app

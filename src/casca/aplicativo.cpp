@@ -8,6 +8,7 @@
 #include "casca/permissoes.hpp"
 #include "diagnostico/log.hpp"
 #include "nucleo/runtime.hpp"
+#include "nucleo/texto.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -387,8 +388,12 @@ void Aplicativo::aplicar_esquema_de_cores(bool avisar_paginas) {
 }
 
 void Aplicativo::notificar(const std::string& titulo, const std::string& corpo) {
-    GNotification* notificacao = g_notification_new(titulo.c_str());
-    if (!corpo.empty()) g_notification_set_body(notificacao, corpo.c_str());
+    // O que a página manda leva texto de fora (o nome de quem liga): uma linha de título e um
+    // corpo curtos, sem controle nem troca de direção. A página já corta o nome em 80 caracteres
+    // ("Nova chamada de " e ele cabem no título); aqui vale para qualquer texto que chegue.
+    constexpr std::size_t limite_titulo = 100, limite_corpo = 240;
+    GNotification* notificacao = g_notification_new(nucleo::limpar_para_exibir(titulo, limite_titulo).c_str());
+    if (!corpo.empty()) g_notification_set_body(notificacao, nucleo::limpar_para_exibir(corpo, limite_corpo).c_str());
     g_application_send_notification(G_APPLICATION(gtk_), nullptr, notificacao);
     g_object_unref(notificacao);
 }

@@ -31,6 +31,32 @@ std::optional<std::pair<char32_t, std::size_t>> decodificar_em(std::string_view 
     return std::pair<char32_t, std::size_t>{c, n};
 }
 
+// U+202A–U+202E (LRE, RLE, PDF, LRO, RLO) e U+2066–U+2069 (LRI, RLI, FSI, PDI): a formatação
+// explícita de direção, que vale além do próprio caractere.
+bool muda_direcao(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+bool eh_controle(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool quebra_linha(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x2028 || c == 0x2029; }
+
+void anexar_utf8(std::string& destino, char32_t c) {
+    if (c < 0x80) {
+        destino.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        destino.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        destino.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        destino.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        destino.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        destino.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        destino.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        destino.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        destino.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        destino.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 constexpr char digitos_minusculos[] = "0123456789abcdef";
 constexpr char digitos_maiusculos[] = "0123456789ABCDEF";
 
@@ -67,6 +93,35 @@ std::string_view aparar_espacos(std::string_view texto) {
 }
 
 bool em_branco(std::string_view texto) { return aparar_espacos(texto).empty(); }
+
+std::string limpar_para_exibir(std::string_view texto, std::size_t limite) {
+    if (limite == 0) limite = 1;
+    std::string saida;
+    // Onde começa cada caractere mantido até o limite: o corte volta ao começo do último que cabe.
+    std::size_t mantidos = 0, corte = 0;
+    for (std::size_t i = 0; i < texto.size();) {
+        auto lido = decodificar_em(texto, i);
+        // Sobrelongo, substituto ou acima de U+10FFFF também não é UTF-8: um byte vira um U+FFFD.
+        char32_t c = 0xFFFD;
+        std::size_t tamanho = 1;
+        if (lido) {
+            const auto [ponto, n] = *lido;
+            const bool sobrelongo = (n == 2 && ponto < 0x80) || (n == 3 && ponto < 0x800) || (n == 4 && ponto < 0x10000);
+            if (!sobrelongo && ponto <= 0x10FFFF && !(ponto >= 0xD800 && ponto <= 0xDFFF)) c = ponto, tamanho = n;
+        }
+        i += tamanho;
+        if (quebra_linha(c)) c = ' ';
+        else if (eh_controle(c) || muda_direcao(c)) continue;
+        if (mantidos == limite - 1) corte = saida.size();
+        if (++mantidos > limite) {
+            saida.resize(corte);
+            saida += "\u2026";
+            return saida;
+        }
+        anexar_utf8(saida, c);
+    }
+    return saida;
+}
 
 std::string hex_minusculo(const unsigned char* dados, std::size_t n) {
     std::string s;

@@ -1,6 +1,7 @@
 #pragma once
 // Regras de texto comuns a todos os módulos: comparação e troca de caixa que não dependem de
-// localidade (só A–Z), aparo de espaços e codificação em hexadecimal.
+// localidade (só A–Z), aparo de espaços, limpeza do texto de fora que o desktop mostra e
+// codificação em hexadecimal.
 
 #include <cstddef>
 #include <string>
@@ -43,6 +44,15 @@ std::string_view aparar_espacos(std::string_view texto);
 
 /// Vazio depois de aparar_espacos.
 bool em_branco(std::string_view texto);
+
+/// Texto de fora (um nome de exibição SIP, um nome do painel) pronto para uma linha que o desktop
+/// mostra, como a dica da bandeja e o título de uma notificação: os caracteres de controle (C0,
+/// DEL, C1) saem, e os que quebram a linha (tabulação, fim de linha, U+2028, U+2029) viram espaço;
+/// os que mudam a direção do texto em volta (U+202A–U+202E, U+2066–U+2069) saem, para um nome não
+/// virar de trás para frente o resto da linha; cada byte de UTF-8 inválido vira U+FFFD (o D-Bus
+/// recusa um texto que não é UTF-8). Passando de `limite` caracteres (pontos de código; `limite`
+/// ≥ 1), fica com os `limite - 1` primeiros e "…".
+std::string limpar_para_exibir(std::string_view texto, std::size_t limite);
 
 /// Dois dígitos por byte, em minúsculas ("0a1b…").
 std::string hex_minusculo(const unsigned char* dados, std::size_t n);

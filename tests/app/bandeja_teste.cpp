@@ -30,7 +30,19 @@ constexpr Dica dicas[] = {
     {"", std::nullopt, "Brivo Tui \u00b7 dispon\u00edvel"},
     {"Em_chamada", "1", "Brivo Tui \u00b7 dispon\u00edvel"},
     {"tocando ", "1", "Brivo Tui \u00b7 dispon\u00edvel"},
+    // O nome de quem liga vem de fora: sem controle nem troca de direção, e cortado.
+    {"tocando", "Ana\n\u202Eanaj\u202C\x07", "Brivo Tui \u00b7 chamada de Ana anaj"},
+    {"em_chamada", "\u2066Bia\u2069\t", "Brivo Tui \u00b7 em chamada com Bia "},
 };
+
+TEST(Bandeja, DicaCortaONomeLongo) {
+    const std::string nome(15'000, 'n');
+    for (const auto& [situacao, prefixo] : {std::pair{"tocando", "Brivo Tui \u00b7 chamada de "},
+                                           std::pair{"em_chamada", "Brivo Tui \u00b7 em chamada com "}})
+        EXPECT_EQ(compor_dica_bandeja(situacao, nome),
+                  prefixo + std::string(limite_detalhe_dica - 1, 'n') + "\u2026")
+            << situacao;
+}
 
 TEST(Bandeja, DicaDeCadaSituacao) {
     for (const auto& d : dicas) {

@@ -797,6 +797,28 @@ TEST(RoteiroJanela, JanelaDeDiagnosticoNoMesmoContexto) {
     EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
 }
 
+// A notificação leva texto de fora (o nome de exibição de quem liga): a casca mostra um título de
+// uma linha, sem controle nem troca de direção, cortado, e o corpo também limpo, seja o que for
+// que a página mande.
+TEST(RoteiroJanela, NotificacaoComTextoDeForaLimpoECortado) {
+    ComRoteiro app(R"js(
+if (window.top === window) (async () => {
+  const nome = "\u202Eanaj\u202C\n" + "x".repeat(15000);
+  await brivo("plugin:notification|notify", { title: "Nova chamada de " + nome, body: "Cliente \u2022 7002\u0007\u2066" });
+  anotar("notificou");
+})();
+)js");
+    ASSERT_TRUE(app.desktop().pronto());
+    ASSERT_TRUE(app.no_log("[ui] roteiro: notificou", 30s)) << app.log();
+    ASSERT_TRUE(esperar([&] { return !app.desktop().notificacoes().empty(); }, 10s)) << app.log();
+    const auto [titulo, corpo] = app.desktop().notificacoes().front();
+    // 100 caracteres: "Nova chamada de anaj " (21), 78 "x" e as reticências.
+    EXPECT_EQ(titulo, "Nova chamada de anaj " + std::string(78, 'x') + "\u2026");
+    EXPECT_EQ(corpo, "Cliente \u2022 7002");
+    ::kill(app.processo().pid(), SIGTERM);
+    EXPECT_EQ(app.processo().aguardar(10s), 0) << app.log();
+}
+
 // 10.000 chamadas pela ponte (metade ao núcleo, metade à casca), em cinco rodadas, cada uma
 // terminada por uma recarga com 50 chamadas ao núcleo ainda sem resposta. No fim nenhuma
 // resposta fica pendente (a casca conta as vivas e diz quantas ao sair) e a memória do processo

@@ -26,6 +26,35 @@ TEST(TextoNucleo, AparaSoEspacosUnicode) {
     EXPECT_FALSE(em_branco(" . "));
 }
 
+TEST(TextoNucleo, LimparParaExibirTiraControleEDirecaoECorta) {
+    struct Caso {
+        const char* nome;
+        std::string entrada;
+        std::size_t limite;
+        std::string esperado;
+    } casos[] = {
+        {"texto comum", "Ana Souza", 80, "Ana Souza"},
+        {"acentos e fora do plano básico", "Jo\u00e3o \U0001F600", 80, "Jo\u00e3o \U0001F600"},
+        {"quebras viram espaço", "Ana\nSouza\r\tX\u2028Y\u2029Z", 80, "Ana Souza  X Y Z"},
+        {"C0, DEL e C1 saem", std::string("A\x01\x1b[31mB\x7f", 9) + "C\u0085D\u009b", 80, "A[31mBCD"},
+        {"NUL sai", std::string("A\0B", 3), 80, "AB"},
+        {"troca de direção sai", "\u202Egnp.exe\u202C \u2066x\u2069 \u202A\u202B\u202D", 80, "gnp.exe x "},
+        {"marcas de direção ficam", "a\u200Eb\u200Fc", 80, "a\u200Eb\u200Fc"},
+        {"UTF-8 inválido vira U+FFFD", "a\xC3(b\xE2\x82", 80, "a\uFFFD(b\uFFFD\uFFFD"},
+        {"sobrelongo e substituto viram U+FFFD", "\xC0\xAF\xED\xA0\x80", 80, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"no limite exato, inteiro", "abcde", 5, "abcde"},
+        {"um a mais: corta com reticências", "abcdef", 5, "abcd\u2026"},
+        {"conta pontos de código, não bytes", "\u00e7\u00e3\u00f5\u00e9\u00ea\u00fa", 5, "\u00e7\u00e3\u00f5\u00e9\u2026"},
+        {"o que sai não conta no limite", "\u202Eab\x01" "cde", 5, "abcde"},
+        {"limite 1", "abc", 1, "\u2026"},
+        {"vazio", "", 5, ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(limpar_para_exibir(c.entrada, c.limite), c.esperado) << c.nome;
+    // Um nome de 15 KB cabe na linha.
+    const std::string longo(15'000, 'x');
+    EXPECT_EQ(limpar_para_exibir(longo, 80), std::string(79, 'x') + "\u2026");
+}
+
 TEST(TextoNucleo, MinusculasSoAscii) {
     EXPECT_EQ(minusculas_ascii("TLS Sips"), "tls sips");
     EXPECT_EQ(minusculas_ascii("AUTOMÁTICO"), "automÁtico");

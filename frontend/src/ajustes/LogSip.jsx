@@ -1,6 +1,6 @@
 // O cartão do diagnóstico nos ajustes: abre a janela de diagnóstico (ou a traz de volta).
 
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Icone } from "../icones.jsx";
 import { casca, emAplicativo, ouvir } from "../ponte.js";
 import { criarAberturaDiagnostico } from "./diagnostico.js";
@@ -19,6 +19,11 @@ export function LogSip() {
     });
   }
   const e = estado ?? abridor.current.estado;
+  // O cartão costuma ficar no pé da lateral rolada: a falha aparece sob o botão, à vista.
+  const aviso = useRef(null);
+  useEffect(() => {
+    if (e.aviso) aviso.current?.scrollIntoView({ block: "nearest" });
+  }, [e.aviso]);
   return (
     <section class="ajustes-audio sf-log-atalho">
       <div class="ajustes-audio__topo">
@@ -31,7 +36,11 @@ export function LogSip() {
           {e.abrindo ? "Abrindo..." : "Abrir"}
         </button>
       </div>
-      {e.aviso && <div class="aviso erro">{e.aviso}</div>}
+      {e.aviso && (
+        <div class="aviso erro" ref={aviso}>
+          {e.aviso}
+        </div>
+      )}
     </section>
   );
 }

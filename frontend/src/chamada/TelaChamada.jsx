@@ -58,8 +58,12 @@ export function TelaChamada({ chamada }) {
     <div class="sf-chamada">
       <span class="sf-chamada__estado">{t.estado}</span>
       <Avatar contato={chamada.contatoChamada} nome={t.nomeAvatar} />
-      <h2>{t.titulo}</h2>
-      {t.subtitulo !== null ? <div class="sf-chamada__numero">{t.subtitulo}</div> : null}
+      <h2 title={t.titulo}>{t.titulo}</h2>
+      {t.subtitulo !== null ? (
+        <div class="sf-chamada__numero" title={t.subtitulo}>
+          {t.subtitulo}
+        </div>
+      ) : null}
       <div class="sf-chamada__duracao">{t.duracao}</div>
       {t.aviso !== null ? (
         <div class="sf-aviso sf-aviso--erro" role="status">

@@ -13,6 +13,7 @@ export function TelaChamadaRecebida({ chamada }) {
   const { tocando, erro, atenderChamada, recusarChamada } = chamada;
   const contato = tocando?.contato ?? null;
   const nome = nomeChamador(tocando);
+  const numero = formatarNumero(tocando?.origem ?? "");
   const tipo = contato ? rotuloTipo(contato.tipo) : null;
 
   return (
@@ -25,8 +26,10 @@ export function TelaChamadaRecebida({ chamada }) {
         <AnimacaoTelefone tamanho={54} />
       </div>
       <Avatar contato={contato} nome={nome} pulsando />
-      <h2>{nome}</h2>
-      <div class="sf-chamada__numero">{formatarNumero(tocando?.origem ?? "")}</div>
+      <h2 title={nome}>{nome}</h2>
+      <div class="sf-chamada__numero" title={numero}>
+        {numero}
+      </div>
       {tipo ? <span class="sf-chamada__tipo">{tipo}</span> : null}
       {erro ? (
         <div class="sf-aviso sf-aviso--erro" role="alert">

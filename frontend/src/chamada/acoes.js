@@ -51,6 +51,7 @@ export function criarAcoesChamada(ctx) {
   }
 
   async function recusarChamada() {
+    definir({ erro: null });
     ctx.pararToque();
     try {
       await nucleo.recusar();
@@ -118,7 +119,8 @@ export function criarAcoesChamada(ctx) {
     try {
       await nucleo.transferir(destino);
       ctx.elevarGeracao(); // a consulta a caminho ainda traria a chamada transferida de volta
-      definir({ transferenciaAberta: false, destino: "", estadoChamada: { fase: FASE.ociosa }, contatoChamada: null });
+      // a falha de uma tentativa anterior de transferir não fica no teclado depois da que deu certo
+      definir({ erro: null, transferenciaAberta: false, destino: "", estadoChamada: { fase: FASE.ociosa }, contatoChamada: null });
     } catch (e) {
       definir({ erro: textoDe(e) });
     }

@@ -79,7 +79,7 @@ export function PerfilContato({ contato: doPerfil, numero, emChamada, estado, de
       </div>
       <div class="sf-perfil__identidade">
         <Avatar contato={contato} nome={nome} />
-        <h2>{nome}</h2>
+        <h2 title={nome}>{nome}</h2>
         {contato ? (
           rotulo && <span class="sf-chamada__tipo">{rotulo}</span>
         ) : (

@@ -17,7 +17,8 @@ const textoDoErro = (e) => (e instanceof Error ? e.message : String(e?.message ?
  * @param {Storage} [o.armazenamento]
  * @param {(fn: () => void, ms: number) => () => void} o.repetir agenda fn a cada ms; devolve quem cancela
  * @param {(fn: () => void, ms: number) => () => void} o.depois agenda fn uma vez; devolve quem cancela
- * @param {(texto: string) => Promise<void>} o.copiarTexto a área de transferência
+ * @param {(texto: Promise<string>) => Promise<void>} o.copiarTexto a área de transferência, com a
+ *   promessa do texto (a escrita começa dentro do clique; a rejeição da promessa é a falha)
  * @param {(estado: object) => void} [o.aoMudar] chamado com o estado novo a cada mudança
  */
 export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, repetir, depois, copiarTexto, aoMudar }) {
@@ -107,12 +108,15 @@ export function criarPainelDiagnostico({ invocar, emAplicativo, armazenamento, r
       }
     },
 
-    /** O log inteiro do núcleo (não só o da tela) para a área de transferência. */
+    /**
+     * O log inteiro do núcleo (não só o da tela) para a área de transferência. Chamado do clique:
+     * a escrita começa antes da resposta do núcleo, com a promessa do texto.
+     */
     async copiar() {
       if (!emAplicativo) return;
       try {
-        const texto = await nucleo.textoDoLog();
-        await copiarTexto(typeof texto === "string" ? texto : String(texto ?? ""));
+        const texto = nucleo.textoDoLog().then((t) => (typeof t === "string" ? t : String(t ?? "")));
+        await copiarTexto(texto);
       } catch (e) {
         mudar({ aviso: textoDoErro(e) });
         return;

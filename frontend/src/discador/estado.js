@@ -1,6 +1,6 @@
 // O estado do discador e as transições que o mudam. Tudo aqui é puro: o componente despacha
 // ações e desenha o resultado; as telas de chamada e os painéis laterais usam as mesmas ações.
-import { linhaOcupada as ocupada, numeroLinha as numeroDaLinha } from "../chamada/logica.js";
+import { chaveToque, linhaOcupada as ocupada, numeroLinha as numeroDaLinha } from "../chamada/logica.js";
 import { FASE, SITUACAO_BANDEJA } from "../contrato.js";
 import { limparEntradaTelefonica } from "../comum/numero.js";
 
@@ -136,6 +136,11 @@ function transicao(e, acao) {
       if (!(r.fase === FASE.ociosa && e.chamada.fase === FASE.encerrada) && !mesmoEstado(e.chamada, r)) {
         novo = { ...novo, chamada: r };
       }
+      // A falha de uma ação sobre a chamada (transferir, espera, mudo) não sobrevive a ela: o
+      // fim pelo outro lado a tira, como o "Encerrar" da tela.
+      if (derivar(e).linhaOcupada && !derivar(novo).linhaOcupada && novo.erro !== null) {
+        novo = { ...novo, erro: null };
+      }
       // Os controles da chamada voltam ao repouso nas telas de chamada, quando a fase muda.
       if ((r.fase === FASE.ociosa || r.fase === FASE.encerrada) && novo.contatoChamada !== null) {
         novo = { ...novo, contatoChamada: null };
@@ -145,6 +150,11 @@ function transicao(e, acao) {
     case "resposta_tocando": {
       const tocando = chamadaTocandoValida(acao.resposta);
       let novo = mesmaChamadaTocando(e.tocando, tocando) ? e : { ...e, tocando };
+      // Uma chamada nova tocando com a linha livre começa do zero: a falha e o aviso de fim da
+      // anterior não aparecem na tela dela nem voltam ao teclado depois dela.
+      if (tocando !== null && chaveToque(tocando) !== chaveToque(e.tocando) && !derivar(e).linhaOcupada) {
+        novo = { ...novo, erro: null, chamada: semAvisoDeFim(novo.chamada) };
+      }
       // O contato de quem liga vira o contato da chamada, mas não por cima de uma chamada em
       // curso: quem liga durante uma discagem não é quem foi chamado.
       if (tocando?.contato && !derivar(e).linhaOcupada && !mesmaChamadaTocando(e.contatoChamada, tocando.contato)) {

@@ -1,3 +1,4 @@
+import { useState } from "preact/hooks";
 import { Icone } from "../icones.jsx";
 import { aplicativo, emSilencio } from "../contrato.js";
 import { iniciaArrasto } from "./arraste.js";
@@ -7,6 +8,8 @@ import { avatarSeguro, descreverRegistro, iniciais } from "./registro.js";
 export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema }) {
   const situacao = descreverRegistro(registro, ramal);
   const foto = avatarSeguro(avatarUrl);
+  // Uma foto que não carrega (endereço morto, sem rede) dá lugar às iniciais, como nos contatos.
+  const [fotoQueFalhou, definirFotoQueFalhou] = useState(null);
   const escuro = tema === "escuro";
   const aoPressionar = (evento) => {
     if (iniciaArrasto(evento)) emSilencio(aplicativo.arrastarJanela());
@@ -14,12 +17,18 @@ export function Cabecalho({ nome, avatarUrl, registro, ramal, tema, escolherTema
   return (
     <header class="sf-topo" onMouseDown={aoPressionar}>
       <div class="sf-identidade" title={nome}>
-        <div class="sf-avatar">{foto ? <img src={foto} alt="" /> : iniciais(nome)}</div>
+        <div class="sf-avatar">
+          {foto && fotoQueFalhou !== foto ? (
+            <img src={foto} alt="" onError={() => definirFotoQueFalhou(foto)} />
+          ) : (
+            iniciais(nome)
+          )}
+        </div>
         <div>
           <strong>{nome}</strong>
           <div class="sf-registro" data-estado={registro?.estado} title={situacao}>
             <span class="sf-registro__ponto" aria-hidden="true" />
-            {situacao}
+            <span class="sf-registro__texto">{situacao}</span>
           </div>
         </div>
       </div>

@@ -1,9 +1,9 @@
 // A base dos testes da página: a página embutida carrega do servidor de teste sob a política de
 // conteúdo de verdade (o script de tema antes da pintura passa pelo hash, um script inline sem
 // hash não passa), a ponte leva os comandos do núcleo ao driver e os da casca à casca de teste,
-// o texto de erro do núcleo chega como e.message, respostas roteirizadas valem, e a casca levanta
-// os eventos. Os testes da ponte e da casca rodam sem os scripts do aplicativo (semAplicativo),
-// para só os comandos do teste passarem por elas.
+// o texto de erro do núcleo chega como e.message, respostas roteirizadas valem, a casca levanta
+// os eventos, e a fonte Inter vem da própria página. Os testes da ponte e da casca rodam sem os
+// scripts do aplicativo (semAplicativo), para só os comandos do teste passarem por elas.
 import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { it } from "node:test";
@@ -144,6 +144,30 @@ it("a casca: notificação anotada, tamanho da janela com \"resized\", janela cr
   ]);
   await s.emitir("tema-sistema", { escuro: true });
   assert.deepEqual(await s.pagina.evaluate(() => window.__eventos[2]), ["tema-sistema", { escuro: true }]);
+});
+
+it("a fonte Inter vem da página (font/woff2, sob a política) e o texto é desenhado nela", async (t) => {
+  const s = await suite.abrir(t, { carregar: false });
+  const fontes = [];
+  s.pagina.on("response", (r) => {
+    if (new URL(r.url()).pathname.endsWith(".woff2"))
+      fontes.push({ tipo: r.headers()["content-type"], politica: /^default-src 'self';/.test(r.headers()["content-security-policy"]) });
+  });
+  await s.carregar();
+  await s.esperarPintura();
+  const desenho = await s.pagina.evaluate(async () => {
+    await document.fonts.ready;
+    const carregada = [...document.fonts].some((f) => f.family.replace(/"/g, "") === "Inter" && f.status === "loaded");
+    // Larguras diferentes das da fonte sans-serif do sistema, a que a página cairia sem a Inter.
+    const contexto = document.createElement("canvas").getContext("2d");
+    const largura = (fonte) => {
+      contexto.font = fonte;
+      return contexto.measureText("Diagnóstico da linha 0123456789").width;
+    };
+    return { carregada, diferente: Math.abs(largura("700 40px Inter") - largura("700 40px sans-serif")) > 1 };
+  });
+  assert.deepEqual(desenho, { carregada: true, diferente: true });
+  assert.deepEqual(fontes, [{ tipo: "font/woff2", politica: true }]);
 });
 
 it("fotos nos dois temas em artefatos/telas", async (t) => {

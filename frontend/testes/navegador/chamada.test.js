@@ -1,7 +1,8 @@
 // As telas de chamada na página de verdade, contra o núcleo de verdade (driver), o painel falso,
 // o kamailio e um baresip como o telefone do outro lado: a chamada feita (chamando, em chamada,
 // mudo, espera aceita pelo baresip, um dígito, o fim pelo outro lado e pelo botão), a recebida
-// (toca e anuncia uma vez, atende; a seguinte é recusada) e a transferência.
+// (toca e anuncia uma vez, atende; a seguinte é recusada), a transferência, e a falha de uma
+// transferência, que não aparece depois do fim da chamada nem na chamada seguinte.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { it } from "node:test";
@@ -224,6 +225,40 @@ it("chamada recebida: toca e anuncia uma vez, atende; a seguinte é recusada", a
   assert.deepEqual(tocandoNaBandeja(), ["<b>Ana</b>", "<b>Ana</b>"]);
   const registros = await painel.chamadas();
   assert.ok(JSON.stringify(registros).includes("recusada"), JSON.stringify(registros));
+});
+
+it("a falha de uma transferência não passa para o teclado nem para a chamada seguinte", async (t) => {
+  const { painel, kam, baresip } = await montarPares(t, { answermode: "auto" });
+  const s = await abrirDiscador(t, painel);
+  const pagina = s.pagina;
+  const falha = pagina.locator(".sf-aviso--erro", { hasText: "Destino inválido (20 03)" });
+
+  // Em chamada com o 7002, uma transferência para um destino com espaço: o núcleo recusa.
+  await ligar(s, "7002");
+  await pagina.locator(".sf-chamada__estado", { hasText: "Em chamada" }).waitFor();
+  await pagina.locator(".sf-controle", { hasText: "Transferir" }).click();
+  await pagina.getByPlaceholder("Ramal ou número de destino").fill("20 03");
+  await pagina.getByRole("button", { name: "Transferir agora" }).click();
+  await falha.waitFor();
+  // Com pelo menos um segundo de conversa, o fim é "Chamada encerrada" (não "não completada").
+  await pagina.locator(".sf-chamada__duracao", { hasText: /^0:0[1-9]$/ }).waitFor();
+
+  // O outro lado desliga: o teclado mostra o fim, sem a falha da chamada que acabou.
+  await baresip.comando("hangup");
+  await pagina.locator(".sf-aviso--desfecho", { hasText: "Chamada encerrada" }).waitFor();
+  assert.equal(await falha.count(), 0, "a falha da transferência ficou no teclado");
+
+  // Uma chamada nova toca: a tela dela sem falha; recusada, o teclado sem o aviso de fim antigo.
+  await baresip.comando("dial", `sip:7001@127.0.0.1:${kam.porta}`);
+  await pagina.locator(".sf-atender").waitFor();
+  assert.equal(await pagina.locator(".sf-aviso").count(), 0);
+  await pagina.locator(".sf-recusar").click();
+  await pagina.locator(".sf-discador").waitFor();
+  await ate(async () => /603|Decline/.test(await baresip.log()), "o baresip receber o 603");
+  // Algumas consultas do estado depois: nada volta.
+  const consultas = s.ligacao.chamadasDe("tui_estado_chamada").length;
+  await ate(() => s.ligacao.chamadasDe("tui_estado_chamada").length >= consultas + 2, "mais duas consultas do estado");
+  assert.equal(await pagina.locator(".sf-aviso").count(), 0);
 });
 
 /** Um cenário sipp (o XML inteiro) com estes passos. */

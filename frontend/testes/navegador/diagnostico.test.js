@@ -199,17 +199,19 @@ it("Copiar pelo comando de cópia do documento quando a interface recusa", async
   await darPermissaoDeCopia(s);
   await s.pagina.addInitScript(() => {
     window.__escritas = 0;
-    navigator.clipboard.writeText = () => {
+    const recusar = () => {
       window.__escritas += 1;
       return Promise.reject(new DOMException("recusado", "NotAllowedError"));
     };
+    navigator.clipboard.write = recusar;
+    navigator.clipboard.writeText = recusar;
   });
   await s.carregar();
   await registrar(s, "linha para copiar");
   await linhaCom(s, "linha para copiar").waitFor();
   await s.pagina.getByRole("button", { name: "Copiar" }).click();
   await s.pagina.getByRole("button", { name: "Copiado" }).waitFor();
-  assert.equal(await s.pagina.evaluate(() => window.__escritas), 1);
+  assert.equal(await s.pagina.evaluate(() => window.__escritas), 2, "o item e a escrita simples, uma vez cada");
   assert.match(await s.pagina.evaluate(() => navigator.clipboard.readText()), /— \[ui\] linha para copiar( · |$)/m);
   assert.equal(await s.pagina.locator("textarea").count(), 0, "a área de texto escondida sai");
 });

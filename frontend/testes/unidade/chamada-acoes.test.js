@@ -72,7 +72,8 @@ test("atender: uma consulta que responde \"ociosa\" durante o atendimento não l
 });
 
 test("recusar: tira a chamada e o contato e atualiza o histórico sem indicador, com ou sem falha", async () => {
-  for (const [resposta, erro] of [[null, "erro antigo"], [new Error("falhou"), "falhou"]]) {
+  // a falha de antes (de outra chamada) sai; só a do próprio recusar fica
+  for (const [resposta, erro] of [[null, null], [new Error("falhou"), "falhou"]]) {
     const m = montar({ tui_recusar: resposta }, { tocando: TOCANDO, estadoChamada: { fase: "ociosa" } });
     await m.acoes.recusarChamada();
     assert.deepEqual(m.eventos, ["pararToque", "tui_recusar", "historico(false)"]);
@@ -145,10 +146,14 @@ test("transferir: vazio não pede; sucesso fecha o formulário e deixa ocioso; f
   await vazio.acoes.transferirChamada();
   assert.deepEqual(vazio.eventos, []);
 
+  // a falha de uma tentativa anterior ("erro antigo") sai com a transferência que deu certo
   const ok = montar({ tui_transferir: null }, { destino: " 2001 " });
   await ok.acoes.transferirChamada();
   assert.deepEqual(ok.eventos, ['tui_transferir {"destino":"2001"}', "geracao"]);
-  assert.deepEqual([ok.estado.transferenciaAberta, ok.estado.destino, ok.estado.estadoChamada, ok.estado.contatoChamada], [false, "", { fase: "ociosa" }, null]);
+  assert.deepEqual(
+    [ok.estado.transferenciaAberta, ok.estado.destino, ok.estado.estadoChamada, ok.estado.contatoChamada, ok.estado.erro],
+    [false, "", { fase: "ociosa" }, null, null],
+  );
 
   const falha = montar({ tui_transferir: new Error("A central recusou a transferência: 403") }, { destino: "2001" });
   await falha.acoes.transferirChamada();

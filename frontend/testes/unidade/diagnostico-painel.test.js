@@ -13,6 +13,7 @@ function montar({ emAplicativo = true, guardado, copiarFalha = false } = {}) {
   const nucleo = criarNucleoFalso();
   const dados = new Map(guardado === undefined ? [] : [["brivo-tui.log-nivel", guardado]]);
   const copiados = [];
+  const pedidosDeCopia = [];
   const painel = criarPainelDiagnostico({
     invocar: nucleo.invocar,
     emAplicativo,
@@ -20,11 +21,13 @@ function montar({ emAplicativo = true, guardado, copiarFalha = false } = {}) {
     repetir: relogio.repetir,
     depois: relogio.depois,
     copiarTexto: async (texto) => {
+      pedidosDeCopia.push(texto);
+      const valor = await texto;
       if (copiarFalha) throw new Error("Não foi possível copiar o log para a área de transferência.");
-      copiados.push(texto);
+      copiados.push(valor);
     },
   });
-  return { relogio, nucleo, painel, dados, copiados };
+  return { relogio, nucleo, painel, dados, copiados, pedidosDeCopia };
 }
 
 const ids = (painel) => painel.estado.linhas.map((l) => l.id);
@@ -145,9 +148,12 @@ test("trocar o nível: guarda, manda, e o sucesso limpa o aviso", async () => {
 });
 
 test("copiar: o log inteiro do núcleo, 'Copiado' por 2 s; falhas viram o aviso", async () => {
-  const { relogio, nucleo, painel, copiados } = montar();
+  const { relogio, nucleo, painel, copiados, pedidosDeCopia } = montar();
   painel.abrir();
   let copia = painel.copiar();
+  // A escrita começa ainda no clique, com a promessa do texto: o WebKitGTK recusa a que sai
+  // depois de esperar o núcleo.
+  assert.equal(pedidosDeCopia.length, 1, "a cópia sai antes da resposta do núcleo");
   nucleo.de("log_texto")[0].responder("1 [INFO] app — a\n2 [INFO] app — b");
   await copia;
   assert.deepEqual(copiados, ["1 [INFO] app — a\n2 [INFO] app — b"]);

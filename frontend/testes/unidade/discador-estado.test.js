@@ -117,6 +117,28 @@ test("telas de chamada: largar a chamada que toca sobe a geração do toque; ele
   assert.equal(reduzir(atendida, { tipo: "definir_contato_chamada", valor: CONTATO }).contatoChamada, CONTATO);
 });
 
+test("a falha e o aviso de fim de uma chamada não passam para a seguinte", () => {
+  const FALHA = "Destino inválido (20 03): espaço no destino.";
+  const TOCANDO = { origem: "3003", nome: "Beto", contato: null };
+  const toca = (resposta) => ({ tipo: "resposta_tocando", resposta });
+  const estado = (resposta) => ({ tipo: "resposta_estado", resposta });
+  const casos = [
+    // [nome, estado antes, ações, erro depois, fase depois]
+    ["o outro lado desliga depois de uma transferência que falhou", { chamada: EM_CHAMADA, erro: FALHA }, [estado(ENCERRADA)], null, "encerrada"],
+    ["a consulta responde ociosa com a chamada em curso", { chamada: EM_CHAMADA, erro: FALHA }, [estado({ fase: "ociosa" })], null, "ociosa"],
+    ["a chamada segue: a falha fica na tela dela", { chamada: EM_CHAMADA, erro: FALHA }, [estado({ ...EM_CHAMADA, desde_seg: 9 })], FALHA, "em_chamada"],
+    ["uma chamada nova toca depois do fim", { chamada: ENCERRADA, erro: FALHA }, [toca(TOCANDO)], null, "ociosa"],
+    ["uma chamada nova toca e a consulta diz ociosa", { chamada: ENCERRADA, erro: FALHA }, [toca(TOCANDO), estado({ fase: "ociosa" })], null, "ociosa"],
+    ["a mesma chamada, de novo na consulta: a falha do atender fica", { tocando: TOCANDO, erro: "falhou" }, [toca({ ...TOCANDO })], "falhou", "ociosa"],
+    ["outra chamada na fila durante a conversa: a tela da chamada fica como está", { chamada: EM_CHAMADA, erro: FALHA }, [toca(TOCANDO)], FALHA, "em_chamada"],
+    ["o fim do toque não apaga nada", { chamada: ENCERRADA, erro: FALHA }, [toca(null)], FALHA, "encerrada"],
+  ];
+  for (const [nome, antes, acoes, erro, fase] of casos) {
+    const e = aplicar(com(antes), ...acoes);
+    assert.deepEqual([e.erro, e.chamada.fase], [erro, fase], nome);
+  }
+});
+
 test("painel lateral: a linha ativa abre o contato; alternar fecha ou volta ao contato", () => {
   const casos = [
     ["linha ativa abre contato", com({ painel: "historico" }), { tipo: "linha_ativa", ativa: true }, "contato"],

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -164,7 +163,12 @@ TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisica
     auto tx = f.ep->enviar(options_saindo());
     // Prazos já vencidos: as esperas desistem na hora, sem nada ter chegado.
     EXPECT_FALSE(f.resposta(*tx, 0ms));
-    EXPECT_FALSE(f.requisicao(0ms));
+    auto requisicao_vencida = [&]() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 0ms);
+        auto r = co_await (f.ep->proxima_requisicao() || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 0;
+    };
+    EXPECT_FALSE(rodar(f.rt.executor(), requisicao_vencida(), 10s));
     f.t->injetar(resposta_a(via_de(tx->requisicao())), central_falsa);
     f.t->injetar(options_entrando(1), central_falsa);
     auto r = f.resposta(*tx, 2s);
@@ -197,12 +201,9 @@ TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
     EXPECT_EQ((*tx)->requisicao().corpo.size(), 60000u);
     (*tx)->responder((*tx)->montar_resposta(200));
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1 corpo 60000");  // a ponta ainda vive
+    // A ponta do teste é a última: soltá-la posta a liberação do corpo no strand, antes da
+    // leitura da tabela.
     tx.reset();
-    // A ponta solta o corpo por um post ao strand do endpoint, e a última cópia dela pode sair
-    // numa thread do runtime: a tabela mostra a mudança logo depois, não no mesmo instante.
-    auto limite = std::chrono::steady_clock::now() + 2s;
-    while (linha("z9hG4bKc1") != "z9hG4bKc1" && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
     f.t->injetar(com_corpo("z9hG4bKc2"), central_falsa);  // o mesmo pedido por outro ramo: 482
     EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");

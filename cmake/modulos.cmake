@@ -113,7 +113,7 @@ function(brivo_sem_aviso_falso_de_quadro alvo)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 endfunction()
 
-# brivo_testes(NOME PASTA DEPENDE alvos... APOIO arquivos...): os testes de tests/PASTA.
+# brivo_testes(NOME PASTA DEPENDE alvos... [ROTULOS rótulos...]): os testes de tests/PASTA.
 # O sufixo do arquivo dá o rótulo do CTest e o executável:
 #   *_teste.cpp -> testes_NOME        (unidade: sem rede além de 127.0.0.1:0, sem relógio, sem desktop)
 #   *_pares.cpp -> testes_NOME_pares  (pares: kamailio, sipp, baresip em loopback)
@@ -121,9 +121,12 @@ endfunction()
 #   *_audio.cpp -> testes_NOME_audio  (audio: PulseAudio com null sinks)
 #   *_janela.cpp -> testes_NOME_janela (janela: o aplicativo sob o Xvfb; só com ROTULOS janela)
 # O apoio (tests/apoio/*.cpp) é a biblioteca brivo_apoio_testes, compilada uma vez e ligada a todo
-# executável de teste; APOIO ainda é aceito e ignorado, para as chamadas que listam arquivos dele.
+# executável de teste.
 function(brivo_testes nome pasta)
-  cmake_parse_arguments(T "" "" "DEPENDE;APOIO;ROTULOS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPENDE;ROTULOS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "brivo_testes(${nome}): argumentos desconhecidos: ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT T_ROTULOS)
     set(T_ROTULOS unidade pares cofre audio)
   endif()

@@ -211,7 +211,8 @@ endfunction()
 # núcleo mapeia de uma vez a janela de 64 kB em volta de cada página de código tocada, e com essas
 # funções espalhadas quase todo o código ficava residente numa chamada. A ordem vem de um perfil
 # (cmake/ordem_codigo.txt, feita por scripts/ordem-codigo.py); uma função nova ou renomeada que
-# não está nela só fica fora do grupo. O gold é o ligador do binutils que lê uma ordem de seções;
+# não está nela só fica fora do grupo, e o build avisa quando são muitas
+# (scripts/conferir-ordem-codigo.sh). O gold é o ligador do binutils que lê uma ordem de seções;
 # com --rosegment as constantes e as tabelas de exceções ficam num segmento sem execução, como o
 # ligador padrão as põe. Só nos builds otimizados comuns (BRIVO_OTIMIZAR_TAMANHO).
 option(BRIVO_ORDEM_CODIGO "Código que roda numa chamada junto no executável (ligador gold)" ON)
@@ -222,4 +223,9 @@ function(brivo_ordenar_codigo alvo)
   set(ordem ${CMAKE_SOURCE_DIR}/cmake/ordem_codigo.txt)
   target_link_options(${alvo} PRIVATE -fuse-ld=gold -Wl,--rosegment -Wl,--section-ordering-file,${ordem})
   set_property(TARGET ${alvo} APPEND PROPERTY LINK_DEPENDS ${ordem})
+  # Depois de ligar, um aviso quando uma parte grande da ordem já não existe no executável (a
+  # ordem envelheceu com renomeações): custa um nm.
+  add_custom_command(TARGET ${alvo} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/conferir-ordem-codigo.sh $<TARGET_FILE:${alvo}> ${ordem}
+    VERBATIM)
 endfunction()

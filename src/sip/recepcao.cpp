@@ -1,9 +1,9 @@
-#include "sip/entrante/entrante.hpp"
+#include "sip/recepcao.hpp"
 
 #include "diagnostico/log.hpp"
 #include "diagnostico/utf8_log.hpp"
 #include "sip/alvos_log.hpp"
-#include "sip/entrante/chamador.hpp"
+#include "sip/chamador.hpp"
 #include "nucleo/tempo.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -225,13 +227,15 @@ TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
     auto primeira = f.requisicao(5s);
     ASSERT_TRUE(primeira && *primeira);
     EXPECT_EQ((*primeira)->requisicao().metodo, "BYE");
-    std::size_t recusas = 0;
+    // Cada recusa contada uma vez: a transação repete o 503 a cada T1 até o ACK, e numa máquina
+    // lenta (sob o ThreadSanitizer) a primeira repetição sai antes da contagem.
+    std::set<std::string> recusadas;
     for (auto& e : f.t->enviados()) {
         if (e.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
-        ++recusas;
+        recusadas.insert(branch_de(e.bytes));
         EXPECT_EQ(e.bytes.find("BYE"), std::string::npos);
     }
-    EXPECT_EQ(recusas, 300u - 256u);  // só a fila dos INVITEs transbordou
+    EXPECT_EQ(recusadas.size(), 300u - 256u);  // só a fila dos INVITEs transbordou
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ function(brivo_sem_aviso_falso_de_quadro alvo)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 endfunction()
 
-# brivo_testes(NOME PASTA DEPENDE alvos... APOIO arquivos...): os testes de tests/PASTA.
+# brivo_testes(NOME PASTA DEPENDE alvos... [ROTULOS rótulos...]): os testes de tests/PASTA.
 # O sufixo do arquivo dá o rótulo do CTest e o executável:
 #   *_teste.cpp -> testes_NOME        (unidade: sem rede além de 127.0.0.1:0, sem relógio, sem desktop)
 #   *_pares.cpp -> testes_NOME_pares  (pares: kamailio, sipp, baresip em loopback)
@@ -121,9 +121,12 @@ endfunction()
 #   *_audio.cpp -> testes_NOME_audio  (audio: PulseAudio com null sinks)
 #   *_janela.cpp -> testes_NOME_janela (janela: o aplicativo sob o Xvfb; só com ROTULOS janela)
 # O apoio (tests/apoio/*.cpp) é a biblioteca brivo_apoio_testes, compilada uma vez e ligada a todo
-# executável de teste; APOIO ainda é aceito e ignorado, para as chamadas que listam arquivos dele.
+# executável de teste.
 function(brivo_testes nome pasta)
-  cmake_parse_arguments(T "" "" "DEPENDE;APOIO;ROTULOS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPENDE;ROTULOS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "brivo_testes(${nome}): argumentos desconhecidos: ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT T_ROTULOS)
     set(T_ROTULOS unidade pares cofre audio)
   endif()
@@ -208,7 +211,8 @@ endfunction()
 # núcleo mapeia de uma vez a janela de 64 kB em volta de cada página de código tocada, e com essas
 # funções espalhadas quase todo o código ficava residente numa chamada. A ordem vem de um perfil
 # (cmake/ordem_codigo.txt, feita por scripts/ordem-codigo.py); uma função nova ou renomeada que
-# não está nela só fica fora do grupo. O gold é o ligador do binutils que lê uma ordem de seções;
+# não está nela só fica fora do grupo, e o build avisa quando são muitas
+# (scripts/conferir-ordem-codigo.sh). O gold é o ligador do binutils que lê uma ordem de seções;
 # com --rosegment as constantes e as tabelas de exceções ficam num segmento sem execução, como o
 # ligador padrão as põe. Só nos builds otimizados comuns (BRIVO_OTIMIZAR_TAMANHO).
 option(BRIVO_ORDEM_CODIGO "Código que roda numa chamada junto no executável (ligador gold)" ON)
@@ -219,4 +223,9 @@ function(brivo_ordenar_codigo alvo)
   set(ordem ${CMAKE_SOURCE_DIR}/cmake/ordem_codigo.txt)
   target_link_options(${alvo} PRIVATE -fuse-ld=gold -Wl,--rosegment -Wl,--section-ordering-file,${ordem})
   set_property(TARGET ${alvo} APPEND PROPERTY LINK_DEPENDS ${ordem})
+  # Depois de ligar, um aviso quando uma parte grande da ordem já não existe no executável (a
+  # ordem envelheceu com renomeações): custa um nm.
+  add_custom_command(TARGET ${alvo} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/conferir-ordem-codigo.sh $<TARGET_FILE:${alvo}> ${ordem}
+    VERBATIM)
 endfunction()

@@ -76,7 +76,8 @@ struct Conversa {
     }
 
     // O que o agente faz com um INVITE novo (a camada já roteou os de dentro de um diálogo):
-    // abre um diálogo servidor (toca, e aceita ou recusa pelo CSeq) ou responde 481.
+    // abre um diálogo servidor (toca, e aceita ou recusa pelo CSeq); sem diálogo, a camada já
+    // respondeu 481.
     asio::awaitable<void> atender(std::shared_ptr<TransacaoServidor> tx) {
         const auto& req = tx->requisicao();
         if (auto s = co_await camada->servidor(tx, eventos.first); s.ok()) {
@@ -88,9 +89,7 @@ struct Conversa {
             else
                 (void)co_await (*s)->rejeitar(486);
             servidores.emplace_back(*s, n.ok() ? n->numero : 0);
-            co_return;
         }
-        tx->responder(tx->montar_resposta(481));
     }
 
     void girar() {

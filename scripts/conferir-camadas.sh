@@ -25,10 +25,15 @@ declare -A abaixo=(
 )
 
 # As salas de um módulo: subpastas dele, não camadas. Quem enxerga o módulo enxerga as salas, e
-# elas se incluem umas às outras (a sessão guarda a fila das entrantes, que atendem sobre ela).
+# uma sala inclui a outra numa direção só: uma inclusão que fecha um ciclo entre salas irmãs é
+# acusada (o que as duas precisam desce para a raiz do módulo).
 declare -A salas=(
   [sip]="sip/registro sip/chamada sip/entrante"
 )
+declare -A modulo_da_sala
+for modulo in "${!salas[@]}"; do
+  for sala in ${salas[$modulo]}; do modulo_da_sala[$sala]=$modulo; done
+done
 
 # Todas as pastas que $1 pode incluir, ela mesma contada (as salas dela mesma não: a parte comum
 # de um módulo fica abaixo das salas).
@@ -44,7 +49,7 @@ alcance_abaixo() {
   for p in ${abaixo[$1]}; do alcance_abaixo "$p"; done
 }
 
-declare -A permitidas
+declare -A permitidas arestas
 for pasta in "${!abaixo[@]}"; do
   permitidas[$pasta]=" $(alcance "$pasta" | sort -u | tr '\n' ' ')"
 done
@@ -64,12 +69,46 @@ while IFS=: read -r arquivo linha incluido; do
   [[ -v abaixo[$pasta] && -f "$raiz/src/$incluido" ]] || continue
   [[ "$incluido" == */* ]] || continue  # da mesma pasta
   alvo=${incluido%/*}
+  # Sala que inclui uma irmã: uma aresta do grafo das salas (a primeira inclusão de cada par).
+  sala=${pasta}
+  while [[ -n "$sala" && ! -v modulo_da_sala[$sala] && "$sala" == */* ]]; do sala=${sala%/*}; done
+  if [[ -v modulo_da_sala[$sala] && "$alvo" != "$sala" && "$alvo" != "$sala"/* ]]; then
+    irma=$alvo
+    while [[ -n "$irma" && ! -v modulo_da_sala[$irma] && "$irma" == */* ]]; do irma=${irma%/*}; done
+    if [[ -v modulo_da_sala[$irma] && "${modulo_da_sala[$irma]}" == "${modulo_da_sala[$sala]}" ]]; then
+      [[ -v arestas["$sala $irma"] ]] || arestas["$sala $irma"]="src/$arquivo:$linha: inclui $incluido"
+    fi
+  fi
   [[ "${permitidas[$pasta]}" == *" $alvo "* ]] && continue
   echo "src/$arquivo:$linha: inclui $incluido, de uma camada acima de $pasta" >&2
   erros=$((erros + 1))
 done < <(cd "$raiz/src" && grep -rnoE --include='*.cpp' --include='*.hpp' --include='*.h' \
            '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]+[">]' . |
          sed -E 's|^\./||; s|^([^:]+):([0-9]+):.*include[[:space:]]*["<]([^">]+)[">]$|\1:\2:\3|')
+
+# Cada inclusão entre salas irmãs que fecha um ciclo: a sala incluída chega de volta à que inclui.
+chega() {  # chega DE PARA: há caminho de DE a PARA pelas arestas?
+  local -A visto=([$1]=1)
+  local fila=("$1") x y
+  while [[ ${#fila[@]} -gt 0 ]]; do
+    x=${fila[0]}
+    fila=("${fila[@]:1}")
+    for y in ${salas[${modulo_da_sala[$x]}]}; do
+      [[ -v arestas["$x $y"] && ! -v visto[$y] ]] || continue
+      [[ "$y" == "$2" ]] && return 0
+      visto[$y]=1
+      fila+=("$y")
+    done
+  done
+  return 1
+}
+for aresta in "${!arestas[@]}"; do
+  de=${aresta% *}
+  para=${aresta#* }
+  chega "$para" "$de" || continue
+  echo "${arestas[$aresta]}: ciclo entre as salas $de e $para (que chega de volta a $de)" >&2
+  erros=$((erros + 1))
+done
 
 if [[ $erros -gt 0 ]]; then
   echo "$erros problemas na ordem das camadas" >&2

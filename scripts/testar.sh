@@ -14,14 +14,17 @@ etapa "build comum"
 "$raiz/scripts/compilar.sh" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 etapa "build e testes sob ThreadSanitizer"
-# As primitivas de concorrência, o estado do aplicativo e as filas do áudio também rodam sob
-# ThreadSanitizer, num build de depuração (que confere a ordem de travas dos slots).
+# As primitivas de concorrência, o estado do aplicativo, as filas do áudio, a pilha SIP (o endpoint
+# e o seu strand) e o agente SIP também rodam sob ThreadSanitizer, num build de depuração (que
+# confere a ordem de travas dos slots e os strands).
 BRIVO_BUILD="$raiz/build-tsan" "$raiz/scripts/compilar.sh" -DBRIVO_TSAN=ON -DBRIVO_BENCH=OFF \
   -DBRIVO_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   --target testes_nucleo --target testes_app --target testes_midia --target testes_sip_pares \
-  --target testes_sip_dialogo --target testes_midia_audio --target brivo-tui-comandos
+  --target testes_sip_pilha --target testes_sip --target testes_sip_dialogo --target testes_midia_audio \
+  --target brivo-tui-comandos
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-for t in nucleo/testes_nucleo app/testes_app midia/testes_midia sip/dialogo/testes_sip_dialogo; do
+for t in nucleo/testes_nucleo app/testes_app midia/testes_midia sip/pilha/testes_sip_pilha sip/testes_sip \
+         sip/dialogo/testes_sip_dialogo; do
   "$raiz/build-tsan/tests/$t" --gtest_brief=1
 done
 # O driver inteiro sob TSan, registrando contra o kamailio: as tarefas do SIP rodam em várias

@@ -20,11 +20,7 @@
 
 #include <cstdarg>
 
-#include <dlfcn.h>
-
 namespace {
-
-using brivo::nucleo::achar_funcao;
 
 /// A biblioteca do pacote libcurl4 do Debian (a ABI 4, a mesma do curl.h do build).
 constexpr const char* nome_biblioteca = "libcurl.so.4";
@@ -60,36 +56,43 @@ struct Curl {
 
 Curl abrir() {
     Curl c;
-    void* b = ::dlopen(nome_biblioteca, RTLD_NOW | RTLD_LOCAL);
-    if (!b) {
-        LOG_ERROR(brivo::api::alvo_log, "[painel] {} indisponível: {}", nome_biblioteca, ::dlerror());
-        return c;
-    }
+    using brivo::nucleo::funcao_tardia;
+    const brivo::nucleo::FuncaoTardia funcoes[] = {
+        funcao_tardia("curl_global_init", c.global_init),
+        funcao_tardia("curl_easy_init", c.easy_init),
+        funcao_tardia("curl_easy_cleanup", c.easy_cleanup),
+        funcao_tardia("curl_easy_setopt", c.easy_setopt),
+        funcao_tardia("curl_easy_getinfo", c.easy_getinfo),
+        funcao_tardia("curl_easy_strerror", c.easy_strerror),
+        funcao_tardia("curl_free", c.free),
+        funcao_tardia("curl_multi_init", c.multi_init),
+        funcao_tardia("curl_multi_cleanup", c.multi_cleanup),
+        funcao_tardia("curl_multi_add_handle", c.multi_add_handle),
+        funcao_tardia("curl_multi_remove_handle", c.multi_remove_handle),
+        funcao_tardia("curl_multi_perform", c.multi_perform),
+        funcao_tardia("curl_multi_poll", c.multi_poll),
+        funcao_tardia("curl_multi_info_read", c.multi_info_read),
+        funcao_tardia("curl_multi_setopt", c.multi_setopt),
+        funcao_tardia("curl_multi_wakeup", c.multi_wakeup),
+        funcao_tardia("curl_share_init", c.share_init),
+        funcao_tardia("curl_share_cleanup", c.share_cleanup),
+        funcao_tardia("curl_share_setopt", c.share_setopt),
+        funcao_tardia("curl_slist_append", c.slist_append),
+        funcao_tardia("curl_slist_free_all", c.slist_free_all),
+        funcao_tardia("curl_url", c.url),
+        funcao_tardia("curl_url_cleanup", c.url_cleanup),
+        funcao_tardia("curl_url_get", c.url_get),
+        funcao_tardia("curl_url_set", c.url_set),
+    };
     // A biblioteca fica aberta até o fim do processo: as conexões e as linhas dela vivem em
     // objetos estáticos do cliente.
-    c.carregada = achar_funcao(b, "curl_global_init", c.global_init) &&
-                  achar_funcao(b, "curl_easy_init", c.easy_init) &&
-                  achar_funcao(b, "curl_easy_cleanup", c.easy_cleanup) &&
-                  achar_funcao(b, "curl_easy_setopt", c.easy_setopt) &&
-                  achar_funcao(b, "curl_easy_getinfo", c.easy_getinfo) &&
-                  achar_funcao(b, "curl_easy_strerror", c.easy_strerror) && achar_funcao(b, "curl_free", c.free) &&
-                  achar_funcao(b, "curl_multi_init", c.multi_init) &&
-                  achar_funcao(b, "curl_multi_cleanup", c.multi_cleanup) &&
-                  achar_funcao(b, "curl_multi_add_handle", c.multi_add_handle) &&
-                  achar_funcao(b, "curl_multi_remove_handle", c.multi_remove_handle) &&
-                  achar_funcao(b, "curl_multi_perform", c.multi_perform) &&
-                  achar_funcao(b, "curl_multi_poll", c.multi_poll) &&
-                  achar_funcao(b, "curl_multi_info_read", c.multi_info_read) &&
-                  achar_funcao(b, "curl_multi_setopt", c.multi_setopt) &&
-                  achar_funcao(b, "curl_multi_wakeup", c.multi_wakeup) &&
-                  achar_funcao(b, "curl_share_init", c.share_init) &&
-                  achar_funcao(b, "curl_share_cleanup", c.share_cleanup) &&
-                  achar_funcao(b, "curl_share_setopt", c.share_setopt) &&
-                  achar_funcao(b, "curl_slist_append", c.slist_append) &&
-                  achar_funcao(b, "curl_slist_free_all", c.slist_free_all) && achar_funcao(b, "curl_url", c.url) &&
-                  achar_funcao(b, "curl_url_cleanup", c.url_cleanup) && achar_funcao(b, "curl_url_get", c.url_get) &&
-                  achar_funcao(b, "curl_url_set", c.url_set);
-    if (!c.carregada) LOG_ERROR(brivo::api::alvo_log, "[painel] {} sem as funções esperadas", nome_biblioteca);
+    auto falha = brivo::nucleo::abrir_biblioteca(nome_biblioteca, funcoes);
+    if (!falha)
+        c.carregada = true;
+    else if (!falha->funcao)
+        LOG_ERROR(brivo::api::alvo_log, "[painel] {} indisponível: {}", nome_biblioteca, falha->motivo);
+    else
+        LOG_ERROR(brivo::api::alvo_log, "[painel] {} sem as funções esperadas", nome_biblioteca);
     return c;
 }
 

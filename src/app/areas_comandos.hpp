@@ -18,9 +18,9 @@ std::span<const DefinicaoComando> comandos_painel();
 std::span<const DefinicaoComando> comandos_audio();
 /// sip_conectar, sip_estado, sip_desconectar, sip_sondar, sip_testar.
 std::span<const DefinicaoComando> comandos_sip();
-/// tui_discar, tui_estado_chamada, tui_desligar, tui_dtmf, tui_mudo.
+/// tui_discar, tui_estado_chamada, tui_desligar, tui_dtmf, tui_mudo, tui_espera, tui_transferir.
 std::span<const DefinicaoComando> comandos_chamada();
-/// tui_tocando, tui_atender, tui_recusar, tui_espera, tui_transferir.
+/// tui_tocando, tui_atender, tui_recusar.
 std::span<const DefinicaoComando> comandos_entrante();
 
 }  // namespace brivo::app

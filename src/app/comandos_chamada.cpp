@@ -1,5 +1,6 @@
-// Os comandos da chamada feita: discar, estado da chamada, desligar, DTMF e mudo. Os corpos
-// ficam em sip/; aqui só os argumentos e os compartimentos do estado que cada um trava.
+// Os comandos da chamada: discar, estado da chamada, desligar, DTMF, mudo, espera e
+// transferência. Os corpos ficam em sip/; aqui só os argumentos e os compartimentos do estado que
+// cada um trava.
 #include "app/areas_comandos.hpp"
 
 #include "app/argumento_dispositivos.hpp"
@@ -69,12 +70,36 @@ asio::awaitable<Resposta> tui_mudo(Chamada& chamada) {
     co_return nlohmann::ordered_json(co_await sip::tui_mudo(dono->chamada_atual, *mudo));
 }
 
-constexpr std::array<DefinicaoComando, 5> definicoes_chamada{{
+asio::awaitable<Resposta> tui_transferir(Chamada& chamada) {
+    auto destino = chamada.argumento<std::string>("destino");
+    if (!destino) co_return falha(std::move(destino.erro()));
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    auto r = co_await sip::tui_transferir(dono->sessao_sip, slots_chamada(*dono), std::move(*destino));
+    if (!r) co_return falha(std::move(r.erro()));
+    co_return nlohmann::ordered_json();
+}
+
+asio::awaitable<Resposta> tui_espera(Chamada& chamada) {
+    auto em_espera = chamada.argumento<bool>("emEspera");
+    if (!em_espera) co_return falha(std::move(em_espera.erro()));
+    auto estado = chamada.estado();
+    if (!estado) co_return falha(std::move(estado.erro()));
+    auto dono = *estado;
+    auto r = co_await sip::tui_espera(dono->chamada_atual, *em_espera);
+    if (!r) co_return falha(std::move(r.erro()));
+    co_return nlohmann::ordered_json(*r);
+}
+
+constexpr std::array<DefinicaoComando, 7> definicoes_chamada{{
     {"tui_discar", tui_discar},
     {"tui_estado_chamada", tui_estado_chamada},
     {"tui_desligar", tui_desligar},
     {"tui_dtmf", tui_dtmf},
     {"tui_mudo", tui_mudo},
+    {"tui_espera", tui_espera},
+    {"tui_transferir", tui_transferir},
 }};
 
 }  // namespace

@@ -1,11 +1,9 @@
-// Os comandos da chamada que toca e da chamada em curso: tocando, atender, recusar, espera e
-// transferência. Os corpos ficam em sip/; aqui só os argumentos e os compartimentos que cada um
-// trava.
+// Os comandos da chamada que toca: tocando, atender e recusar. Os corpos ficam em sip/; aqui só
+// os argumentos e os compartimentos que cada um trava.
 #include "app/areas_comandos.hpp"
 
 #include "app/argumento_dispositivos.hpp"
 #include "app/estado_app.hpp"
-#include "sip/chamada/espera_transferencia.hpp"
 #include "sip/entrante/comandos.hpp"
 
 #include <asio/this_coro.hpp>
@@ -49,34 +47,10 @@ asio::awaitable<Resposta> tui_atender(Chamada& chamada) {
     co_return co_await sip::tui_atender(slots_entrante(*dono), std::move(meios), dispositivos->value_or(midia::Dispositivos{}));
 }
 
-asio::awaitable<Resposta> tui_transferir(Chamada& chamada) {
-    auto destino = chamada.argumento<std::string>("destino");
-    if (!destino) co_return falha(std::move(destino.erro()));
-    auto estado = chamada.estado();
-    if (!estado) co_return falha(std::move(estado.erro()));
-    auto dono = *estado;
-    auto r = co_await sip::tui_transferir(slots_entrante(*dono), std::move(*destino));
-    if (!r) co_return falha(std::move(r.erro()));
-    co_return nlohmann::ordered_json();
-}
-
-asio::awaitable<Resposta> tui_espera(Chamada& chamada) {
-    auto em_espera = chamada.argumento<bool>("emEspera");
-    if (!em_espera) co_return falha(std::move(em_espera.erro()));
-    auto estado = chamada.estado();
-    if (!estado) co_return falha(std::move(estado.erro()));
-    auto dono = *estado;
-    auto r = co_await sip::tui_espera(dono->chamada_atual, *em_espera);
-    if (!r) co_return falha(std::move(r.erro()));
-    co_return nlohmann::ordered_json(*r);
-}
-
-constexpr std::array<DefinicaoComando, 5> definicoes_entrante{{
+constexpr std::array<DefinicaoComando, 3> definicoes_entrante{{
     {"tui_tocando", tui_tocando},
     {"tui_atender", tui_atender},
     {"tui_recusar", tui_recusar},
-    {"tui_espera", tui_espera},
-    {"tui_transferir", tui_transferir},
 }};
 
 }  // namespace

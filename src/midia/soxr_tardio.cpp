@@ -15,11 +15,7 @@
 #include "midia/fluxo_interno.hpp"
 #include "nucleo/biblioteca_tardia.hpp"
 
-#include <dlfcn.h>
-
 namespace {
-
-using brivo::nucleo::achar_funcao;
 
 /// A biblioteca do pacote libsoxr0 do Debian (a ABI 0, a mesma do soxr.h do build).
 constexpr const char* nome_libsoxr = "libsoxr.so.0";
@@ -36,18 +32,24 @@ struct FuncoesSoxr {
 
 FuncoesSoxr abrir_soxr() {
     FuncoesSoxr f;
-    void* b = ::dlopen(nome_libsoxr, RTLD_NOW | RTLD_LOCAL);
-    if (!b) {
-        LOG_ERROR(brivo::midia::detalhe::alvo_audio, "[audio] {} indisponível: {}", nome_libsoxr, ::dlerror());
-        return f;
-    }
+    using brivo::nucleo::funcao_tardia;
+    const brivo::nucleo::FuncaoTardia funcoes[] = {
+        funcao_tardia("soxr_create", f.create),
+        funcao_tardia("soxr_process", f.process),
+        funcao_tardia("soxr_delete", f.del),
+        funcao_tardia("soxr_io_spec", f.io_spec),
+        funcao_tardia("soxr_quality_spec", f.quality_spec),
+        funcao_tardia("soxr_runtime_spec", f.runtime_spec),
+    };
     // A biblioteca fica aberta até o fim do processo: conversores vivem em fluxos de qualquer
     // thread, e fechá-la com um deles vivo tiraria o código debaixo dele.
-    f.carregada = achar_funcao(b, "soxr_create", f.create) && achar_funcao(b, "soxr_process", f.process) &&
-                  achar_funcao(b, "soxr_delete", f.del) && achar_funcao(b, "soxr_io_spec", f.io_spec) &&
-                  achar_funcao(b, "soxr_quality_spec", f.quality_spec) &&
-                  achar_funcao(b, "soxr_runtime_spec", f.runtime_spec);
-    if (!f.carregada) LOG_ERROR(brivo::midia::detalhe::alvo_audio, "[audio] {} sem as funções esperadas", nome_libsoxr);
+    auto falha = brivo::nucleo::abrir_biblioteca(nome_libsoxr, funcoes);
+    if (!falha)
+        f.carregada = true;
+    else if (!falha->funcao)
+        LOG_ERROR(brivo::midia::detalhe::alvo_audio, "[audio] {} indisponível: {}", nome_libsoxr, falha->motivo);
+    else
+        LOG_ERROR(brivo::midia::detalhe::alvo_audio, "[audio] {} sem as funções esperadas", nome_libsoxr);
     return f;
 }
 

@@ -4,18 +4,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <typeinfo>
 
 namespace brivo::nucleo {
 
-void detalhe::fora_do_strand(const char* onde) {
-    std::fprintf(stderr, "fora do strand: %s\n", onde);
+namespace {
+
+std::mutex m_tratador;
+std::function<void(const std::string&)> tratador_fora;
+
+}  // namespace
+
+void definir_ao_sair_do_strand(std::function<void(const std::string&)> tratador) {
+    std::lock_guard trava(m_tratador);
+    tratador_fora = std::move(tratador);
+}
+
+void detalhe::fora_do_strand(const std::string& descricao) {
+    std::function<void(const std::string&)> t;
+    {
+        std::lock_guard trava(m_tratador);
+        t = tratador_fora;
+    }
+    if (t) return t(descricao);
+    std::fprintf(stderr, "fora do strand: %s\n", descricao.c_str());
     std::abort();
 }
 
 void conferir_strand([[maybe_unused]] const asio::any_io_executor& executor, [[maybe_unused]] const char* onde) {
 #ifdef BRIVO_DEPURACAO
-    if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) return conferir_strand(*s, onde);
-    if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) return conferir_strand(*s, onde);
+    // O target() do Asio 1.22 não confere o tipo (só converte o ponteiro): o tipo guardado é
+    // comparado antes, senão um strand de um tipo seria lido como o do outro.
+    using StrandContexto = asio::strand<asio::io_context::executor_type>;
+    using StrandQualquer = asio::strand<asio::any_io_executor>;
+    if (executor.target_type() == typeid(StrandContexto))
+        return conferir_strand(*executor.target<StrandContexto>(), onde);
+    if (executor.target_type() == typeid(StrandQualquer))
+        return conferir_strand(*executor.target<StrandQualquer>(), onde);
+    detalhe::fora_do_strand(std::string(onde) + " (executor sem strand)");
 #endif
 }
 

@@ -13,7 +13,9 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -53,11 +55,17 @@ private:
 };
 
 namespace detalhe {
-[[noreturn]] void fora_do_strand(const char* onde);
+/// O código de um strand rodou fora dele: chama o tratador de definir_ao_sair_do_strand ou, sem
+/// tratador, escreve `descricao` em stderr e aborta.
+void fora_do_strand(const std::string& descricao);
 }  // namespace detalhe
 
-/// Em depuração (BRIVO_DEPURACAO), aborta dizendo `onde` quando esta thread não está rodando
-/// `strand`: o código que pertence a um strand confere que roda nele. Fora de depuração, nada.
+/// Troca o que acontece quando o código de um strand roda fora dele (por padrão: a descrição em
+/// stderr e abort). Os testes registram em vez de abortar; nullptr volta ao padrão.
+void definir_ao_sair_do_strand(std::function<void(const std::string& descricao)> tratador);
+
+/// Em depuração (BRIVO_DEPURACAO), acusa `onde` quando esta thread não está rodando `strand`: o
+/// código que pertence a um strand confere que roda nele. Fora de depuração, nada.
 template <class Executor>
 void conferir_strand([[maybe_unused]] const asio::strand<Executor>& strand, [[maybe_unused]] const char* onde) {
 #ifdef BRIVO_DEPURACAO
@@ -66,7 +74,7 @@ void conferir_strand([[maybe_unused]] const asio::strand<Executor>& strand, [[ma
 }
 
 /// O mesmo para o strand dentro de um executor: um de `Runtime::executor()` ou um strand sobre
-/// um executor qualquer. Outro executor não tem como ser conferido e passa.
+/// um executor qualquer. Um executor sem strand é acusado como fora dele: quem confere espera um.
 void conferir_strand(const asio::any_io_executor& executor, const char* onde);
 
 /// Roda `f` numa thread do pool de bloqueio e devolve o seu valor.

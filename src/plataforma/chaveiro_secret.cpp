@@ -13,14 +13,10 @@
 
 #include <fmt/format.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 
 namespace brivo::plataforma {
 namespace {
-
-using brivo::nucleo::achar_funcao;
 
 constexpr const char* alvo_log = "app_tui_lib::plataforma::chaveiro";
 
@@ -48,32 +44,36 @@ struct LibSecret {
 
 LibSecret abrir_secret() {
     LibSecret s;
+    using nucleo::funcao_tardia;
+    // O dlsym na libsecret acha também as funções das bibliotecas de que ela depende (a GLib e o
+    // GIO).
+    const nucleo::FuncaoTardia funcoes[] = {
+        funcao_tardia("g_error_free", s.error_free),
+        funcao_tardia("g_object_unref", s.object_unref),
+        funcao_tardia("g_cancellable_new", s.cancellable_new),
+        funcao_tardia("g_cancellable_cancel", s.cancellable_cancel),
+        funcao_tardia("g_dbus_error_quark", s.dbus_error_quark),
+        funcao_tardia("g_io_error_quark", s.io_error_quark),
+        funcao_tardia("secret_error_get_quark", s.secret_error_quark),
+        funcao_tardia("secret_value_new", s.value_new),
+        funcao_tardia("secret_value_unref", s.value_unref),
+        funcao_tardia("secret_value_get", s.value_get),
+        funcao_tardia("secret_password_store_binary_sync", s.store_binary_sync),
+        funcao_tardia("secret_password_lookup_binary_sync", s.lookup_binary_sync),
+        funcao_tardia("secret_password_clear_sync", s.clear_sync),
+    };
     // Fica aberta até o fim do processo: a GLib não se descarrega.
-    void* b = ::dlopen(biblioteca_secret, RTLD_NOW | RTLD_LOCAL);
-    if (!b) {
-        const char* motivo = ::dlerror();
-        s.falha = fmt::format("{} unavailable: {}", biblioteca_secret, motivo ? motivo : "dlopen failed");
-        LOG_ERROR(alvo_log, "[painel] {}", s.falha);
+    auto falha = nucleo::abrir_biblioteca(biblioteca_secret, funcoes);
+    if (!falha) {
+        s.carregada = true;
         return s;
     }
-    // O dlsym na libsecret procura também nas bibliotecas de que ela depende (a GLib e o GIO).
-    s.carregada = achar_funcao(b, "g_error_free", s.error_free) &&
-                  achar_funcao(b, "g_object_unref", s.object_unref) &&
-                  achar_funcao(b, "g_cancellable_new", s.cancellable_new) &&
-                  achar_funcao(b, "g_cancellable_cancel", s.cancellable_cancel) &&
-                  achar_funcao(b, "g_dbus_error_quark", s.dbus_error_quark) &&
-                  achar_funcao(b, "g_io_error_quark", s.io_error_quark) &&
-                  achar_funcao(b, "secret_error_get_quark", s.secret_error_quark) &&
-                  achar_funcao(b, "secret_value_new", s.value_new) &&
-                  achar_funcao(b, "secret_value_unref", s.value_unref) &&
-                  achar_funcao(b, "secret_value_get", s.value_get) &&
-                  achar_funcao(b, "secret_password_store_binary_sync", s.store_binary_sync) &&
-                  achar_funcao(b, "secret_password_lookup_binary_sync", s.lookup_binary_sync) &&
-                  achar_funcao(b, "secret_password_clear_sync", s.clear_sync);
-    if (!s.carregada) {
+    if (!falha->funcao)
+        s.falha = fmt::format("{} unavailable: {}", biblioteca_secret,
+                              falha->motivo.empty() ? "dlopen failed" : falha->motivo);
+    else
         s.falha = fmt::format("{} without the expected functions", biblioteca_secret);
-        LOG_ERROR(alvo_log, "[painel] {}", s.falha);
-    }
+    LOG_ERROR(alvo_log, "[painel] {}", s.falha);
     return s;
 }
 

@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace brivo::nucleo;
 
@@ -70,26 +72,37 @@ TEST(Runtime, PararComTrabalhoPresoRespeitaOPrazo) {
     rt.reset();  // o destrutor espera a vigia terminar de juntar as threads soltas agora
 }
 
-// O código de um strand confere, em depuração, que roda nele: dentro passa, fora aborta dizendo
-// onde (pelo strand ou pelo executor que o embrulha, como o de Runtime::executor()).
-TEST(Runtime, ConferirStrandAbortaForaDele) {
+// O código de um strand confere, em depuração, que roda nele: dentro passa; fora é acusado
+// dizendo onde, pelo strand ou pelo executor que o embrulha (como o de Runtime::executor()); um
+// executor sem strand não tem como ser conferido e é acusado também. O tratador troca o aborto
+// por um registro, e o teste roda em todo build de depuração, também sob ThreadSanitizer.
+TEST(Runtime, ConferirStrandAcusaForaDeleEExecutorSemStrand) {
 #if !defined(BRIVO_DEPURACAO)
     GTEST_SKIP() << "a conferência só existe no build de depuração";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "os testes de morte bifurcam o processo, o que o ThreadSanitizer não acompanha";
 #else
+    std::vector<std::string> acusados;
+    definir_ao_sair_do_strand([&](const std::string& d) { acusados.push_back(d); });
     asio::io_context contexto;
     auto strand = asio::make_strand(contexto);
     const asio::any_io_executor executor = strand;
-    bool conferiu = false;
+    const asio::any_io_executor sobre_qualquer = asio::make_strand(asio::any_io_executor(contexto.get_executor()));
+    const asio::any_io_executor cru = contexto.get_executor();
     asio::post(strand, [&] {
         conferir_strand(strand, "dentro");
         conferir_strand(executor, "dentro");
-        conferiu = true;
     });
+    asio::post(sobre_qualquer, [&] { conferir_strand(sobre_qualquer, "dentro do outro"); });
     contexto.run();
-    EXPECT_TRUE(conferiu);
-    EXPECT_DEATH(conferir_strand(strand, "pelo strand"), "fora do strand: pelo strand");
-    EXPECT_DEATH(conferir_strand(executor, "pelo executor"), "fora do strand: pelo executor");
+    EXPECT_TRUE(acusados.empty()) << acusados.front();
+    conferir_strand(strand, "pelo strand");
+    conferir_strand(executor, "pelo executor");
+    conferir_strand(sobre_qualquer, "pelo strand sobre um executor qualquer");
+    asio::post(cru, [&] { conferir_strand(cru, "no executor cru"); });
+    contexto.restart();
+    contexto.run();
+    definir_ao_sair_do_strand(nullptr);
+    const std::vector<std::string> esperados{"pelo strand", "pelo executor", "pelo strand sobre um executor qualquer",
+                                             "no executor cru (executor sem strand)"};
+    EXPECT_EQ(acusados, esperados);
 #endif
 }

@@ -1,4 +1,4 @@
-#include "sip/entrante/chamador.hpp"
+#include "sip/chamador.hpp"
 
 #include <gtest/gtest.h>
 

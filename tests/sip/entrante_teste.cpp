@@ -1,6 +1,6 @@
 // A tarefa dos pedidos da central sobre um transporte falso: a fila de toque (limite, ordem,
 // quem liga), as respostas que ela mesma dá (200, 481, 486, 480) e o CANCEL de quem liga.
-#include "sip/entrante/entrante.hpp"
+#include "sip/recepcao.hpp"
 
 #include "api/com_painel_falso.hpp"
 #include "api/entrar.hpp"

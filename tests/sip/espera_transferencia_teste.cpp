@@ -2,13 +2,13 @@
 // re-INVITE que a central recusa não muda a espera mas gasta a versão do SDP, o que ela aceita
 // muda, e o SDP da resposta dela decide se o nosso áudio sai; a que não responde vence o prazo;
 // o REFER recusado deixa a chamada de pé e o aceito a desliga com BYE.
-#include "sip/chamada/espera_transferencia.hpp"
+#include "sip/chamada/comandos.hpp"
 
 #include "apoio/plataforma_audio_falsa.hpp"
 #include "apoio/transporte_falso.hpp"
 #include "app/estado_app.hpp"
 #include "midia/midia_chamada.hpp"
-#include "sip/entrante/entrante.hpp"
+#include "sip/recepcao.hpp"
 #include "sip/pilha/analisador.hpp"
 #include "sip/pilha/serializador.hpp"
 #include "sip/registro/sessao.hpp"
@@ -76,10 +76,9 @@ struct ChamadaRecebida : teste::EndpointFalso {
         midia::aguardar_lacos_de_chamada(std::chrono::seconds(10));
     }
 
-    SlotsEntrante slots() {
-        return {estado.sessao_sip,      estado.discagem,      estado.chamada_atual,
-                estado.chamada_tocando, estado.sessao_painel, estado.id_registro_chamada,
-                estado.contato_atual};
+    SlotsChamada slots() {
+        return {estado.discagem,      estado.chamada_atual,       estado.motivo_encerramento,
+                estado.sessao_painel, estado.id_registro_chamada, estado.contato_atual};
     }
 
     static std::string pedido(const std::string& metodo, const std::string& tag_to, const std::string& corpo = {}) {
@@ -183,7 +182,7 @@ TEST(EsperaTransferencia, SoOReInviteAceitoMudaAEsperaEAVersaoGastaNaoVolta) {
 
 TEST(EsperaTransferencia, ReferRecusadoMantemAChamadaEAceitoDesligaComBye) {
     ChamadaRecebida c;
-    auto recusada = c.lancar(tui_transferir(c.slots(), " 2001 "));
+    auto recusada = c.lancar(tui_transferir(c.estado.sessao_sip, c.slots(), " 2001 "));
     auto refer = c.enviado("REFER sip:");
     EXPECT_EQ(ChamadaRecebida::valor(refer, "Refer-To"), "<sip:2001@pbx.test>");
     c.responder(refer, 403);
@@ -193,7 +192,7 @@ TEST(EsperaTransferencia, ReferRecusadoMantemAChamadaEAceitoDesligaComBye) {
     EXPECT_TRUE(c.chamada_atual.tentar_travar({}).value()->has_value()) << "a chamada segue";
     EXPECT_FALSE(c.chamada->midia->cancelamento.cancelado());
 
-    auto aceita = c.lancar(tui_transferir(c.slots(), "2001"));
+    auto aceita = c.lancar(tui_transferir(c.estado.sessao_sip, c.slots(), "2001"));
     c.responder(c.enviado("REFER sip:", 2), 202);
     c.responder(c.enviado("BYE sip:"), 200);
     EXPECT_TRUE(aceita.get().ok());

@@ -1,10 +1,9 @@
 #pragma once
-// As chamadas que o estado do aplicativo guarda: a estabelecida, a tentativa que ainda não virou
-// chamada e a do par que toca à espera do usuário.
+// As chamadas que o estado do aplicativo guarda: a estabelecida e a tentativa que ainda não virou
+// chamada. A do par que toca à espera do usuário é da recepção (sip/recepcao.hpp).
 
 #include "api/registro_chamada.hpp"
 #include "midia/midia_chamada.hpp"
-#include "nucleo/canal.hpp"
 #include "sip/dialogo/camada.hpp"
 
 #include <atomic>
@@ -41,23 +40,6 @@ struct DiscagemPendente {
     std::shared_ptr<std::atomic<bool>> cancelada = std::make_shared<std::atomic<bool>>(false);
     /// O registro no painel da tentativa; passa à chamada quando ela é atendida.
     std::shared_ptr<api::RegistroChamada> registro = std::make_shared<api::RegistroChamada>();
-};
-
-/// Uma chamada do par que toca, do INVITE até o usuário atender ou recusar. Movida inteira da
-/// fila de chamadas entrantes para quem a consome.
-struct ChamadaTocando {
-    /// O usuário da URI do From, ou "desconhecido".
-    std::string origem;
-    /// O SDP oferecido no INVITE, como texto (UTF-8 inválido trocado por U+FFFD); vazio sem corpo.
-    std::string oferta;
-    /// O nome de exibição, ausente quando não acrescenta nada à origem.
-    std::optional<std::string> nome;
-    std::shared_ptr<dialogo::DialogoServidor> dialogo;
-    /// As mudanças do diálogo (precoce, confirmado, encerrado) e os pedidos do par nele.
-    nucleo::ReceptorFila<dialogo::EventoDialogo> estados_dialogo;
-    /// Tocou o tempo máximo sem resposta final e recebeu 480: gravado (release) antes da recusa,
-    /// lido (acquire) por quem acha o diálogo encerrado, para registrar a chamada não atendida.
-    std::shared_ptr<std::atomic<bool>> expirou = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace brivo::sip

@@ -6,7 +6,7 @@
 #include "nucleo/texto.hpp"
 #include "sip/alvos_log.hpp"
 #include "sip/chamada/desligamento.hpp"
-#include "sip/entrante/chamador.hpp"
+#include "sip/chamador.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
-// Os corpos dos comandos da chamada feita: discar, estado da chamada, desligar, DTMF e mudo.
+// Os corpos dos comandos da chamada: discar, estado da chamada, desligar, DTMF, mudo, espera
+// (re-INVITE com a=sendonly ou a=sendrecv) e transferência (REFER cego, e BYE quando a central o
+// aceita); valem para a chamada feita e para a atendida.
 // Recebem os compartimentos do estado do aplicativo que travam (cópias de TravaOrdenada são o
 // mesmo compartimento, então as tarefas de fundo da discagem guardam as suas).
 
@@ -15,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,5 +63,28 @@ asio::awaitable<nucleo::Resultado<void>> tui_dtmf(SlotChamadaAtual chamada_atual
 
 /// Liga ou desliga o mudo da chamada atual; o valor depois da troca (false sem chamada).
 asio::awaitable<bool> tui_mudo(SlotChamadaAtual chamada_atual, bool mudo);
+
+/// O prazo da central para responder ao re-INVITE de espera.
+inline constexpr std::chrono::seconds prazo_espera{4};
+
+/// A espera da chamada depois do comando, ou a frase da falha. Só um 2xx muda a espera. Não segura
+/// compartimento enquanto espera a central.
+asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_atual, bool em_espera,
+                                                    std::chrono::steady_clock::duration prazo = prazo_espera);
+
+/// REFER cego para `destino` no domínio da sessão. Com um 2xx a chamada sai do compartimento
+/// (se ainda é a mesma), recebe BYE e o registro fecha "atendida"; qualquer outro desfecho deixa
+/// a chamada como estava e responde a frase. Não segura compartimento enquanto espera a central.
+asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotSessaoSip sessao_sip, SlotsChamada slots,
+                                                        std::string destino);
+
+/// Encerra uma chamada que saiu do compartimento (BYE com prazo) e fecha o registro dela
+/// "atendida" com os seus segundos, esvaziando o contato. A frase do BYE que falhou, se falhou.
+/// `posse` é a da tarefa que chama.
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(api::SlotContatoAtual& contato_atual,
+                                                              api::SlotIdRegistro& id_registro,
+                                                              api::SlotSessaoPainel& sessao_painel,
+                                                              std::shared_ptr<ChamadaAtual> chamada,
+                                                              nucleo::OrdemTravas posse);
 
 }  // namespace brivo::sip

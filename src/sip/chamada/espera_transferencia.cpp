@@ -1,4 +1,6 @@
-#include "sip/chamada/espera_transferencia.hpp"
+// Os corpos de tui_espera e tui_transferir (declarados com os outros comandos da chamada) e o fim
+// de uma chamada com o seu registro.
+#include "sip/chamada/comandos.hpp"
 
 #include "diagnostico/log.hpp"
 #include "midia/sdp.hpp"
@@ -61,11 +63,11 @@ asio::awaitable<nucleo::Resultado<bool>> tui_espera(SlotChamadaAtual& chamada_at
     co_return em_espera;
 }
 
-asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::string destino) {
+asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotSessaoSip sessao_sip, SlotsChamada s, std::string destino) {
     nucleo::OrdemTravas posse;
     std::string dominio;
     {
-        auto sessao = co_await s.sessao_sip.travar(posse);
+        auto sessao = co_await sessao_sip.travar(posse);
         if (!*sessao || !**sessao) co_return falha("O ramal não está conectado.");
         dominio = texto_dominio((**sessao)->uri_registro);
     }
@@ -92,7 +94,21 @@ asio::awaitable<nucleo::Resultado<void>> tui_transferir(SlotsEntrante s, std::st
     }
     // Trocada enquanto o REFER corria: a chamada nova não é desligada por esta transferência.
     if (!retirada) co_return nucleo::Resultado<void>{};
-    co_return co_await encerrar_e_registrar(s, std::move(chamada), posse);
+    co_return co_await encerrar_e_registrar(s.contato_atual, s.id_registro_chamada, s.sessao_painel, std::move(chamada),
+                                           std::move(posse));
+}
+
+asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(api::SlotContatoAtual& contato_atual,
+                                                              api::SlotIdRegistro& id_registro,
+                                                              api::SlotSessaoPainel& sessao_painel,
+                                                              std::shared_ptr<ChamadaAtual> chamada,
+                                                              nucleo::OrdemTravas posse) {
+    const auto duracao = duracao_da_chamada(*chamada);
+    auto registro = chamada->registro;
+    auto fim = co_await encerrar_dialogo(std::move(chamada));
+    co_await api::fechar_registro_chamada(contato_atual, id_registro, sessao_painel, std::move(registro), "atendida",
+                                          duracao, std::move(posse));
+    co_return fim;
 }
 
 }  // namespace brivo::sip

@@ -1,5 +1,6 @@
-// A camada: a tabela dos diálogos, a porta dos pedidos do par (o roteamento) e os ganchos do
-// endpoint. Tudo aqui roda no strand do endpoint, salvo o que diz o contrário.
+// A camada: a tabela dos diálogos, a porta dos pedidos do par (o roteamento, e todo 481 a quem não
+// tem diálogo) e os ganchos do endpoint. Tudo aqui roda no strand do endpoint, salvo o que diz o
+// contrário.
 #include "sip/dialogo/camada_interno.hpp"
 
 #include "diagnostico/log.hpp"
@@ -37,7 +38,23 @@ void CamadaDialogos::conferir_strand(const char* onde) const { nucleo::conferir_
 std::shared_ptr<CamadaDialogos> CamadaDialogos::criar(std::shared_ptr<Endpoint> endpoint) {
     std::shared_ptr<CamadaDialogos> c(new CamadaDialogos(std::move(endpoint)));
     c->ligar_ganchos();
+    c->abrir_porta();
     return c;
+}
+
+void CamadaDialogos::abrir_porta() {
+    // Os pedidos de dentro de um diálogo a camada lê ela mesma, no strand, assim que chegam: não
+    // esperam o agente voltar à porta (ele pode estar tocando um INVITE). A tarefa acaba quando o
+    // endpoint fecha, ou no primeiro pedido depois que a camada sumiu (esse fica sem resposta,
+    // como os que ninguém lê).
+    auto ler = [fraca = weak_from_this(), ep = endpoint_]() -> asio::awaitable<void> {
+        while (auto tx = co_await ep->proxima_requisicao(Endpoint::Filas::no_dialogo)) {
+            auto c = fraca.lock();
+            if (!c) co_return;
+            c->rotear_no_dialogo(std::move(*tx));
+        }
+    };
+    asio::co_spawn(strand_, std::move(ler), asio::detached);
 }
 
 void CamadaDialogos::ligar_ganchos() {
@@ -111,41 +128,53 @@ nucleo::Resultado<ConviteIniciado, ErroSip> CamadaDialogos::convidar(OpcoesConvi
 asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> CamadaDialogos::proximo_convite() {
     auto self = shared_from_this();
     for (;;) {
-        // A espera pelo endpoint é cancelável sem perder pedido; o roteamento, já no strand, vai
-        // até o fim.
-        auto proxima = co_await endpoint_->proxima_requisicao();
+        // A espera pelo endpoint é cancelável sem perder pedido; o que ela trouxe é atendido aqui
+        // mesmo (nada disso toca a tabela, então não precisa do strand).
+        auto proxima = co_await endpoint_->proxima_requisicao(Endpoint::Filas::fora_de_dialogo);
         if (!proxima) co_return std::nullopt;
-        auto rotear = [self, tx = std::move(*proxima)]() mutable { return self->rotear(std::move(tx)); };
-        auto novo = co_await no_strand(strand_, std::move(rotear));
-        if (novo) co_return novo;
+        if (auto novo = sem_dialogo(std::move(*proxima))) co_return novo;
     }
 }
 
-std::shared_ptr<TransacaoServidor> CamadaDialogos::rotear(std::shared_ptr<TransacaoServidor> tx) {
+void CamadaDialogos::rotear_no_dialogo(std::shared_ptr<TransacaoServidor> tx) {
     conferir_strand("camada: rotear");
     const auto& req = tx->requisicao();
-    if (req.metodo == "ACK") return nullptr;  // ACK nunca tem resposta
-    auto id = id_de_requisicao_recebida(req);
-    bool com_tag = id && !id->tag_local.empty();
-    if (com_tag) {
+    if (req.metodo == "ACK") return;  // ACK nunca tem resposta
+    if (auto id = id_de_requisicao_recebida(req)) {
         if (auto d = buscar_id(*id)) {
             d->processar(std::move(tx));
-            return nullptr;
+            return;
         }
     }
+    (void)sem_dialogo(std::move(tx));
+}
+
+std::shared_ptr<TransacaoServidor> CamadaDialogos::sem_dialogo(std::shared_ptr<TransacaoServidor> tx) {
+    const auto& req = tx->requisicao();
+    if (req.metodo == "ACK") return nullptr;
     if (req.metodo == "INVITE") {
-        if (!com_tag) return tx;
+        auto id = id_de_requisicao_recebida(req);
+        if (!id) {
+            recusar_sem_dialogo(tx, erro_dialogo("INVITE sem tag no From"));
+            return nullptr;
+        }
         // Um re-INVITE de um diálogo que não existe não abre sessão.
-        LOG_DEBUG(alvo_log_entrante, "[entrante] transação sem diálogo: {}",
-                  erro_dialogo("diálogo inexistente", id->tag_local).exibir());
-        responder(tx, 481);
-        return nullptr;
+        if (!id->tag_local.empty()) {
+            recusar_sem_dialogo(tx, erro_dialogo("diálogo inexistente", id->tag_local));
+            return nullptr;
+        }
+        return tx;
     }
     LOG_DEBUG(alvo_log_entrante, "[entrante] recebido {}", req.metodo);
     // Um CANCEL sem INVITE pendente não tem o que cancelar (RFC 3261 §9.2); os outros pedidos
-    // avulsos são só confirmados.
+    // avulsos (também um BYE de um diálogo que a tabela não tem) são só confirmados.
     responder(tx, req.metodo == "CANCEL" ? 481 : 200);
     return nullptr;
+}
+
+void CamadaDialogos::recusar_sem_dialogo(const std::shared_ptr<TransacaoServidor>& tx, const ErroSip& erro) {
+    LOG_DEBUG(alvo_log_entrante, "[entrante] transação sem diálogo: {}", erro.exibir());
+    responder(tx, 481);
 }
 
 asio::awaitable<nucleo::Resultado<std::shared_ptr<DialogoServidor>, ErroSip>> CamadaDialogos::servidor(
@@ -161,12 +190,17 @@ nucleo::Resultado<std::shared_ptr<DialogoServidor>, ErroSip> CamadaDialogos::cri
     std::shared_ptr<TransacaoServidor> invite, EmissorEventos eventos, std::optional<UriSip> contato) {
     conferir_strand("camada: servidor");
     const auto& req = invite->requisicao();
-    if (req.metodo != "INVITE") return nucleo::falha(erro_dialogo("não é INVITE", req.metodo));
+    // Sem diálogo, a transação recebe aqui o 481 (a porta dá o mesmo aos que ela já reconhece).
+    auto recusar = [&](ErroSip erro) {
+        recusar_sem_dialogo(invite, erro);
+        return nucleo::falha(std::move(erro));
+    };
+    if (req.metodo != "INVITE") return recusar(erro_dialogo("não é INVITE", req.metodo));
     auto id = id_de_requisicao_recebida(req);
-    if (!id) return nucleo::falha(erro_dialogo("INVITE sem tag no From"));
-    if (!id->tag_local.empty()) return nucleo::falha(erro_dialogo("diálogo inexistente", id->tag_local));
+    if (!id) return recusar(erro_dialogo("INVITE sem tag no From"));
+    if (!id->tag_local.empty()) return recusar(erro_dialogo("diálogo inexistente", id->tag_local));
     auto d = Dialogo::como_uas(req, invite->tag());
-    if (!d.ok()) return nucleo::falha(d.erro());
+    if (!d.ok()) return recusar(d.erro());
     auto chave = d->id();
     const auto& timers = endpoint_->opcoes().timers;
     ConviteServidor maquina(std::move(*d), timers.t1, timers.t2);

@@ -3,9 +3,10 @@
 // diálogos que ele cria (UAC), o INVITE do par (UAS) e os pedidos dentro de um diálogo.
 //
 // Tudo o que é estado da camada e dos diálogos vive no strand do endpoint, sem trava: os ganchos
-// do endpoint (ACK, 487, 2xx tardio) já chegam nele, todo pedido do par passa pela porta única
-// (proximo_convite, que roteia no strand os de dentro de um diálogo) e o que vem de outro
-// executor (tocar, aceitar, rejeitar, bye, requisicao, cancelar) entra nele por co_spawn. Só a
+// do endpoint (ACK, 487, 2xx tardio) já chegam nele, os pedidos de dentro de um diálogo a própria
+// camada lê da fila deles no endpoint, no strand, assim que chegam, e o que vem de outro executor
+// (tocar, aceitar, rejeitar, bye, requisicao, cancelar) entra nele por co_spawn. O agente só vê,
+// pela porta (proximo_convite), os INVITEs novos; todo 481 a um pedido sem diálogo sai daqui. Só a
 // fase e o id de cada diálogo são lidos de qualquer thread, como instantâneos.
 //
 // Toda transação cliente roda numa tarefa da própria pilha (no strand); quem pede espera uma
@@ -214,17 +215,19 @@ public:
     /// enviar); volta na hora, de qualquer thread.
     nucleo::Resultado<ConviteIniciado, ErroSip> convidar(OpcoesConvite opcoes, EmissorEventos eventos);
 
-    /// A porta dos pedidos do par: lê os pedidos novos do endpoint e roteia no strand os de dentro
-    /// de um diálogo (que responde o que a pilha responde sozinha e publica o resto), responde os
-    /// avulsos (200; CANCEL sem INVITE pendente e INVITE com tag de diálogo que não existe, 481) e
-    /// conclui com o próximo INVITE novo (sem tag no To), ou vazio quando o endpoint fechou. Um
-    /// leitor só; retoma no executor de quem chama. Cancelar abandona a espera sem perder pedido.
+    /// A porta do agente: lê do endpoint os pedidos de fora de um diálogo, responde os avulsos
+    /// (200; CANCEL sem INVITE pendente, 481; INVITE sem tag no From, 481) e conclui com o
+    /// próximo INVITE novo (sem tag no To), ou vazio quando o endpoint fechou. Os de dentro de um
+    /// diálogo nunca passam por aqui: a camada os lê ela mesma (que responde o que a pilha
+    /// responde sozinha e publica o resto; com tag de diálogo que não existe, 481 ao INVITE e 200
+    /// aos outros). Um leitor só; retoma no executor de quem chama. Cancelar abandona a espera
+    /// sem perder pedido.
     asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proximo_convite();
 
     /// O diálogo servidor de um INVITE recebido sem tag no To (tag local da transação, alvo do
     /// Contact, rotas do Record-Route), já na tabela. Falha para INVITE com tag no To (um
-    /// re-INVITE que não casou com diálogo algum) ou sem tag no From. Retoma no executor de quem
-    /// chama.
+    /// re-INVITE que não casou com diálogo algum), sem tag no From ou de que não sai diálogo; a
+    /// transação então já recebeu 481 daqui. Retoma no executor de quem chama.
     asio::awaitable<nucleo::Resultado<std::shared_ptr<DialogoServidor>, ErroSip>> servidor(
         std::shared_ptr<TransacaoServidor> invite, EmissorEventos eventos,
         std::optional<pilha::UriSip> contato = std::nullopt);
@@ -241,8 +244,15 @@ private:
     friend class DialogoConvite;
     friend class DialogoCliente;
     friend class DialogoServidor;
-    /// Um pedido novo do endpoint: o INVITE novo volta para quem lê; o resto acaba aqui.
-    std::shared_ptr<TransacaoServidor> rotear(std::shared_ptr<TransacaoServidor> tx);
+    /// A tarefa que lê, no strand, a fila dos pedidos de dentro de um diálogo no endpoint.
+    void abrir_porta();
+    /// Um pedido com tag no To: ao diálogo dele, ou, sem diálogo, como sem_dialogo.
+    void rotear_no_dialogo(std::shared_ptr<TransacaoServidor> tx);
+    /// Um pedido que não casou com diálogo: o INVITE novo volta para quem lê; o resto é
+    /// respondido aqui.
+    std::shared_ptr<TransacaoServidor> sem_dialogo(std::shared_ptr<TransacaoServidor> tx);
+    /// O 481 a um pedido sem diálogo, com a linha de log dele.
+    static void recusar_sem_dialogo(const std::shared_ptr<TransacaoServidor>& tx, const ErroSip& erro);
     nucleo::Resultado<std::shared_ptr<DialogoServidor>, ErroSip> criar_servidor(
         std::shared_ptr<TransacaoServidor> invite, EmissorEventos eventos, std::optional<pilha::UriSip> contato);
     void ligar_ganchos();

@@ -16,9 +16,9 @@
 namespace brivo::sip::dialogo::interno {
 
 inline constexpr std::string_view alvo_log = "pilha_sip";
-/// Os pedidos que chegam fora de qualquer diálogo são atendidos aqui, mas são as requisições
-/// recebidas do agente: vão ao alvo dele ([entrante], o mesmo de sip/alvos_log.hpp), que o
-/// filtro padrão mostra em DEBUG.
+/// Os pedidos que chegam fora de qualquer diálogo (e os 481 a quem não tem diálogo) são atendidos
+/// aqui, mas as suas linhas são as da recepção de chamadas do agente, com o texto e o alvo dela
+/// ([entrante], o mesmo de sip/alvos_log.hpp), que o filtro padrão mostra em DEBUG.
 inline constexpr std::string_view alvo_log_entrante = "app_tui_lib::sip::entrante";
 /// Retentativas de um pedido desafiado: uma por desafio novo, e no máximo estas.
 inline constexpr int max_retentativas = 3;

@@ -117,16 +117,6 @@ asio::awaitable<std::optional<EnderecosMidia>> enderecos_da_sessao(SlotSessaoSip
 
 }  // namespace
 
-asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& s, std::shared_ptr<ChamadaAtual> chamada,
-                                                              nucleo::OrdemTravas posse) {
-    const auto duracao = duracao_da_chamada(*chamada);
-    auto registro = chamada->registro;
-    auto fim = co_await encerrar_dialogo(std::move(chamada));
-    co_await api::fechar_registro_chamada(s.contato_atual, s.id_registro, s.sessao_painel, std::move(registro),
-                                          "atendida", duracao, std::move(posse));
-    co_return fim;
-}
-
 asio::awaitable<nlohmann::ordered_json> tui_tocando(SlotsEntrante s) {
     nucleo::OrdemTravas posse;
     // Uma chamada que tocou o tempo máximo sem resposta fica registrada como não atendida, como
@@ -232,7 +222,7 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntr
         anterior = std::exchange(*slot, std::nullopt).value_or(nullptr);
     }
     if (anterior) {
-        auto fim = co_await encerrar_e_registrar(s, std::move(anterior), posse);
+        auto fim = co_await encerrar_e_registrar(s.contato_atual, s.id_registro, s.sessao_painel, std::move(anterior), posse);
         if (!fim) LOG_WARN(alvo_log::entrante, "[entrante] falha ao encerrar a chamada anterior: {}", fim.erro());
     }
 

@@ -10,6 +10,7 @@
 #include "sip/chamada/chamada.hpp"
 #include "sip/chamada/comandos.hpp"
 #include "sip/entrante/tocando.hpp"
+#include "sip/recepcao.hpp"
 #include "sip/registro/comandos.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -50,13 +51,6 @@ struct MeiosAtender {
 /// atendida recebe 488 (oferta inutilizável) ou 500 (falha nossa), ou BYE se o 200 já saiu.
 asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> tui_atender(SlotsEntrante slots, MeiosAtender meios,
                                                                        midia::Dispositivos dispositivos);
-
-/// Encerra uma chamada que saiu do compartimento (BYE com prazo) e fecha o registro dela
-/// "atendida" com os seus segundos, esvaziando o contato. A frase do BYE que falhou, se falhou.
-/// `posse` é a da tarefa que chama.
-asio::awaitable<nucleo::Resultado<void>> encerrar_e_registrar(SlotsEntrante& slots,
-                                                              std::shared_ptr<ChamadaAtual> chamada,
-                                                              nucleo::OrdemTravas posse);
 
 /// Recusa com 603 a chamada que toca e grava o registro "recusada"; sem chamada, nada.
 asio::awaitable<void> tui_recusar(SlotsEntrante slots);

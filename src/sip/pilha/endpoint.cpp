@@ -267,28 +267,36 @@ std::shared_ptr<TransacaoCliente> Endpoint::enviar(Mensagem req) {
     return ponta;
 }
 
-asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> Endpoint::proxima_requisicao() {
-    auto self = shared_from_this();
-    auto& in = *interno_;
-    for (;;) {
-        {
-            std::lock_guard trava(in.m_filas);
+asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> Endpoint::proxima_requisicao(Filas filas) {
+    using Lida = std::optional<std::shared_ptr<TransacaoServidor>>;
+    const auto bits = static_cast<unsigned>(filas);
+    // As filas vivem no strand: a leitura roda nele e volta a quem chama. A lambda fica fora da
+    // expressão do co_await (g++ 12 destrói duas vezes um temporário com capturas criado ali).
+    auto ler = [self = shared_from_this(), bits]() -> asio::awaitable<Lida> {
+        auto& in = *self->interno_;
+        for (;;) {
+            nucleo::conferir_strand(in.strand, "endpoint: proxima_requisicao");
             if (in.filas_fechadas) co_return std::nullopt;
-            for (auto& f : in.filas) {
-                if (f.empty()) continue;
+            for (std::size_t tipo = 0; tipo < in.filas.size(); ++tipo) {
+                auto& f = in.filas[tipo];
+                if (!(bits & (1u << tipo)) || f.empty()) continue;
                 auto t = std::move(f.front());
                 f.pop_front();
                 co_return t;
             }
+            auto acordar = nucleo::canal_unico<bool>();
+            in.leitores.push_back({bits, std::move(acordar.first)});
+            try {
+                (void)co_await acordar.second.receber();
+            } catch (const std::system_error& e) {
+                // Cancelada, a espera não tirou nada: o leitor que fica na lista só é descartado.
+                if (e.code() != asio::error::operation_aborted) throw;
+                co_return std::nullopt;
+            }
         }
-        std::optional<bool> toque;
-        try {
-            toque = co_await in.tocou.receber();
-        } catch (const std::system_error& e) {
-            if (e.code() != asio::error::operation_aborted) throw;
-        }
-        if (!toque) co_return std::nullopt;
-    }
+    };
+    auto leitura = asio::co_spawn(interno_->strand, std::move(ler), asio::use_awaitable);
+    co_return co_await std::move(leitura);
 }
 
 void Endpoint::definir_receptor_2xx(std::function<void(Mensagem)> receptor) {

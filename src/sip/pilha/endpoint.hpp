@@ -138,11 +138,17 @@ public:
     /// Um ACK não é transação: vai direto e a ponta devolvida não recebe respostas.
     std::shared_ptr<TransacaoCliente> enviar(Mensagem requisicao);
 
-    /// Conclui com a próxima requisição nova (repetições, ACKs das nossas respostas e CANCELs
-    /// de INVITEs pendentes ficam abaixo), ou vazio quando o endpoint fechou. Um leitor só.
-    /// As de dentro de um diálogo saem primeiro, depois as outras, por último INVITEs novos;
-    /// cada tipo tem a sua fila, e só a fila cheia responde 503.
-    asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proxima_requisicao();
+    /// Que filas de requisições novas uma leitura tira: a das de dentro de um diálogo (com tag no
+    /// To), as das outras (as avulsas e os INVITEs novos) ou todas.
+    enum class Filas : std::uint8_t { no_dialogo = 1, fora_de_dialogo = 6, todas = 7 };
+
+    /// Conclui com a próxima requisição nova das `filas` (repetições, ACKs das nossas respostas e
+    /// CANCELs de INVITEs pendentes ficam abaixo), ou vazio quando o endpoint fechou. As de dentro
+    /// de um diálogo saem primeiro, depois as outras, por último INVITEs novos; cada tipo tem a
+    /// sua fila, e só a fila cheia responde 503. Um leitor por fila: a camada de diálogos lê a
+    /// das de dentro de um diálogo, e o agente, pela porta dela, as outras. As filas vivem no
+    /// strand; retoma no executor de quem chama. Cancelar abandona a espera sem tirar nada.
+    asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> proxima_requisicao(Filas filas = Filas::todas);
 
     /// Quem recebe um 2xx de INVITE que nenhuma espera quis (tardio ou sem transação); chamado
     /// no strand do endpoint.

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace brivo::sip::pilha {
 
@@ -116,15 +117,19 @@ struct Endpoint::Interno {
     std::map<Chave, EntradaServidor> servidores;
     std::map<std::string, Repeticao2xx> repeticoes;  // chave_repeticao
     std::uint64_t proxima_ordem = 0;  // EntradaServidor::ordem
-    // Requisições novas à espera do agente, uma fila por tipo: as de dentro de um diálogo passam
-    // à frente das de fora e dos INVITEs novos (um BYE nunca espera atrás de uma enxurrada de
-    // INVITEs, e uma fila cheia só recusa o seu tipo).
-    std::mutex m_filas;
-    std::array<std::deque<std::shared_ptr<TransacaoServidor>>, 3> filas;  // sob m_filas
-    bool filas_fechadas = false;                                          // sob m_filas
-    // Canais do núcleo: uma espera cancelada não consome o toque nem o fim.
-    nucleo::EmissorLimitado<bool> campainha;
-    nucleo::ReceptorFila<bool> tocou;
+    // Requisições novas à espera de quem as lê, uma fila por tipo: as de dentro de um diálogo
+    // (que a camada de diálogos lê) passam à frente das de fora e dos INVITEs novos (um BYE nunca
+    // espera atrás de uma enxurrada de INVITEs, e uma fila cheia só recusa o seu tipo).
+    std::array<std::deque<std::shared_ptr<TransacaoServidor>>, 3> filas;
+    bool filas_fechadas = false;
+    /// Quem espera uma requisição: as filas que lê (bits de Endpoint::Filas) e como acordá-lo. Uma
+    /// espera cancelada só deixa o emissor sem receptor, que a próxima chegada descarta.
+    struct Leitor {
+        unsigned filas;
+        nucleo::EmissorUnico<bool> acordar;
+    };
+    std::vector<Leitor> leitores;
+    // Canal do núcleo: uma espera cancelada não consome o fim.
     nucleo::EmissorLimitado<ErroSip> fim;
     nucleo::ReceptorFila<ErroSip> fim_leitor;
     std::function<void(Mensagem)> receptor_2xx;
@@ -136,16 +141,13 @@ struct Endpoint::Interno {
     std::optional<EnderecoPublico> publico;
 
     Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t)
-        : Interno(ex, std::move(t), nucleo::canal_limitado<bool>(1), nucleo::canal_limitado<ErroSip>(1)) {}
+        : Interno(ex, std::move(t), nucleo::canal_limitado<ErroSip>(1)) {}
 
 private:
     Interno(asio::any_io_executor ex, std::shared_ptr<Transporte> t,
-            std::pair<nucleo::EmissorLimitado<bool>, nucleo::ReceptorFila<bool>> c,
             std::pair<nucleo::EmissorLimitado<ErroSip>, nucleo::ReceptorFila<ErroSip>> f)
         : strand(asio::make_strand(ex)),
           transporte(std::move(t)),
-          campainha(std::move(c.first)),
-          tocou(std::move(c.second)),
           fim(std::move(f.first)),
           fim_leitor(std::move(f.second)) {}
 };
@@ -171,6 +173,8 @@ void responder_servidor(Endpoint& ep, Interno& in, const Chave& chave, Mensagem 
 void repetir_resposta_servidor(Endpoint& ep, Interno& in, const Chave& chave);
 void executar_servidor(Endpoint& ep, Interno& in, const Chave& chave, Acoes acoes);
 void largar_corpo_sem_dono(Interno& in, const Chave& chave);
+/// Acorda quem lê as filas de `bits` (todas as filas: também quem lê qualquer uma, no fim).
+void acordar_leitores(Interno& in, unsigned bits);
 void encerrar_endpoint(Interno& in, ErroSip motivo);
 
 // ---- endpoint_roteador.cpp ----

@@ -193,12 +193,9 @@ bool enfileirar(Interno& in, std::shared_ptr<TransacaoServidor> t) {
     const auto& req = t->requisicao();
     auto para = to(req);
     std::size_t tipo = para.ok() && para->tag() && !para->tag()->empty() ? 0 : req.metodo == "INVITE" ? 2 : 1;
-    {
-        std::lock_guard trava(in.m_filas);
-        if (in.filas_fechadas || in.filas[tipo].size() >= vagas_por_fila) return false;
-        in.filas[tipo].push_back(std::move(t));
-    }
-    in.campainha.tentar_enviar(true);
+    if (in.filas_fechadas || in.filas[tipo].size() >= vagas_por_fila) return false;
+    in.filas[tipo].push_back(std::move(t));
+    acordar_leitores(in, 1u << tipo);
     return true;
 }
 

@@ -342,6 +342,18 @@ void largar_corpo_sem_dono(Interno& in, const Chave& chave) {
     if (e.ultimo_status >= 200 && e.estado.use_count() == 1) std::string().swap(e.estado->requisicao.corpo);
 }
 
+void acordar_leitores(Interno& in, unsigned bits) {
+    nucleo::conferir_strand(in.strand, "endpoint: acordar_leitores");
+    // Os que leem alguma das filas acordam (e conferem de novo no strand); os que desistiram da
+    // espera saem da lista.
+    std::erase_if(in.leitores, [bits](Interno::Leitor& l) {
+        if (l.acordar.fechado()) return true;
+        if (!(l.filas & bits)) return false;
+        l.acordar.enviar(true);
+        return true;
+    });
+}
+
 // ---- fim ----
 
 void encerrar_endpoint(Interno& in, ErroSip motivo) {
@@ -363,12 +375,9 @@ void encerrar_endpoint(Interno& in, ErroSip motivo) {
     for (auto& [_, r] : in.repeticoes)
         if (r.timer) r.timer->cancel();
     in.repeticoes.clear();
-    {
-        std::lock_guard trava(in.m_filas);
-        in.filas_fechadas = true;
-        for (auto& f : in.filas) f.clear();
-    }
-    in.campainha.fechar();
+    in.filas_fechadas = true;
+    for (auto& f : in.filas) f.clear();
+    acordar_leitores(in, static_cast<unsigned>(Endpoint::Filas::todas));
     in.transporte->fechar();
     in.fim.tentar_enviar(std::move(motivo));
 }

@@ -14,6 +14,7 @@
 #include "sip/pilha/openssl_tardio.hpp"
 
 #include "diagnostico/log.hpp"
+#include "nucleo/biblioteca_tardia.hpp"
 #include "sip/pilha/endpoint_interno.hpp"
 
 #include <openssl/err.h>
@@ -25,8 +26,6 @@
 #include <atomic>
 #include <mutex>
 #include <type_traits>
-
-#include <dlfcn.h>
 
 // As funções do OpenSSL que o programa chama. CARREGA: a primeira chamada abre a biblioteca.
 // SO_CARREGADA: sem a biblioteca aberta a chamada não faz nada (o Asio descarrega os módulos de
@@ -117,38 +116,27 @@ BRIVO_OPENSSL_FUNCOES(BRIVO_VAGA_CARREGA, BRIVO_VAGA_SO_CARREGADA)
 
 namespace {
 
-struct Funcao {
-    const char* nome;
-    void (*preencher)(void* endereco);
-};
-
+// A vaga de cada trampolim recebe o endereço com release: quem a lê (um trampolim noutra thread)
+// pode já estar saltando por ela.
 #define BRIVO_FUNCAO(nome)                                                                             \
-    Funcao{#nome, [](void* endereco) {                                                                 \
-               std::atomic_ref(brivo_vaga_openssl_##nome)                                              \
-                   .store(reinterpret_cast<decltype(&::nome)>(endereco), std::memory_order_release);   \
-           }},
+    brivo::nucleo::FuncaoTardia{#nome, nullptr, [](void*, void* endereco) {                            \
+                                    std::atomic_ref(brivo_vaga_openssl_##nome)                         \
+                                        .store(reinterpret_cast<decltype(&::nome)>(endereco),          \
+                                               std::memory_order_release);                             \
+                                }},
 constexpr std::array funcoes{BRIVO_OPENSSL_FUNCOES(BRIVO_FUNCAO, BRIVO_FUNCAO)};
 
 bool abrir_e_preencher() {
-    void* b = ::dlopen(nome_biblioteca, RTLD_NOW | RTLD_LOCAL);
-    if (!b) {
-        LOG_ERROR(alvo_log, "[tls] {} indisponível: {}", nome_biblioteca, ::dlerror());
-        return false;
-    }
-    // Todas as funções antes de trocar qualquer vaga: com uma faltando, nenhuma vaga sai da
-    // primeira chamada (que então devolve a falha), e nenhum trampolim salta para o nada. A
-    // biblioteca fica aberta até o fim do processo.
-    std::array<void*, funcoes.size()> achadas{};
-    for (std::size_t i = 0; i < funcoes.size(); ++i) {
-        achadas[i] = ::dlsym(b, funcoes[i].nome);
-        if (!achadas[i]) {
-            LOG_ERROR(alvo_log, "[tls] {} sem a função {}", nome_biblioteca, funcoes[i].nome);
-            return false;
-        }
-    }
-    for (std::size_t i = 0; i < funcoes.size(); ++i)
-        funcoes[i].preencher(achadas[i]);
-    return true;
+    // Todas as funções antes de trocar qualquer vaga (o carregador só guarda com todas achadas):
+    // com uma faltando, nenhuma vaga sai da primeira chamada (que então devolve a falha), e nenhum
+    // trampolim salta para o nada. A biblioteca fica aberta até o fim do processo.
+    auto falha = brivo::nucleo::abrir_biblioteca(nome_biblioteca, funcoes);
+    if (!falha) return true;
+    if (!falha->funcao)
+        LOG_ERROR(alvo_log, "[tls] {} indisponível: {}", nome_biblioteca, falha->motivo);
+    else
+        LOG_ERROR(alvo_log, "[tls] {} sem a função {}", nome_biblioteca, falha->funcao);
+    return false;
 }
 
 }  // namespace

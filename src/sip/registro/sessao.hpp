@@ -7,7 +7,7 @@
 #include "nucleo/trava_assincrona.hpp"
 #include "nucleo/vigia.hpp"
 #include "sip/dialogo/camada.hpp"
-#include "sip/entrante/entrante.hpp"
+#include "sip/recepcao.hpp"
 #include "sip/pilha/digest.hpp"
 #include "sip/pilha/endpoint.hpp"
 #include "sip/pilha/uri.hpp"

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 using namespace brivo;
 using namespace brivo::sip::dialogo;
 using namespace brivo::teste_pilha;

@@ -39,12 +39,16 @@ OpcoesEndpoint t1_curto() {
 
 struct Fixture : teste::EndpointFalso {
     std::shared_ptr<CamadaDialogos> camada = CamadaDialogos::criar(ep);
-    Convites convites = ler_porta(rt.executor(), camada);
+    /// Os INVITEs novos da porta, lida numa tarefa (ou ninguém a lê: um agente ocupado).
+    Convites convites;
     std::pair<nucleo::EmissorIlimitado<EventoDialogo>, nucleo::ReceptorFila<EventoDialogo>> canal =
         nucleo::canal_ilimitado<EventoDialogo>();
     int pedidos = 0;
 
-    Fixture() : EndpointFalso(t1_curto()) {}
+    explicit Fixture(bool ler_a_porta = true)
+        : EndpointFalso(t1_curto()),
+          convites(ler_a_porta ? ler_porta(rt.executor(), camada)
+                               : nucleo::canal_ilimitado<std::shared_ptr<TransacaoServidor>>().second) {}
 
     /// Os pedidos `metodo` enviados, sem as repetições seguidas (mesmo CSeq e Via).
     static std::vector<Mensagem> pedidos_sem_repeticao(const std::vector<teste::TransporteFalso::Envio>& enviados,
@@ -371,6 +375,22 @@ TEST(CamadaFalsa, DuzentosQueCruzaOCancelEDesligarDaoUmByeSo) {
     EXPECT_EQ(Fixture::pedidos_sem_repeticao(f.t->enviados(), "BYE").size(), 1u);
     EXPECT_EQ(valor(bye, "CSeq"), "2 BYE");
     EXPECT_EQ(f.camada->quantos(), 0u);
+}
+
+// Os pedidos de dentro de um diálogo a camada lê ela mesma, assim que chegam: com o agente ocupado
+// (ninguém lê a porta), o BYE do par recebe 200 e encerra a chamada, e o INVITE novo que chegou
+// antes dele continua esperando o agente.
+TEST(CamadaFalsa, PedidoDoDialogoNaoEsperaOAgenteLerAPorta) {
+    Fixture f(false);
+    auto d = f.chamada_atendida();
+    f.pedido_do_par("INVITE", 1, IdDialogo{"outra-chamada", "", "par2"});
+    EXPECT_EQ(f.resposta_final(f.pedido_do_par("BYE", 10, *d->id())), 200);
+    ASSERT_TRUE(f.evento(TipoEvento::terminated));
+    EXPECT_EQ(d->fase(), Fase::terminated);
+    auto tx = rodar(f.rt.executor(), f.camada->proximo_convite(), 10s);
+    ASSERT_TRUE(tx && *tx);
+    EXPECT_EQ(valor((*tx)->requisicao(), "Call-ID"), "outra-chamada");
+    (*tx)->responder((*tx)->montar_resposta(486));
 }
 
 TEST(CamadaFalsa, PedidosHostisNoDialogoNaoDerrubamNemDeixamDialogoParaTras) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace brivo::teste_dialogo {
 
@@ -22,18 +21,18 @@ using namespace std::chrono_literals;
 inline const char* sdp_teste = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                           "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
 
-/// O próximo evento do tipo (os outros são descartados), até o prazo.
+/// O próximo evento do tipo (os outros são descartados), até o prazo: a espera acorda com cada
+/// evento publicado, nunca pelo relógio.
 inline std::optional<EventoDialogo> esperar_evento(nucleo::ReceptorFila<EventoDialogo>& r, TipoEvento tipo,
                                                    std::chrono::seconds prazo = 10s) {
-    auto limite = std::chrono::steady_clock::now() + prazo;
-    while (std::chrono::steady_clock::now() < limite) {
-        if (auto e = r.tentar_receber()) {
-            if (e->tipo == tipo) return e;
-            continue;
-        }
-        std::this_thread::sleep_for(5ms);
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    for (;;) {
+        const auto resta = limite - std::chrono::steady_clock::now();
+        if (resta <= resta.zero()) return std::nullopt;
+        auto e = r.receber_bloqueante(resta);
+        if (!e) return std::nullopt;  // o prazo venceu ou o canal fechou
+        if (e->tipo == tipo) return e;
     }
-    return std::nullopt;
 }
 
 using Convites = nucleo::ReceptorFila<std::shared_ptr<TransacaoServidor>>;

@@ -12,6 +12,7 @@
 #include <asio/use_future.hpp>
 
 #include <future>
+#include <thread>
 
 using namespace brivo;
 using namespace brivo::sip::dialogo;

@@ -5,7 +5,11 @@
 #include "apoio/transporte_falso.hpp"
 #include "sip_pilha_pares_sessao.hpp"
 
+#include "nucleo/canal.hpp"
 #include "sip/pilha/endpoint.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include <fmt/format.h>
 
@@ -26,15 +30,27 @@ struct ComEndpointFalso : teste::EndpointFalso {
         };
         return rodar(rt.executor(), espera(), 10s);
     }
+    /// A próxima requisição nova, até `prazo`; vazio quando nada veio ou o endpoint fechou. A
+    /// leitura roda numa tarefa que entrega a ponta por um canal, sem cópia que fique para trás
+    /// numa thread do runtime: ao voltar, a única ponta é a do teste. Uma leitura que passou do
+    /// prazo continua esperando e serve a próxima chamada.
     std::optional<std::shared_ptr<TransacaoServidor>> requisicao(std::chrono::milliseconds prazo) {
-        auto espera = [&]() -> asio::awaitable<std::optional<std::shared_ptr<TransacaoServidor>>> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, prazo);
-            auto r = co_await (ep->proxima_requisicao() || timer.async_wait(asio::use_awaitable));
-            if (r.index() == 1) co_return std::nullopt;
-            co_return std::get<0>(std::move(r));
-        };
-        return rodar(rt.executor(), espera(), 10s);
+        if (!leitura_) {
+            auto [emissor, receptor] = nucleo::canal_limitado<std::optional<std::shared_ptr<TransacaoServidor>>>(1);
+            auto ler = [ep = ep, e = std::move(emissor)]() mutable -> asio::awaitable<void> {
+                e.tentar_enviar(co_await ep->proxima_requisicao());
+            };
+            asio::co_spawn(rt.executor(), std::move(ler), asio::detached);
+            leitura_.emplace(std::move(receptor));
+        }
+        auto lida = leitura_->receber_bloqueante(prazo);
+        if (!lida) return std::nullopt;
+        leitura_.reset();
+        return std::move(*lida);
     }
+
+private:
+    std::optional<nucleo::ReceptorFila<std::optional<std::shared_ptr<TransacaoServidor>>>> leitura_;
 };
 
 inline Mensagem options_saindo() {

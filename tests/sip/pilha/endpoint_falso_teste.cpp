@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include <thread>
+#include <set>
+
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -164,7 +165,12 @@ TEST(EndpointFalso, EsperaVencidaPeloPrazoNaoConsomeAProximaRespostaNemRequisica
     auto tx = f.ep->enviar(options_saindo());
     // Prazos já vencidos: as esperas desistem na hora, sem nada ter chegado.
     EXPECT_FALSE(f.resposta(*tx, 0ms));
-    EXPECT_FALSE(f.requisicao(0ms));
+    auto requisicao_vencida = [&]() -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 0ms);
+        auto r = co_await (f.ep->proxima_requisicao() || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 0;
+    };
+    EXPECT_FALSE(rodar(f.rt.executor(), requisicao_vencida(), 10s));
     f.t->injetar(resposta_a(via_de(tx->requisicao())), central_falsa);
     f.t->injetar(options_entrando(1), central_falsa);
     auto r = f.resposta(*tx, 2s);
@@ -197,12 +203,9 @@ TEST(EndpointFalso, CorpoGrandeSaiDaTabelaQuandoNinguemMaisPrecisaDele) {
     EXPECT_EQ((*tx)->requisicao().corpo.size(), 60000u);
     (*tx)->responder((*tx)->montar_resposta(200));
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1 corpo 60000");  // a ponta ainda vive
+    // A ponta do teste é a última: soltá-la posta a liberação do corpo no strand, antes da
+    // leitura da tabela.
     tx.reset();
-    // A ponta solta o corpo por um post ao strand do endpoint, e a última cópia dela pode sair
-    // numa thread do runtime: a tabela mostra a mudança logo depois, não no mesmo instante.
-    auto limite = std::chrono::steady_clock::now() + 2s;
-    while (linha("z9hG4bKc1") != "z9hG4bKc1" && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(linha("z9hG4bKc1"), "z9hG4bKc1");
     f.t->injetar(com_corpo("z9hG4bKc2"), central_falsa);  // o mesmo pedido por outro ramo: 482
     EXPECT_EQ(linha("z9hG4bKc2"), "z9hG4bKc2");
@@ -224,13 +227,15 @@ TEST(EndpointFalso, ByeDoDialogoPassaAFrenteDeUmaEnxurradaDeInvites) {
     auto primeira = f.requisicao(5s);
     ASSERT_TRUE(primeira && *primeira);
     EXPECT_EQ((*primeira)->requisicao().metodo, "BYE");
-    std::size_t recusas = 0;
+    // Cada recusa contada uma vez: a transação repete o 503 a cada T1 até o ACK, e numa máquina
+    // lenta (sob o ThreadSanitizer) a primeira repetição sai antes da contagem.
+    std::set<std::string> recusadas;
     for (auto& e : f.t->enviados()) {
         if (e.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
-        ++recusas;
+        recusadas.insert(branch_de(e.bytes));
         EXPECT_EQ(e.bytes.find("BYE"), std::string::npos);
     }
-    EXPECT_EQ(recusas, 300u - 256u);  // só a fila dos INVITEs transbordou
+    EXPECT_EQ(recusadas.size(), 300u - 256u);  // só a fila dos INVITEs transbordou
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sip/entrante/chamador.hpp"
+#include "sip/chamador.hpp"
 
 #include "api/texto.hpp"
 #include "sip/pilha/endereco.hpp"

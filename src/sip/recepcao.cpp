@@ -1,9 +1,9 @@
-#include "sip/entrante/entrante.hpp"
+#include "sip/recepcao.hpp"
 
 #include "diagnostico/log.hpp"
 #include "diagnostico/utf8_log.hpp"
 #include "sip/alvos_log.hpp"
-#include "sip/entrante/chamador.hpp"
+#include "sip/chamador.hpp"
 #include "nucleo/tempo.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -17,10 +17,6 @@ namespace brivo::sip {
 namespace {
 
 using pilha::TransacaoServidor;
-
-void responder(const std::shared_ptr<TransacaoServidor>& tx, std::uint16_t status) {
-    tx->responder(tx->montar_resposta(status));
-}
 
 enum class Seguir : bool { nao, sim };
 
@@ -55,11 +51,8 @@ asio::awaitable<Seguir> receber_convite(EntradasRecepcao& e, std::shared_ptr<Tra
     if (tx->cancelada()) co_return Seguir::sim;
     auto [emissor, receptor] = nucleo::canal_ilimitado<dialogo::EventoDialogo>();
     auto servidor = co_await e.dialogos->servidor(tx, std::move(emissor), e.contato);
-    if (!servidor) {
-        LOG_DEBUG(alvo_log::entrante, "[entrante] transação sem diálogo: {}", servidor.erro().exibir());
-        responder(tx, 481);
-        co_return Seguir::sim;
-    }
+    // Sem diálogo, a camada já respondeu 481 e escreveu a linha.
+    if (!servidor) co_return Seguir::sim;
     auto d = std::move(*servidor);
     const auto& invite = tx->requisicao();
     auto chamador = identificar_chamador(invite);

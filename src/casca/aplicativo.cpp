@@ -105,6 +105,12 @@ void Aplicativo::ao_perder_nome(GApplication*, gpointer dados) {
 }
 
 nucleo::Resultado<void> Aplicativo::configurar() {
+    // O cursor de texto fica aceso, sem piscar: no WebKitGTK cada piscada pede uma pintura, e o
+    // relógio de quadros da janela anda a 60 Hz enquanto elas vêm (o campo focado da tela de
+    // entrada custava mais de um ponto de CPU parado, com 150 despertares por segundo). O tempo
+    // de piscada enorme, e não "gtk-cursor-blink" desligado: com ele desligado o WebKit repinta o
+    // cursor sem parar, centenas de vezes por segundo.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
     // Um só contexto web para todas as janelas: o armazenamento local (tema, dispositivos,
     // endereço do painel) fica na pasta de dados do usuário e é o mesmo nas duas janelas.
     const std::string dados = pasta_do_aplicativo(g_get_user_data_dir());

@@ -20,8 +20,9 @@ void desligar_recurso(WebKitSettings* ajustes, std::string_view identificador) {
 }
 
 void configurar_visao(WebKitSettings* ajustes) {
-    // A página é um formulário: sem composição acelerada, o processo web não carrega a pilha
-    // de GL (cerca de 60 MiB a menos) e desenha igual.
+    // A página é um formulário: sem composição acelerada ela é desenhada pela CPU, igual. O
+    // WebKit ainda abre o EGL, na interface e no processo web, e com ele o Mesa e o LLVM (cerca
+    // de 55 MiB residentes); sem EGL o processo web não sobe.
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Escondida na bandeja, a página ainda consulta a chamada que toca a cada 700 ms: o WebKit
     // espaçaria os temporizadores de uma página escondida para 1 s ou mais.

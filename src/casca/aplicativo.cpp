@@ -137,6 +137,8 @@ nucleo::Resultado<void> Aplicativo::configurar() {
     gtk_window_set_default_icon(icone_);
 
     criar_atualizador();
+    // Antes da janela: ela nasce com o fundo do tema do sistema.
+    seguir_esquema_de_cores();
     auto principal = criar_janela(contexto_.janela_principal);
     if (!principal) return nucleo::falha(std::move(principal.erro()));
 
@@ -153,7 +155,6 @@ nucleo::Resultado<void> Aplicativo::configurar() {
         g_unix_signal_add(
             sinal, [](gpointer d) -> gboolean { static_cast<Aplicativo*>(d)->encerrar(0); return G_SOURCE_CONTINUE; },
             this);
-    seguir_esquema_de_cores();
 
     GDBusConnection* conexao = g_application_get_dbus_connection(G_APPLICATION(gtk_));
     if (!conexao) {

@@ -27,9 +27,10 @@ namespace {
 /// O que o WebKit carregaria e a página não usa, desligado antes do GTK e do contexto web (os
 /// processos do WebKit herdam o ambiente); o que o usuário já definiu fica como está.
 void aliviar_webkit() {
-    // A página é pequena: o interpretador do JavaScriptCore basta, sem os compiladores JIT
-    // (cerca de 10 MiB a menos no processo web, mais 4,6 MiB do DFG).
-    setenv("JSC_useJIT", "false", 0);
+    // A página é pequena: o JavaScriptCore sem o compilador otimizador DFG (cerca de 6 MiB a
+    // menos). Sem JIT nenhum seriam mais 6 MiB, mas a página entrada, parada no discador, passa
+    // de 87 a 185 despertares por segundo (as consultas periódicas interpretadas e a coleta de
+    // lixo), e o JIT fica.
     setenv("JSC_useDFGJIT", "false", 0);
     // Sem aceleração (a política da visão é NEVER) o desenho não passa por buffers DMA-BUF nem
     // pelo GL do GTK: menos memória e cinco threads do llvmpipe a menos.

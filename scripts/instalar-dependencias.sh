@@ -10,7 +10,7 @@ compilacao=(
   libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libgcrypt20-dev libsoxr-dev
   libpulse-dev libdbus-1-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libdbusmenu-glib-dev libgtest-dev libgmock-dev libbenchmark-dev ca-certificates zlib1g-dev
-  minisign
+  minisign libxtst-dev
 )
 execucao=(
   dbus gnome-keyring pulseaudio libglib2.0-bin desktop-file-utils

@@ -174,6 +174,12 @@ void Aplicativo::ao_perder_nome(GApplication*, gpointer dados) {
 }
 
 nucleo::Resultado<void> Aplicativo::configurar() {
+    // O cursor de texto fica aceso, sem piscar: no WebKitGTK cada piscada pede uma pintura, e o
+    // relógio de quadros da janela anda a 60 Hz enquanto elas vêm (o campo focado da tela de
+    // entrada custava mais de um ponto de CPU parado, com 150 despertares por segundo). O tempo
+    // de piscada enorme, e não "gtk-cursor-blink" desligado: com ele desligado o WebKit repinta o
+    // cursor sem parar, centenas de vezes por segundo.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
     // Um só contexto web para todas as janelas: o armazenamento local (tema, dispositivos,
     // endereço do painel) fica na pasta de dados do usuário e é o mesmo nas duas janelas.
     const std::string dados = pasta_do_aplicativo(g_get_user_data_dir());
@@ -206,6 +212,8 @@ nucleo::Resultado<void> Aplicativo::configurar() {
     gtk_window_set_default_icon(icone_);
 
     criar_atualizador();
+    // Antes da janela: ela nasce com o fundo do tema do sistema.
+    seguir_esquema_de_cores();
     auto principal = criar_janela(contexto_.janela_principal);
     if (!principal) return nucleo::falha(std::move(principal.erro()));
 
@@ -222,7 +230,6 @@ nucleo::Resultado<void> Aplicativo::configurar() {
         g_unix_signal_add(
             sinal, [](gpointer d) -> gboolean { static_cast<Aplicativo*>(d)->encerrar(0); return G_SOURCE_CONTINUE; },
             this);
-    seguir_esquema_de_cores();
 
     GDBusConnection* conexao = g_application_get_dbus_connection(G_APPLICATION(gtk_));
     if (!conexao) {

@@ -49,12 +49,30 @@ void desligar_recurso(WebKitSettings* ajustes, std::string_view identificador) {
 }
 
 void configurar_visao(WebKitSettings* ajustes) {
-    // A página é um formulário: sem composição acelerada, o processo web não carrega a pilha
-    // de GL (cerca de 60 MiB a menos) e desenha igual.
+    // A página é um formulário: sem composição acelerada ela é desenhada pela CPU, igual. O
+    // WebKit ainda abre o EGL, na interface e no processo web, e com ele o Mesa e o LLVM (cerca
+    // de 55 MiB residentes); sem EGL o processo web não sobe.
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Escondida na bandeja, a página ainda consulta a chamada que toca a cada 700 ms: o WebKit
     // espaçaria os temporizadores de uma página escondida para 1 s ou mais.
     desligar_recurso(ajustes, "HiddenPageDOMTimerThrottling");
+}
+
+/// O fundo da página (a cor --fundo do tema do sistema) desde o primeiro quadro: até a página
+/// pintar, a janela mostraria o cinza do GTK e a visão, branco.
+void pintar_fundo(GtkWindow* janela, WebKitWebView* visao) {
+    gboolean escuro = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &escuro, nullptr);
+    const char* cor = escuro ? "#1e1e1e" : "#f4f7f9";
+    GdkRGBA rgba;
+    gdk_rgba_parse(&rgba, cor);
+    webkit_web_view_set_background_color(visao, &rgba);
+    GtkCssProvider* estilo = gtk_css_provider_new();
+    const std::string regra = std::string("window { background-color: ") + cor + "; }";
+    gtk_css_provider_load_from_data(estilo, regra.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(janela)), GTK_STYLE_PROVIDER(estilo),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(estilo);
 }
 
 }  // namespace
@@ -96,6 +114,7 @@ JanelaWeb::JanelaWeb(GtkApplication* aplicativo, WebKitWebContext* contexto, Web
                                           conteudo_, "website-policies", politicas, nullptr));
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
     configurar_visao(webkit_web_view_get_settings(visao_));
+    pintar_fundo(janela_, visao_);
 
     g_signal_connect(janela_, "delete-event", G_CALLBACK(ao_fechar), this);
     g_signal_connect(janela_, "configure-event", G_CALLBACK(ao_configurar), this);

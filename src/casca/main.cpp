@@ -22,7 +22,26 @@
 
 using namespace brivo;
 
+namespace {
+
+/// O que o WebKit carregaria e a página não usa, desligado antes do GTK e do contexto web (os
+/// processos do WebKit herdam o ambiente); o que o usuário já definiu fica como está.
+void aliviar_webkit() {
+    // A página é pequena: o JavaScriptCore sem o compilador otimizador DFG (cerca de 6 MiB a
+    // menos). Sem JIT nenhum seriam mais 6 MiB, mas a página entrada, parada no discador, passa
+    // de 87 a 185 despertares por segundo (as consultas periódicas interpretadas e a coleta de
+    // lixo), e o JIT fica.
+    setenv("JSC_useDFGJIT", "false", 0);
+    // Sem aceleração (a política da visão é NEVER) o desenho não passa por buffers DMA-BUF nem
+    // pelo GL do GTK: menos memória e cinco threads do llvmpipe a menos.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("GDK_GL", "disable", 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    aliviar_webkit();
     app::Partida partida = app::iniciar_partida(stdout);
 
     std::optional<plataforma::InicioAutomaticoXdg> inicio;

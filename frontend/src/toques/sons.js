@@ -6,6 +6,11 @@
 // para o outro. O arquivo chega por uma URL blob: que `carregarUrl` monta (o WebKitGTK não toca
 // direto do esquema do aplicativo); essa espera é assíncrona, então cada começo guarda o seu item
 // e só toca se ainda for o toque em curso quando o arquivo chegar.
+//
+// Nenhum som deixa fluxo aberto no servidor de som depois de parar: o elemento de áudio parado
+// solta o arquivo (e com ele o pipeline de mídia), e o contexto da síntese, que fica para a vida
+// da página, é suspenso quando o tom de chamando para e retomado no próximo. Um contexto rodando
+// ou um elemento só pausado mantêm threads de áudio acordando centenas de vezes por segundo.
 
 import { CHAVE_CHAMANDO, CHAVE_SOM_HABILITADO, CHAVE_TOQUE, interruptorLigado, lerTexto } from "./preferencias.js";
 
@@ -51,6 +56,13 @@ export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relo
           audio.currentTime = 0;
         } catch {
           // um elemento que já falhou não tem o que parar
+        }
+        try {
+          // sem fonte, o elemento solta o que abriu para tocar
+          audio.removeAttribute("src");
+          audio.load();
+        } catch {
+          // idem
         }
       }
     }
@@ -122,6 +134,15 @@ export function criarSons({ toques, armazenamento, carregarUrl, criarAudio, relo
         // já desligado
       }
       ganho = null;
+    }
+    // O contexto fica para o próximo tom, mas parado: rodando, ele mantém o fluxo de saída vivo.
+    if (contexto && contexto.state === "running") {
+      try {
+        const suspensao = contexto.suspend?.();
+        if (suspensao && typeof suspensao.catch === "function") suspensao.catch(() => {});
+      } catch {
+        // um contexto fechado não tem o que suspender
+      }
     }
   }
 

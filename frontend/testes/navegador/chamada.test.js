@@ -62,6 +62,14 @@ async function abrirDiscador(t, painel) {
       window.__sons.push({ evento: "oscilador parado" });
       return stop.apply(this, args);
     };
+    window.__contextos = [];
+    const Contexto = window.AudioContext;
+    window.AudioContext = class extends Contexto {
+      constructor(...args) {
+        super(...args);
+        window.__contextos.push(this);
+      }
+    };
   });
   await s.carregar();
   await s.pagina.locator(".sf-discador").waitFor();
@@ -104,9 +112,13 @@ it("chamada feita: chamando, em chamada, mudo, espera, dígito, fim pelo outro l
   await cancelada.waitFor();
   assert.match(await cancelada.innerText(), /Chamada cancelada\./);
   assert.deepEqual(await sons(), ["oscilador sine 425", "oscilador parado"]);
+  // O contexto da síntese fica para o próximo tom, mas suspenso: nenhum fluxo de áudio aberto.
+  const contextos = () => pagina.evaluate(() => window.__contextos.map((c) => c.state).join(","));
+  await ate(async () => (await contextos()) === "suspended", "o contexto suspender");
 
   await ligar(s, "7002");
   await pagina.locator(".sf-chamada__estado", { hasText: "Chamando" }).waitFor();
+  await ate(async () => (await contextos()) === "running", "o mesmo contexto voltar a rodar");
   await ate(async () => (await baresip.log()).split("Incoming call").length === 3, "o segundo INVITE chegar ao baresip");
 
   // O outro lado atende: em chamada, com o relógio andando.

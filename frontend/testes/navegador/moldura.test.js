@@ -120,6 +120,10 @@ it("restauração que responde depois de 25 s: login aos 25 s e a linha no conso
   await pausarRelogio(s);
   await s.pagina.locator(".tela-restaurando").waitFor();
   assert.match(await s.pagina.locator(".tela-restaurando").innerText(), /Abrindo sua sessão\.\.\./);
+  // O logo chega no tamanho em que aparece: 66 px (132 px em telas de escala 2), não o original.
+  const logo = s.pagina.locator(".tela-restaurando img");
+  await logo.evaluate((img) => img.decode());
+  assert.deepEqual(await logo.evaluate((img) => [img.naturalWidth, img.naturalHeight, img.width]), [66, 66, 66]);
   await s.fotografarTemas("moldura-restaurando");
   const [pedido, agora] = await s.pagina.evaluate(() => [window.__instantes.painel_restaurar_sessao[0], Date.now()]);
   await s.pagina.clock.runFor(pedido + 25_000 - agora - 1);

@@ -23,6 +23,7 @@ function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {
   const osciladores = [];
   const agenda = [];
   let contextos = 0;
+  let ultimoContexto = null;
   const sons = criarSons({
     toques: TOQUES,
     armazenamento: armazenamento(valores),
@@ -36,6 +37,8 @@ function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {
           return Promise.resolve();
         },
         pause() { a.tocando = false; a.pausas++; },
+        removeAttribute(nome) { if (nome === "src") a.url = null; },
+        load() { a.solto = a.url === null; },
       };
       audios.push(a);
       return a;
@@ -43,9 +46,10 @@ function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {
     relogio,
     criarContextoAudio() {
       contextos++;
-      return {
-        currentTime: 10, destination: {},
-        resume: () => Promise.resolve(),
+      const c = {
+        currentTime: 10, destination: {}, state: "running",
+        resume() { c.state = "running"; return Promise.resolve(); },
+        suspend() { c.state = "suspended"; return Promise.resolve(); },
         createGain: () => ({
           gain: {
             value: 1,
@@ -61,6 +65,8 @@ function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {
           return o;
         },
       };
+      ultimoContexto = c;
+      return c;
     },
   });
   const carregarTudo = async () => {
@@ -69,7 +75,7 @@ function montar({ valores = {}, playRecusado = false, contextoFalha = null } = {
       while (carregamentos.length) carregamentos.shift()();
     }
   };
-  return { sons, audios, relogio, carregarTudo, osciladores, agenda, contextos: () => contextos };
+  return { sons, audios, relogio, carregarTudo, osciladores, agenda, contextos: () => contextos, contexto: () => ultimoContexto };
 }
 
 test("lista: um item por WAV (qualquer caixa), conhecidos na ordem dos metadados, desconhecidos antes", () => {
@@ -129,7 +135,7 @@ test("parar um toque: pausa e volta ao início; começar outro para o anterior",
   await m.carregarTudo();
   m.sons.ouvirToque("toque-digital");
   await m.carregarTudo();
-  assert.deepEqual([m.audios[0].tocando, m.audios[0].currentTime], [false, 0]);
+  assert.deepEqual([m.audios[0].tocando, m.audios[0].currentTime, m.audios[0].solto], [false, 0, true]);
   assert.deepEqual([m.audios[1].url, m.audios[1].loop, m.audios[1].volume, m.audios[1].tocando], ["blob:/a/digital.wav", false, 0.75, true]);
 });
 
@@ -193,6 +199,20 @@ test("tom de chamando: 425 Hz, 1 s com rampas de 20 ms a cada 5 s; duas vezes se
   m.sons.pararChamando();
   assert.equal(m.osciladores[1].ativo, false);
   assert.equal(m.relogio.pendentes(), 0);
+});
+
+test("tom de chamando: o contexto fica suspenso entre um tom e outro e volta a rodar no seguinte", () => {
+  const m = montar();
+  m.sons.iniciarChamando();
+  assert.equal(m.contexto().state, "running");
+  m.sons.pararChamando();
+  assert.equal(m.contexto().state, "suspended");
+  m.sons.iniciarChamando();
+  assert.deepEqual([m.contextos(), m.contexto().state, m.osciladores.at(-1).ativo], [1, "running", true]);
+  // a síntese que falha no meio também não deixa o contexto rodando
+  const f = montar({ contextoFalha: "oscilador" });
+  f.sons.iniciarChamando();
+  assert.equal(f.contexto().state, "suspended");
 });
 
 test("tom de chamando: falha da síntese para tudo, sem ciclo pendente", () => {

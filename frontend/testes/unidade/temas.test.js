@@ -161,4 +161,9 @@ test("o logo é um PNG de 1254 × 1254, RGBA de 8 bits", () => {
   assert.equal(png.toString("latin1", 12, 16), "IHDR");
   // Largura, altura, bits por canal e tipo de cor 6 (RGB com alfa).
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [1254, 1254, 8, 6]);
+  // A página mostra o logo a 66 px: leva-o em 66 e 132 px, tirados do mesmo desenho.
+  for (const lado of [66, 132]) {
+    const menor = readFileSync(`${FONTE}assets/logo-${lado}.png`);
+    assert.deepEqual([menor.readUInt32BE(16), menor.readUInt32BE(20), menor[24], menor[25]], [lado, lado, 8, 6]);
+  }
 });

@@ -58,8 +58,8 @@ private:
 
 /// O painel falso com "joana"/"s3nha" no ramal 7001 do kamailio, e o baresip 7002 registrado.
 struct ParesDaConta {
-    /// `vida_baresip`: quanto o baresip vive (o teste inteiro, com folga).
-    explicit ParesDaConta(std::chrono::seconds vida_baresip = std::chrono::seconds(60))
+    /// `vida`: quanto o baresip vive (depois ele sai e desliga a chamada em curso).
+    explicit ParesDaConta(std::chrono::seconds vida = std::chrono::seconds(60))
         : kam([] {
               teste::OpcoesKamailio opcoes;
               opcoes.chamadas = true;
@@ -77,11 +77,14 @@ struct ParesDaConta {
         perfil["usuario"]["avatarUrl"] = nullptr;
         painel.definir_perfil("joana", perfil);
         const auto dir = teste::diretorio_de_par("baresip-pagina");
-        teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * 30, 0));
+        // O baresip desliga quando o arquivo que ele manda acaba: 30 s de silêncio, ou o quanto ele
+        // vive, quando vive mais que o padrão.
+        const auto segundos = vida > std::chrono::seconds(60) ? vida.count() : 30;
+        teste::escrever_wav(dir / "silencio.wav", std::vector<std::int16_t>(8000 * static_cast<std::size_t>(segundos), 0));
         baresip.emplace(dir / "silencio.wav",
                         fmt::format("<sip:7002@127.0.0.1:{}>;auth_pass={};regint=300;answermode=manual", kam.porta(),
                                     kam.opcoes().senha),
-                        vida_baresip);
+                        vida);
     }
     /// O baresip liga para o ramal da página.
     void ligar_para_o_ramal() {

@@ -577,7 +577,12 @@ TEST(KeepAliveFluxo, MandaPingPeriodicoERespondePingDaCentral) {
     EXPECT_EQ(pings.find_first_not_of("\r\n"), std::string::npos) << pings;
     // A central pinga e recebe um CRLF só de volta (entre os nossos pings).
     ASSERT_EQ(::send(fd, "\r\n\r\n", 4, 0), 4);
-    auto resposta = ler(150ms);
+    // O pong vem logo, mas numa máquina tomada pode passar de um instante: lê até ele (os pings
+    // são de 4 bytes, o pong de 2), com prazo.
+    std::string resposta;
+    for (auto limite = std::chrono::steady_clock::now() + 3s;
+         resposta.size() % 4 != 2 && std::chrono::steady_clock::now() < limite;)
+        resposta += ler(50ms);
     EXPECT_EQ(resposta.size() % 4, 2u) << "sem o pong CRLF";
     ::close(fd);
 }

@@ -29,13 +29,17 @@ namespace brivo::bench {
 /// descarta o que recebe.
 class BaresipChamador {
 public:
+    /// `porta_central`: para onde ele manda o SIP, se não direto ao kamailio (um revezador).
     BaresipChamador(const teste::Kamailio& kam, std::optional<std::filesystem::path> arquivo,
-                    std::chrono::seconds vida, const std::string& pasta) : dir_(teste::diretorio_de_par(pasta)) {
+                    std::chrono::seconds vida, const std::string& pasta,
+                    std::optional<std::uint16_t> porta_central = std::nullopt)
+        : dir_(teste::diretorio_de_par(pasta)) {
         const auto audio = arquivo ? fmt::format("audio_player aubridge,nil\naudio_source aufile,{}\n"
                                                  "module aufile.so\n", arquivo->string())
                                    : std::string("audio_player alsa,pulse\naudio_source alsa,pulse\nmodule alsa.so\n");
         teste::escrever_arquivo(dir_ / "accounts", fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=300\n",
-                                                               kam.porta(), kam.opcoes().senha));
+                                                               porta_central.value_or(kam.porta()),
+                                                               kam.opcoes().senha));
         // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela já
         // estava tomada, ele não sobe; outra porta.
         for (int tentativa = 0;; ++tentativa) {

@@ -4,15 +4,18 @@
 //   BM_ConviteKamailioBaresip    o nosso: do INVITE entregue à pilha até o 200;
 //   BM_ConviteDoBaresip          um baresip chamador no mesmo arranjo, para comparar: do comando
 //                                dial no ctrl_tcp até o evento CALL_ESTABLISHED.
-//   BM_ProcessoNumaChamada/S     o processo sem janela inteiro (brivo-tui-comandos) contra um
+//   BM_ProcessoNumaChamada/S/C   o processo sem janela inteiro (brivo-tui-comandos) contra um
 //                                baresip no mesmo papel, alternados numa rodada: registrados e
 //                                ociosos, depois em S s de uma chamada ao 7002 pelo kamailio com
 //                                o áudio nos dispositivos virtuais (rode dentro de
-//                                scripts/servicos-de-teste.sh; o baresip pelo ALSA → PulseAudio).
+//                                scripts/servicos-de-teste.sh; o baresip pelo ALSA → PulseAudio),
+//                                e assim até C chamadas seguidas no mesmo processo (a memória
+//                                medida de novo na última, "ultima").
 //                                CPU na chamada; PSS, memória privada, threads e bibliotecas
 //                                carregadas, ociosos e na chamada; o PSS da chamada por origem
 //                                (executável, bibliotecas, resto); as razões nosso/baresip.
-//                                /1 é a fumaça; /10 e /60 fazem cinco rodadas (mín., mediana, máx.).
+//                                /1/2 é a fumaça; /10/5 e /60/1 fazem cinco rodadas (mín., mediana,
+//                                máx.). BRIVO_DRIVER escolhe outro executável do driver.
 #include "apoio/baresip.hpp"
 #include "baresip_chamador.hpp"
 #include "apoio/kamailio.hpp"
@@ -162,25 +165,34 @@ void contar_memoria(benchmark::State& estado, std::string_view quem, std::string
     }
 }
 
-/// Uma rodada do baresip chamador (`quem` nomeia os contadores): registrado e ocioso, depois na
-/// chamada ao 7002.
+/// Uma rodada do baresip chamador (`quem` nomeia os contadores): registrado e ocioso, depois em
+/// `chamadas` chamadas seguidas ao 7002 (a CPU e a memória na primeira, a memória na última).
 void medir_baresip(benchmark::State& estado, Arranjo& a, std::string_view quem,
                    std::optional<std::filesystem::path> arquivo, std::chrono::seconds segundos,
-                   std::chrono::seconds aquecimento) {
+                   std::chrono::seconds aquecimento, int chamadas) {
     bench::BaresipChamador chamador(a.kam, std::move(arquivo), std::chrono::seconds(600), "bench-chamador");
     std::this_thread::sleep_for(aquecimento);
     contar_memoria(estado, quem, "ocioso", bench::medir_memoria(chamador.pid()));
     bench::ControleBaresip ctrl(chamador.porta_ctrl());
-    ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
-    if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador.log());
-    std::this_thread::sleep_for(aquecimento);
-    const double b0 = bench::segundos_cpu_de(chamador.pid());
-    std::this_thread::sleep_for(segundos);
-    const double b1 = bench::segundos_cpu_de(chamador.pid());
-    contar_memoria(estado, quem, "chamada", bench::medir_memoria(chamador.pid()));
-    estado.counters[fmt::format("{}_cpu_pct", quem)] = 100 * (b1 - b0) / segundos.count();
-    ctrl.mandar("hangup", "");
-    ctrl.esperar("\"CALL_CLOSED\"");
+    for (int k = 1; k <= chamadas; ++k) {
+        ctrl.mandar("dial", fmt::format("sip:7002@127.0.0.1:{}", a.kam.porta()));
+        if (!ctrl.esperar("\"CALL_ESTABLISHED\"")) throw std::runtime_error("baresip não completou:\n" + chamador.log());
+        if (k == 1) {
+            std::this_thread::sleep_for(aquecimento);
+            const double b0 = bench::segundos_cpu_de(chamador.pid());
+            std::this_thread::sleep_for(segundos);
+            const double b1 = bench::segundos_cpu_de(chamador.pid());
+            contar_memoria(estado, quem, "chamada", bench::medir_memoria(chamador.pid()));
+            estado.counters[fmt::format("{}_cpu_pct", quem)] = 100 * (b1 - b0) / segundos.count();
+        } else if (k == chamadas) {
+            std::this_thread::sleep_for(aquecimento);
+            contar_memoria(estado, quem, "ultima", bench::medir_memoria(chamador.pid()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        ctrl.mandar("hangup", "");
+        if (!ctrl.esperar("\"CALL_CLOSED\"")) throw std::runtime_error("baresip não desligou");
+    }
 }
 
 double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -193,13 +205,14 @@ double maximo(const std::vector<double>& v) { return *std::max_element(v.begin()
 // (CPU durante S s, memória no fim). Com repetições, as rodadas alternam os dois.
 void BM_ProcessoNumaChamada(benchmark::State& estado) {
     const auto segundos = std::chrono::seconds(estado.range(0));
+    const int chamadas = static_cast<int>(estado.range(1));
     // Aquecimento antes de cada medida: o registro assenta, a mídia e o som entram em regime.
     const auto aquecimento = std::min<std::chrono::seconds>(std::chrono::seconds(3), segundos + std::chrono::seconds(1));
     for (auto _ : estado) {
-        Arranjo a(2 * (segundos + aquecimento) + std::chrono::seconds(15));
+        Arranjo a(2 * chamadas * (segundos + aquecimento + std::chrono::seconds(2)) + std::chrono::seconds(15));
         std::map<std::string, std::optional<std::string>> ambiente;
         for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
-        bench::MemoriaProcesso nosso_ocioso, nosso_chamada;
+        bench::MemoriaProcesso nosso_ocioso, nosso_chamada, nosso_ultima;
         {
             testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
             int id = 0;
@@ -221,24 +234,43 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
             esperar("sip_estado", "estado", "registrado");
             std::this_thread::sleep_for(aquecimento);
             nosso_ocioso = bench::medir_memoria(driver.pid());
-            pedir("tui_discar", {{"numero", "7002"}});
-            esperar("tui_estado_chamada", "fase", "em_chamada");
-            std::this_thread::sleep_for(aquecimento);
-            const double c0 = bench::segundos_cpu_de(driver.pid());
-            std::this_thread::sleep_for(segundos);
-            const double c1 = bench::segundos_cpu_de(driver.pid());
-            nosso_chamada = bench::medir_memoria(driver.pid());
-            estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
-            if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
-                estado.SkipWithError("a chamada não durou a medida");
-            pedir("tui_desligar", nlohmann::json::object());
+            for (int k = 1; k <= chamadas; ++k) {
+                pedir("tui_discar", {{"numero", "7002"}});
+                esperar("tui_estado_chamada", "fase", "em_chamada");
+                if (k == 1) {
+                    std::this_thread::sleep_for(aquecimento);
+                    const double c0 = bench::segundos_cpu_de(driver.pid());
+                    std::this_thread::sleep_for(segundos);
+                    const double c1 = bench::segundos_cpu_de(driver.pid());
+                    nosso_chamada = bench::medir_memoria(driver.pid());
+                    estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
+                } else if (k == chamadas) {
+                    std::this_thread::sleep_for(aquecimento);
+                    nosso_ultima = bench::medir_memoria(driver.pid());
+                } else {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+                if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
+                    estado.SkipWithError("a chamada não durou a medida");
+                pedir("tui_desligar", nlohmann::json::object());
+                // A próxima só depois de o estado sair da chamada (a tela volta ao discador).
+                for (int i = 0; i < 100; ++i) {
+                    const auto fase = pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "");
+                    if (fase != "em_chamada" && fase != "encerrada") break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
         }
         // O baresip no mesmo papel e no mesmo arranjo, com os dispositivos e só com arquivos.
-        medir_baresip(estado, a, "baresip", std::nullopt, segundos, aquecimento);
-        medir_baresip(estado, a, "baresip_arquivo", a.dir / "silencio.wav", segundos, aquecimento);
+        medir_baresip(estado, a, "baresip", std::nullopt, segundos, aquecimento, chamadas);
+        medir_baresip(estado, a, "baresip_arquivo", a.dir / "silencio.wav", segundos, aquecimento, chamadas);
         contar_memoria(estado, "nosso", "ocioso", nosso_ocioso);
         contar_memoria(estado, "nosso", "chamada", nosso_chamada);
         auto& c = estado.counters;
+        if (chamadas > 1) {
+            contar_memoria(estado, "nosso", "ultima", nosso_ultima);
+            c["razao_pss_ultima"] = c["nosso_pss_ultima_mib"] / c["baresip_pss_ultima_mib"];
+        }
         c["razao_pss_chamada"] = c["nosso_pss_chamada_mib"] / c["baresip_pss_chamada_mib"];
         c["razao_privada_chamada"] = c["nosso_privada_chamada_mib"] / c["baresip_privada_chamada_mib"];
         c["razao_pss_ocioso"] = c["nosso_pss_ocioso_mib"] / c["baresip_pss_ocioso_mib"];
@@ -249,10 +281,10 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
 BENCHMARK(BM_ConviteKamailioBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConviteDoBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // A fumaça: uma rodada curta. As medidas: cinco rodadas alternadas, com mínimo, mediana e máximo.
-BENCHMARK(BM_ProcessoNumaChamada)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ProcessoNumaChamada)->Args({1, 2})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ProcessoNumaChamada)
-    ->Arg(10)
-    ->Arg(60)
+    ->Args({10, 5})
+    ->Args({60, 1})
     ->Iterations(1)
     ->Repetitions(5)
     ->ComputeStatistics("min", minimo)

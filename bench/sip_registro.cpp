@@ -1,16 +1,31 @@
 // Ida e volta de um REGISTER contra um kamailio em 127.0.0.1 (401 com desafio, REGISTER com
-// Authorization, 200), para comparar com outros agentes. Contadores: mediana_us e p99_us.
+// Authorization, 200), para comparar com outros agentes.
+//   BM_RegistroKamailio      a pilha sozinha, aquecida: mediana_us e p99_us.
+//   BM_RegistroDoProcesso    o processo sem janela inteiro (brivo-tui-comandos) e um baresip,
+//                            alternados, cada um novo a cada rodada, vistos no fio por um
+//                            revezador (bench/revezador_sip.hpp): o primeiro registro do processo
+//                            (frio) e o segundo, de uma conta aberta de novo no mesmo processo
+//                            (quente: no nosso, sip_conectar outra vez; no baresip, uanew). Do
+//                            primeiro REGISTER ao 200 e a perna do cliente (do 401 ao REGISTER com
+//                            a resposta), em ms, e as razões nosso / baresip. Cinco rodadas (mín.,
+//                            mediana, máx.); a fumaça faz uma.
 #include "apoio/kamailio.hpp"
+#include "baresip_chamador.hpp"
+#include "driver/processo_driver.hpp"
 #include "nucleo/runtime.hpp"
+#include "revezador_sip.hpp"
 #include "sip/pilha/registro_cliente.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <thread>
 
 using namespace brivo;
 using namespace brivo::sip::pilha;
@@ -73,11 +88,87 @@ void BM_RegistroKamailio(benchmark::State& estado) {
     rt.parar();
 }
 
+void anotar_registro(benchmark::State& estado, std::string_view nome, std::optional<bench::RevezadorSip::Registro> r) {
+    if (!r) throw std::runtime_error(fmt::format("registro {} não passou pelo revezador", nome));
+    estado.counters[fmt::format("{}_ms", nome)] = r->total_ms;
+    estado.counters[fmt::format("{}_cliente_ms", nome)] = r->cliente_ms;
+}
+
+void medir_nosso(benchmark::State& estado, const teste::Kamailio& kam, const std::filesystem::path& dir) {
+    bench::RevezadorSip revezador(kam.porta());
+    std::map<std::string, std::optional<std::string>> ambiente;
+    for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
+    testes::ProcessoDriver driver({}, ambiente, (dir / "driver.log").string());
+    int id = 0;
+    // O domínio é o IP, como na conta do baresip: um nome que o kamailio não conhece lhe custaria
+    // uma consulta de DNS no primeiro pedido, que não é do cliente.
+    const nlohmann::json conta{{"servidor", "127.0.0.1"}, {"porta", revezador.porta()}, {"usuario", "7001"},
+                               {"senha", kam.opcoes().senha}, {"dominio", "127.0.0.1"}, {"expira", 300},
+                               {"transporte", "udp"}, {"auth_usuario", nullptr}};
+    for (std::size_t n : {0u, 1u}) {
+        driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", "sip_conectar"}, {"args", {{"conta", conta}}}}.dump());
+        driver.ler_resposta();
+        anotar_registro(estado, n == 0 ? "nosso_frio" : "nosso_quente", revezador.esperar(n));
+    }
+    if (std::getenv("BRIVO_REVEZADOR_LOG")) std::fputs(revezador.descrever().c_str(), stderr);
+}
+
+void medir_baresip(benchmark::State& estado, const teste::Kamailio& kam) {
+    bench::RevezadorSip revezador(kam.porta());
+    bench::BaresipChamador baresip(kam, std::nullopt, std::chrono::seconds(120), "bench-registro", revezador.porta());
+    anotar_registro(estado, "baresip_frio", revezador.esperar(0));
+    bench::ControleBaresip ctrl(baresip.porta_ctrl());
+    ctrl.mandar("uanew", fmt::format("<sip:7003@127.0.0.1:{}>;auth_pass={};regint=300", revezador.porta(),
+                                     kam.opcoes().senha));
+    anotar_registro(estado, "baresip_quente", revezador.esperar(1));
+    if (std::getenv("BRIVO_REVEZADOR_LOG")) std::fputs(revezador.descrever().c_str(), stderr);
+}
+
+double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 }  // namespace
+
+// Uma rodada: o nosso processo e o baresip, cada um novo, registrando pelo revezador; as
+// rodadas alternam quem vai primeiro.
+void BM_RegistroDoProcesso(benchmark::State& estado) {
+    teste::Kamailio kam;
+    const auto dir = teste::diretorio_de_par("bench-registro");
+    // O primeiro pedido de cada processo filho do kamailio demora dezenas de ms: um registro de
+    // cada um antes, fora da medida (os contadores são escritos de novo pelas rodadas).
+    medir_nosso(estado, kam, dir);
+    medir_baresip(estado, kam);
+    int rodada = 0;
+    for (auto _ : estado) {
+        if (rodada++ % 2 == 0) {
+            medir_nosso(estado, kam, dir);
+            medir_baresip(estado, kam);
+        } else {
+            medir_baresip(estado, kam);
+            medir_nosso(estado, kam, dir);
+        }
+    }
+    auto& c = estado.counters;
+    for (const char* q : {"frio", "quente"}) {
+        c[fmt::format("razao_{}", q)] = c[fmt::format("nosso_{}_ms", q)] / c[fmt::format("baresip_{}_ms", q)];
+        c[fmt::format("razao_{}_cliente", q)] =
+            c[fmt::format("nosso_{}_cliente_ms", q)] / c[fmt::format("baresip_{}_cliente_ms", q)];
+    }
+}
 
 BENCHMARK(BM_RegistroKamailio)
     ->Arg(static_cast<int>(Protocolo::udp))
     ->Arg(static_cast<int>(Protocolo::tcp))
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+// O argumento é o número de rodadas. A fumaça: uma. A medida: cinco, com mínimo, mediana e máximo.
+BENCHMARK(BM_RegistroDoProcesso)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegistroDoProcesso)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimo)
+    ->ComputeStatistics("max", maximo)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -36,6 +36,8 @@ endfunction()
 # Cada unidade com corrotinas instancia de novo as mesmas máquinas do Asio; num lote elas são
 # instanciadas e otimizadas uma vez, e o alvo compila com 40% menos CPU. Por isso os nomes internos
 # (namespace anônimo, static) de um alvo em lotes não se repetem entre os seus arquivos.
+# Um arquivo com a propriedade BRIVO_FORA_DOS_LOTES compila sozinho: num lote grande o g++ esgota
+# o crescimento que se permite por unidade e deixa de inlinar as funções pequenas dele.
 # Os lotes são nossos, não o UNITY_BUILD do CMake: o dele inclui cada .cpp pelo caminho absoluto,
 # e o conteúdo do lote mudaria de um clone para outro (o ccache não acharia nada). Os nossos
 # incluem pelo caminho relativo à pasta do lote.
@@ -52,8 +54,9 @@ function(brivo_compilar_em_lotes alvo)
   set(indice 0)
   foreach(fonte IN LISTS fontes)
     get_source_file_property(definicoes ${fonte} COMPILE_DEFINITIONS)
-    if(definicoes OR NOT IS_ABSOLUTE ${fonte})
-      continue()  # uma unidade com definições próprias ou gerada compila sozinha
+    get_source_file_property(sozinha ${fonte} BRIVO_FORA_DOS_LOTES)
+    if(definicoes OR sozinha OR NOT IS_ABSOLUTE ${fonte})
+      continue()  # uma unidade com definições próprias, gerada ou pedida à parte compila sozinha
     endif()
     file(RELATIVE_PATH relativo ${pasta} ${fonte})
     string(APPEND lote "#include \"${relativo}\"\n")

@@ -27,8 +27,9 @@ for t in nucleo/testes_nucleo app/testes_app midia/testes_midia sip/pilha/testes
          sip/dialogo/testes_sip_dialogo; do
   "$raiz/build-tsan/tests/$t" --gtest_brief=1
 done
-# O driver inteiro sob TSan, registrando contra o kamailio: as tarefas do SIP rodam em várias
-# threads do runtime. Um relatório derruba o driver, e o teste mostra o log dele.
+# O driver inteiro sob TSan, registrando contra o kamailio: as tarefas do SIP na thread do runtime,
+# os comandos chegando da thread principal. Um relatório derruba o driver, e o teste mostra o log
+# dele.
 "$raiz/build-tsan/tests/sip/testes_sip_pares" --gtest_brief=1 --gtest_filter='SipPeloDriver.*'
 # Chamadas feitas e recebidas pelo driver contra kamailio, baresip e sipp, e a chamada
 # estabelecida no próprio processo contra o sipp: a discagem, o toque, o atendimento e os

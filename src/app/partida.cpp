@@ -14,10 +14,12 @@ namespace brivo::app {
 
 namespace {
 
-/// Threads do runtime. O trabalho dele é pouco (SIP, comandos, painel) e nada nele bloqueia por
-/// muito tempo; a segunda thread segue servindo enquanto a outra espera (juntar a thread de uma
-/// chamada que acabou espera o servidor de som). Cada thread a mais custa memória, não vazão.
-constexpr unsigned trabalhadores_runtime = 2;
+/// Threads do runtime: uma. O trabalho dele é pouco (SIP, comandos, painel) e nada nele bloqueia
+/// (o que bloqueia vai ao pool; a mídia e o som têm a thread da chamada). Com uma só, a troca de
+/// uma transação SIP fica numa thread: a resposta que chega e o pedido que ela provoca saem da
+/// mesma volta do laço, sem acordar outra thread (com duas, o 401 chegava numa e o REGISTER
+/// com a resposta saía da outra). Cada thread a mais custa memória, não vazão.
+constexpr unsigned trabalhadores_runtime = 1;
 /// Threads do pool de bloqueio: um pedido ao chaveiro que demora não segura o teste do áudio.
 constexpr unsigned bloqueantes_runtime = 2;
 /// Arenas do malloc. Sem limite, cada thread que aloca ganha a sua (até oito por núcleo), e as

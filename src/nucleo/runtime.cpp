@@ -47,7 +47,9 @@ void conferir_strand([[maybe_unused]] const asio::any_io_executor& executor, [[m
 }
 
 Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
-    : guarda_(asio::make_work_guard(contexto_)), bloqueio_(std::max(1u, bloqueantes)) {
+    : contexto_(trabalhadores == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT),
+      guarda_(asio::make_work_guard(contexto_)),
+      bloqueio_(std::max(1u, bloqueantes)) {
     if (trabalhadores == 0) trabalhadores = std::max(2u, std::thread::hardware_concurrency());
     threads_.reserve(trabalhadores);
     for (unsigned i = 0; i < trabalhadores; ++i) threads_.emplace_back([this] { contexto_.run(); });

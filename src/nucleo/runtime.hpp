@@ -25,7 +25,8 @@ namespace brivo::nucleo {
 class Runtime {
 public:
     /// Sobe `trabalhadores` threads no io_context (0 = número de núcleos, no mínimo 2)
-    /// e `bloqueantes` threads no pool de bloqueio.
+    /// e `bloqueantes` threads no pool de bloqueio. Com uma, o io_context sabe que só ela o
+    /// serve (as outras threads ainda podem postar nele) e não acorda ninguém a cada tarefa.
     explicit Runtime(unsigned trabalhadores = 0, unsigned bloqueantes = 4);
     ~Runtime();
     Runtime(const Runtime&) = delete;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -54,7 +55,10 @@ public:
         for (const auto& [nome, valor] : ambiente)
             if (valor) textos_ambiente.push_back(nome + "=" + *valor);
 
-        const std::string executavel = brivo::teste::dir_build() + "/brivo-tui-comandos";
+        // BRIVO_DRIVER: outro executável do driver (os benchmarks medem o do build Release).
+        const char* outro = std::getenv("BRIVO_DRIVER");
+        const std::string executavel =
+            outro && *outro ? std::string(outro) : brivo::teste::dir_build() + "/brivo-tui-comandos";
         std::vector<char*> argv{const_cast<char*>(executavel.c_str())};
         for (auto& a : argumentos) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -77,16 +77,19 @@ nucleo::Resultado<Parametros, ErroDigest> ler_auth_params(std::string_view valor
 
 std::string hex(const unsigned char* dados, std::size_t n) { return nucleo::hex_minusculo(dados, n); }
 
-// Os resumos vêm da libgcrypt, que a libsystemd (pela libpulse) já traz ao processo: a libcrypto
-// do OpenSSL, bem maior, só entra quando uma conexão TLS a pede.
-std::string resumo(AlgoritmoDigest a, std::string_view texto) {
-    static const bool iniciada = ::gcry_check_version(GCRYPT_VERSION) != nullptr;
-    const int algoritmo = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? GCRY_MD_MD5 : GCRY_MD_SHA256;
-    std::array<unsigned char, 32> saida{};
+bool resumir(int algoritmo, std::string_view texto, unsigned char* saida) {
     gcry_buffer_t entrada{};
     entrada.data = const_cast<char*>(texto.data());
     entrada.len = texto.size();
-    if (!iniciada || ::gcry_md_hash_buffers(algoritmo, 0, saida.data(), &entrada, 1) != 0)
+    return ::gcry_md_hash_buffers(algoritmo, 0, saida, &entrada, 1) == 0;
+}
+
+// Os resumos vêm da libgcrypt, que a libsystemd (pela libpulse) já traz ao processo: a libcrypto
+// do OpenSSL, bem maior, só entra quando uma conexão TLS a pede.
+std::string resumo(AlgoritmoDigest a, std::string_view texto) {
+    const int algoritmo = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? GCRY_MD_MD5 : GCRY_MD_SHA256;
+    std::array<unsigned char, 32> saida{};
+    if (!preparar_resumos() || !resumir(algoritmo, texto, saida.data()))
         throw std::runtime_error("o resumo do digest falhou");
     return hex(saida.data(), ::gcry_md_get_algo_dlen(algoritmo));
 }
@@ -94,6 +97,17 @@ std::string resumo(AlgoritmoDigest a, std::string_view texto) {
 bool eh_sess(AlgoritmoDigest a) { return a == AlgoritmoDigest::md5_sess || a == AlgoritmoDigest::sha256_sess; }
 
 }  // namespace
+
+bool preparar_resumos() {
+    // A estática local serializa as threads: quem chegar durante a iniciação espera por ela.
+    // Um resumo de cada algoritmo já traz ao processo as páginas do código deles.
+    static const bool pronta = [] {
+        if (!::gcry_check_version(GCRYPT_VERSION)) return false;
+        std::array<unsigned char, 32> saida{};
+        return resumir(GCRY_MD_MD5, {}, saida.data()) && resumir(GCRY_MD_SHA256, {}, saida.data());
+    }();
+    return pronta;
+}
 
 nucleo::Resultado<DesafioDigest, ErroDigest> analisar_desafio(std::string_view valor) {
     auto ps = ler_auth_params(valor);

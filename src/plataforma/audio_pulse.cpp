@@ -2,6 +2,7 @@
 
 #include "diagnostico/log.hpp"
 #include "plataforma/aparo_reproducao.hpp"
+#include "plataforma/conexao_pulse_interno.hpp"
 #include "plataforma/eventos_pulse.hpp"
 #include "plataforma/tempo_real_rtkit.hpp"
 
@@ -25,6 +26,9 @@
 
 namespace brivo::plataforma {
 
+using detalhe::Laco;
+using detalhe::LacoServido;
+using detalhe::TravaLaco;
 using midia::ConfiguracaoFluxo;
 using midia::Direcao;
 using midia::Dispositivo;
@@ -68,27 +72,6 @@ std::mutex& trava_da_libpulse() {
     static std::mutex m;
     return m;
 }
-
-/// O laço de uma conexão, com a trava da libpulse: uma thread nossa (`LacoPulse`) ou a thread
-/// de quem serve a conexão (`LacoServido`).
-class Laco {
-public:
-    virtual ~Laco() = default;
-    virtual bool valido() const = 0;
-    virtual pa_mainloop_api* api() = 0;
-    /// Com a conexão pedida, antes de esperar por ela.
-    virtual void iniciar() {}
-    /// Fora da thread do laço, antes de a conexão fechar.
-    virtual void parar() {}
-    /// A trava (BasicLockable): os retornos da libpulse rodam com ela tomada.
-    virtual void lock() = 0;
-    virtual void unlock() = 0;
-    /// Com a trava tomada: espera a libpulse andar (até um `sinalizar`, numa thread própria).
-    virtual void esperar() = 0;
-    virtual void sinalizar() = 0;
-    /// Num retorno da captura: o próximo fragmento estará completo em `prazo`.
-    virtual void descansar_ate(relogio::time_point prazo) = 0;
-};
 
 /// O main loop da libpulse numa thread própria, com a trava, a espera e o sinal do
 /// pa_threaded_mainloop, e um descanso: antes de dormir no poll, a thread espera o prazo que um
@@ -188,6 +171,10 @@ private:
 
 class FluxoPulse;
 
+}  // namespace
+
+namespace detalhe {
+
 /// Um laço sem thread, que anda quando a thread que o serve o atende: sem esperar em `atender`,
 /// esperando o servidor só nas esperas da abertura e do fechamento de fluxos. Entre uma vez e
 /// outra ninguém olha os descritores da conexão, e o que o servidor manda nesse meio tempo (os
@@ -228,119 +215,9 @@ private:
     std::mutex& m_ = trava_da_libpulse();
 };
 
-/// Segura a trava do laço (os retornos da libpulse rodam com ela tomada).
-using TravaLaco = std::lock_guard<Laco>;
-
-FormatoAmostra formato_de(pa_sample_format_t f) {
-    switch (f) {
-        case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return FormatoAmostra::I16;
-        case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return FormatoAmostra::F32;
-        case PA_SAMPLE_S24LE:
-        case PA_SAMPLE_S24BE: return FormatoAmostra::I24;
-        case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE:
-        case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE: return FormatoAmostra::I32;
-        default: return FormatoAmostra::U8;  // u8, a-law, µ-law: 8 bits
-    }
-}
-
-}  // namespace
-
-struct AudioPulse::Conexao {
-    ~Conexao() {
-        if (!laco) return;
-        laco->parar();
-        TravaLaco t(*laco);
-        if (contexto) {
-            pa_context_disconnect(contexto);
-            pa_context_unref(contexto);
-        }
-    }
-
-    bool viva() {
-        TravaLaco t(*laco);
-        return pa_context_get_state(contexto) == PA_CONTEXT_READY;
-    }
-
-    std::string erro() { return pa_strerror(pa_context_errno(contexto)); }
-
-    /// Com a trava tomada: espera a operação terminar (ou o contexto cair, que a cancela).
-    void esperar(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) laco->esperar();
-        pa_operation_unref(op);
-    }
-
-    static void sinalizar_contexto(pa_context*, void* laco) { static_cast<Laco*>(laco)->sinalizar(); }
-
-    std::unique_ptr<Laco> laco;
-    /// O mesmo laço, quando é servido por quem usa a conexão.
-    LacoServido* servido = nullptr;
-    pa_context* contexto = nullptr;
-};
+}  // namespace detalhe
 
 namespace {
-
-struct Pedido {
-    explicit Pedido(Laco& l) : laco(l) {}
-    Laco& laco;
-    std::vector<Dispositivo> lista;
-    std::optional<ConfiguracaoFluxo> configuracao;
-    /// O nome interno do padrão da direção `captura`, lido das informações do servidor.
-    bool captura = false;
-    std::string padrao;
-    bool monitor = false;
-    bool achado = false;
-};
-
-template <class Info>
-void coletar(const Info* info, int fim, Pedido& p, bool pular_monitores) {
-    if (fim || !info) {
-        p.laco.sinalizar();
-        return;
-    }
-    p.achado = true;
-    bool monitor = false;
-    if constexpr (std::is_same_v<Info, pa_source_info>) monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    p.monitor = monitor;
-    p.configuracao = ConfiguracaoFluxo{info->sample_spec.rate, info->sample_spec.channels,
-                                       formato_de(info->sample_spec.format)};
-    if (pular_monitores && monitor) return;
-    Dispositivo d{info->name ? info->name : "", std::nullopt};
-    if (info->description) d.nome = info->description;
-    p.lista.push_back(std::move(d));
-}
-
-void ao_listar_fontes(pa_context*, const pa_source_info* i, int fim, void* u) {
-    coletar(i, fim, *static_cast<Pedido*>(u), true);
-}
-void ao_listar_saidas(pa_context*, const pa_sink_info* i, int fim, void* u) {
-    coletar(i, fim, *static_cast<Pedido*>(u), true);
-}
-void ao_ler_fonte(pa_context*, const pa_source_info* i, int fim, void* u) {
-    coletar(i, fim, *static_cast<Pedido*>(u), false);
-}
-void ao_ler_saida(pa_context*, const pa_sink_info* i, int fim, void* u) {
-    coletar(i, fim, *static_cast<Pedido*>(u), false);
-}
-void ao_ler_servidor(pa_context*, const pa_server_info* i, void* u) {
-    auto& p = *static_cast<Pedido*>(u);
-    const char* padrao = i ? (p.captura ? i->default_source_name : i->default_sink_name) : nullptr;
-    if (padrao) p.padrao = padrao;
-    p.laco.sinalizar();
-}
-
-/// O dispositivo pelo id, com a trava tomada.
-Pedido ler_dispositivo(AudioPulse::Conexao& c, const std::string& id, Direcao direcao) {
-    Pedido p{*c.laco};
-    c.esperar(direcao == Direcao::captura
-                  ? pa_context_get_source_info_by_name(c.contexto, id.c_str(), ao_ler_fonte, &p)
-                  : pa_context_get_sink_info_by_name(c.contexto, id.c_str(), ao_ler_saida, &p));
-    return p;
-}
 
 /// Um fluxo da libpulse. Os retornos de dados e de estado rodam na thread do main loop; o
 /// destrutor os desliga com a trava tomada, então nenhum roda depois dele.
@@ -646,43 +523,6 @@ std::shared_ptr<AudioPulse::Conexao> AudioPulse::conexao() {
     conexao_.reset();
     conexao_ = conectar(nome_aplicativo_, false);
     return conexao_;
-}
-
-std::optional<std::vector<Dispositivo>> AudioPulse::dispositivos(Direcao direcao) {
-    auto c = conexao();
-    if (!c) return std::nullopt;
-    TravaLaco t(*c->laco);
-    Pedido p{*c->laco};
-    pa_operation* op = direcao == Direcao::captura
-                           ? pa_context_get_source_info_list(c->contexto, ao_listar_fontes, &p)
-                           : pa_context_get_sink_info_list(c->contexto, ao_listar_saidas, &p);
-    if (!op) return std::nullopt;
-    c->esperar(op);
-    return std::move(p.lista);
-}
-
-std::optional<Dispositivo> AudioPulse::dispositivo_padrao(Direcao direcao) {
-    auto c = conexao();
-    if (!c) return std::nullopt;
-    TravaLaco t(*c->laco);
-    Pedido servidor{*c->laco};
-    servidor.captura = direcao == Direcao::captura;
-    c->esperar(pa_context_get_server_info(c->contexto, ao_ler_servidor, &servidor));
-    if (servidor.padrao.empty()) return std::nullopt;
-    Pedido p = ler_dispositivo(*c, servidor.padrao, direcao);
-    // Um monitor não é microfone, nem quando o servidor o tem como padrão.
-    if (!p.achado || p.monitor || p.lista.empty()) return std::nullopt;
-    return std::move(p.lista.front());
-}
-
-nucleo::Resultado<ConfiguracaoFluxo> AudioPulse::configuracao_padrao(const Dispositivo& dispositivo,
-                                                                     Direcao direcao) {
-    auto c = conexao();
-    if (!c) return nucleo::falha("servidor de som indisponível");
-    TravaLaco t(*c->laco);
-    Pedido p = ler_dispositivo(*c, dispositivo.id, direcao);
-    if (!p.configuracao) return nucleo::falha(c->erro());
-    return *p.configuracao;
 }
 
 nucleo::Resultado<std::unique_ptr<midia::FluxoAudio>, midia::ErroFluxo> AudioPulse::criar_fluxo(

@@ -52,6 +52,14 @@ constexpr std::size_t medidas_por_janela = 5;
 constexpr std::chrono::microseconds folga_aparo{ms_fragmento * 1000};
 /// O máximo aparado de uma vez: meio quadro.
 constexpr std::chrono::microseconds teto_aparo{ms_fragmento * 1000 / 2};
+/// O aparo depressa: com a fila meio quadro além da folga em toda a janela, o excesso inteiro
+/// sai, até cinco quadros, um quadro por escrita nas escritas seguintes. Sem tempo real, cada
+/// tique parado deixa a fila uns quadros mais funda (a grade escreve de uma vez os quadros que
+/// venceram sobre uma fila que voltou a encher), e com meio quadro por janela o excesso levaria
+/// segundos para sair; o próximo tique parado chegaria antes. A deriva (a fila crescendo uns ms
+/// por janela) é aparada antes de chegar aqui.
+constexpr AparoReproducao::Depressa aparo_depressa{std::chrono::microseconds{ms_fragmento * 1000 * 3 / 2},
+                                                  std::chrono::microseconds{ms_fragmento * 1000 * 5}};
 /// Abaixo do alvo, o que a fila tolera antes de pedir um quadro a mais, e em quantas medidas
 /// seguidas (200 ms). A folga é curta: uns 9 ms abaixo do alvo o servidor já pede mais que um
 /// quadro, e o que passa do quadro sai em silêncio. Com o quadro a mais a fila fica abaixo do
@@ -268,7 +276,6 @@ public:
     bool abastecer() {
         const std::size_t pedidos = pa_stream_writable_size(fluxo_);
         if (pedidos == static_cast<std::size_t>(-1)) return false;
-        std::size_t descartar = 0;
         bool recarregar = false;
         if (aparo_ && ++quadros_sem_medida_ == quadros_por_medida) {
             quadros_sem_medida_ = 0;
@@ -276,10 +283,13 @@ public:
             const auto aparar = aparo_->medir(medida);
             recarregar = recarga_->medir(medida);
             pedir_hora();
-            descartar = static_cast<std::size_t>(aparar.count()) * bytes_por_segundo_ / 1'000'000;
-            descartar -= descartar % bytes_quadro_;
+            if (aparar.count() > 0) {
+                // Uma decisão nova vale pela fila medida agora: substitui o que faltava aparar.
+                a_aparar_ = static_cast<std::size_t>(aparar.count()) * bytes_por_segundo_ / 1'000'000;
+                a_aparar_ -= a_aparar_ % bytes_quadro_;
+            }
         }
-        escrever(std::max(pedidos, fragmento_), descartar);
+        a_aparar_ -= escrever(std::max(pedidos, fragmento_), std::min(a_aparar_, fragmento_));
         return recarregar;
     }
 
@@ -291,7 +301,7 @@ public:
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(fluxo_);
         if (!attr || attr->tlength == static_cast<std::uint32_t>(-1)) return;
         const auto alvo = std::chrono::microseconds(std::uint64_t{attr->tlength} * 1'000'000 / bytes_por_segundo_);
-        aparo_.emplace(alvo, folga_aparo, teto_aparo, medidas_por_janela);
+        aparo_.emplace(alvo, folga_aparo, teto_aparo, medidas_por_janela, aparo_depressa);
         recarga_.emplace(alvo, folga_recarga, medidas_recarga);
         pedir_hora();
     }
@@ -353,7 +363,9 @@ private:
                                         folga_captura);
     }
 
-    static void ao_escrever(pa_stream*, std::size_t pedidos, void* u) { static_cast<FluxoPulse*>(u)->escrever(pedidos, 0); }
+    static void ao_escrever(pa_stream*, std::size_t pedidos, void* u) {
+        (void)static_cast<FluxoPulse*>(u)->escrever(pedidos, 0);
+    }
 
     /// O que falta tocar do que já foi escrito, até o alto-falante, pela última hora do
     /// servidor: a fila do fluxo (o índice de escrita, que a libpulse avança a cada escrita, menos
@@ -378,14 +390,14 @@ private:
     }
 
     /// Preenche `bytes` e manda ao servidor tudo menos os `descartados` do começo, que os
-    /// retornos ficam sabendo que não tocam.
-    void escrever(std::size_t bytes, std::size_t descartados) {
+    /// retornos ficam sabendo que não tocam. Devolve quantos bytes foram de fato descartados.
+    std::size_t escrever(std::size_t bytes, std::size_t descartados) {
         void* dados = nullptr;
-        if (pa_stream_begin_write(fluxo_, &dados, &bytes) < 0 || !dados) return;
+        if (pa_stream_begin_write(fluxo_, &dados, &bytes) < 0 || !dados) return 0;
         bytes -= bytes % bytes_quadro_;
         if (bytes == 0) {
             pa_stream_cancel_write(fluxo_);
-            return;
+            return 0;
         }
         const std::size_t bytes_amostra = formato_ == FormatoAmostra::I16 ? 2 : 4;
         if (bytes_amostra == 2)
@@ -396,10 +408,11 @@ private:
         if (descartados > 0) retornos_->descartado(descartados / bytes_amostra);
         if (descartados == bytes) {
             pa_stream_cancel_write(fluxo_);
-            return;
+            return descartados;
         }
         pa_stream_write(fluxo_, static_cast<char*>(dados) + descartados, bytes - descartados, nullptr, 0,
                         PA_SEEK_RELATIVE);
+        return descartados;
     }
 
     std::shared_ptr<AudioPulse::Conexao> conexao_;
@@ -414,6 +427,8 @@ private:
     std::optional<AparoReproducao> aparo_;
     std::optional<RecargaReproducao> recarga_;
     int quadros_sem_medida_ = 0;
+    /// O que o aparo decidiu e ainda não saiu, em bytes: no máximo um fragmento por escrita.
+    std::size_t a_aparar_ = 0;
     std::shared_ptr<midia::RetornosFluxo> retornos_;
     int sucesso_ = -1;
 };

@@ -284,8 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10, 0, 1},
         RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10, 0, 1},
         // 6 % mais rápido que o dispositivo: a fila cresce 120 ms em 2 s e passa da folga em
-        // meio segundo, mesmo começando abaixo do alvo; cada janela de 0,5 s apara 10 ms.
-        RitmoDoTique{"seis_por_cento_mais_rapido", 18800us, false, 10, 50, 0, 1},
+        // meio segundo, mesmo começando abaixo do alvo; a janela em que ela fica meio quadro além
+        // da folga apara o excesso inteiro, e não só meio quadro (que deixaria uns 80 ms em pé).
+        RitmoDoTique{"seis_por_cento_mais_rapido", 18800us, false, 50, 120, 0, 1},
         // 2 % mais lento: a fila desce 40 ms em 2 s e volta com quadros de 20 ms a mais.
         RitmoDoTique{"dois_por_cento_mais_lento", 20400us, false, 0, 10, 1, 4}),
     [](const auto& info) { return std::string(info.param.nome); });

@@ -80,6 +80,70 @@ TEST(AparoReproducao, DerivaDoDispositivoFicaPresaPertoDoAlvo) {
     EXPECT_EQ(aparado, 1000ms - (fila - 30ms));
 }
 
+// Como a reprodução o usa: alvo de 30 ms, folga de um quadro, meio quadro por janela de 5
+// medidas; com a fila mais de 30 ms acima do alvo em toda a janela, até cinco quadros.
+AparoReproducao aparo_com_depressa() {
+    return AparoReproducao(30ms, 20ms, 10ms, 5, AparoReproducao::Depressa{30ms, 100ms});
+}
+
+TEST(AparoReproducao, ExcessoGrandeEmTodaAJanelaSaiInteiro) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::optional<us>> medidas;
+        std::vector<us> aparos;
+    };
+    const Caso casos[] = {
+        {"excesso na folga e meio quadro: só meio quadro", {60ms, 60ms, 60ms, 60ms, 60ms}, {0ms, 0ms, 0ms, 0ms, 10ms}},
+        {"excesso grande em toda a janela: até o alvo, pela menor",
+         {115ms, 110ms, 120ms, 110ms, 112ms},
+         {0ms, 0ms, 0ms, 0ms, 80ms}},
+        {"no máximo cinco quadros de uma vez", {200ms, 200ms, 200ms, 200ms, 200ms}, {0ms, 0ms, 0ms, 0ms, 100ms}},
+        {"medidas altas soltas (tiques recuperando, a hora nova do servidor): só a menor vale",
+         {110ms, 110ms, 55ms, 110ms, 110ms},
+         {0ms, 0ms, 0ms, 0ms, 10ms}},
+    };
+    for (const auto& c : casos) {
+        ASSERT_EQ(c.medidas.size(), c.aparos.size()) << c.nome;
+        auto aparo = aparo_com_depressa();
+        for (std::size_t i = 0; i < c.medidas.size(); ++i)
+            EXPECT_EQ(aparo.medir(c.medidas[i]), c.aparos[i]) << c.nome << ", medida " << i;
+    }
+}
+
+// Sem tempo real, um tique parado a cada 2 s deixa a fila 60 ms mais funda (três quadros que a
+// grade escreve de uma vez), e o dispositivo é 1 % mais lento que o tique. Com o aparo depressa a
+// fila volta para perto do alvo no fim da janela; só com meio quadro por janela ela passaria segundos
+// acima, e o próximo tique parado a empurraria mais para cima.
+TEST(AparoReproducao, TiquesParadosNaoDeixamFilaEmPe) {
+    const auto simular = [](AparoReproducao aparo) {
+        us fila = 30ms;
+        us soma{0};
+        for (int medida = 0; medida < 600; ++medida) {  // 60 s de chamada
+            fila += 1ms;
+            if (medida % 20 == 10) fila += 60ms;
+            fila -= aparo.medir(fila);
+            soma += fila;
+        }
+        return soma / 600;
+    };
+    const auto com_depressa = simular(aparo_com_depressa());
+    const auto so_janela = simular(AparoReproducao(30ms, 20ms, 10ms, 5));
+    // Em média: o alvo, a folga que fica e uns 60 ms por meio segundo a cada 2 s.
+    EXPECT_LE(com_depressa, 30ms + 20ms + 20ms);
+    EXPECT_GE(so_janela, 30ms + 60ms);
+    // A deriva sozinha nunca chega ao depressa: a janela a segura como antes.
+    auto aparo = aparo_com_depressa();
+    us fila = 30ms, maior{0};
+    for (int medida = 0; medida < 1000; ++medida) {
+        fila += 1ms;
+        maior = std::max(maior, fila);
+        const auto a = aparo.medir(fila);
+        EXPECT_LE(a, 10ms) << "medida " << medida;
+        fila -= a;
+    }
+    EXPECT_LE(maior, 30ms + 20ms + 5ms);
+}
+
 // A recarga como a reprodução a usa: um quadro a mais com a fila abaixo de 27 ms em duas
 // medidas seguidas.
 RecargaReproducao recarga_padrao() { return RecargaReproducao(30ms, 3ms, 2); }

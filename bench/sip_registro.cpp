@@ -5,7 +5,7 @@
 //                            alternados, cada um novo a cada rodada, vistos no fio por um
 //                            revezador (bench/revezador_sip.hpp): o primeiro registro do processo
 //                            (frio) e o segundo, de uma conta aberta de novo no mesmo processo
-//                            (quente: no nosso, sip_conectar outra vez; no baresip, uanew). Do
+//                            (quente: no nosso, sip_conectar com outra conta; no baresip, uanew). Do
 //                            primeiro REGISTER ao 200 e a perna do cliente (do 401 ao REGISTER com
 //                            a resposta), em ms, e as razões nosso / baresip. Cinco rodadas (mín.,
 //                            mediana, máx.); a fumaça faz uma.
@@ -102,10 +102,13 @@ void medir_nosso(benchmark::State& estado, const teste::Kamailio& kam, const std
     int id = 0;
     // O domínio é o IP, como na conta do baresip: um nome que o kamailio não conhece lhe custaria
     // uma consulta de DNS no primeiro pedido, que não é do cliente.
-    const nlohmann::json conta{{"servidor", "127.0.0.1"}, {"porta", revezador.porta()}, {"usuario", "7001"},
-                               {"senha", kam.opcoes().senha}, {"dominio", "127.0.0.1"}, {"expira", 300},
-                               {"transporte", "udp"}, {"auth_usuario", nullptr}};
+    nlohmann::json conta{{"servidor", "127.0.0.1"}, {"porta", revezador.porta()}, {"usuario", "7001"},
+                         {"senha", kam.opcoes().senha}, {"dominio", "127.0.0.1"}, {"expira", 300},
+                         {"transporte", "udp"}, {"auth_usuario", nullptr}};
     for (std::size_t n : {0u, 1u}) {
+        // A segunda é outra conta, como a do baresip: a mesma conta de uma sessão registrada
+        // continua nela, sem REGISTER novo.
+        if (n == 1) conta["usuario"] = "7003";
         driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", "sip_conectar"}, {"args", {{"conta", conta}}}}.dump());
         driver.ler_resposta();
         anotar_registro(estado, n == 0 ? "nosso_frio" : "nosso_quente", revezador.esperar(n));

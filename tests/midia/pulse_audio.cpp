@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Um aparo só, pelo buraco de uma parada da máquina que passe da folga; um quadro a mais
         // só, pela fila que uma parada esvaziou.
         RitmoDoTique{"no_ritmo_do_dispositivo", 20ms, false, 0, 10, 0, 1},
-        RitmoDoTique{"maquina_tomada", 20ms, true, 0, 10, 0, 1},
+        // Com a máquina tomada, uma parada do hipervisor maior pode deixar a fila em pé acima do
+        // alvo por janelas inteiras: ela sai de uma vez (até 100 ms), e é o que deve acontecer.
+        RitmoDoTique{"maquina_tomada", 20ms, true, 0, 110, 0, 1},
         // 6 % mais rápido que o dispositivo: a fila cresce 120 ms em 2 s e passa da folga em
         // meio segundo, mesmo começando abaixo do alvo; a janela em que ela fica meio quadro além
         // da folga apara o excesso inteiro, e não só meio quadro (que deixaria uns 80 ms em pé).

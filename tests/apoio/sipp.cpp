@@ -31,23 +31,31 @@ bool porta_ocupada(std::uint16_t porta, bool tcp) {
 
 Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std::string destino,
            std::uint16_t porta, unsigned chamadas) {
-    dir_ = diretorio_de_par("sipp");
-    porta_ = porta ? porta : porta_livre();
-    escrever_arquivo(dir_ / "cenario.xml", cenario);
-    std::vector<std::string> argv = {"sipp"};
-    if (!destino.empty()) argv.push_back(destino);
-    std::vector<std::string> resto = {"-sf", (dir_ / "cenario.xml").string(), "-p", std::to_string(porta_), "-i",
-         "127.0.0.1", "-t", tcp ? "t1" : "u1", "-m", std::to_string(chamadas), "-timeout",
-         std::to_string(vida.count() - 2) + "s", "-timeout_error", "-nostdin",
-         "-trace_msg", "-message_file", (dir_ / "mensagens.log").string(), "-trace_err",
-         "-error_file", (dir_ / "erros.log").string()};
-    argv.insert(argv.end(), resto.begin(), resto.end());
-    processo_ = ProcessoFilho(argv, dir_ / "sipp.log", vida);
-    auto limite = std::chrono::steady_clock::now() + 10s;
-    while (!porta_ocupada(porta_, tcp)) {
-        if (std::chrono::steady_clock::now() > limite || !processo_.rodando())
-            throw std::runtime_error("sipp não subiu:\n" + log());
-        std::this_thread::sleep_for(20ms);
+    // A porta livre é sondada e solta antes de o sipp subir: com os testes em paralelo, outro
+    // processo pode tomá-la nesse meio-tempo. Sem porta fixa, tenta de novo noutra.
+    for (int tentativa = 0;; ++tentativa) {
+        dir_ = diretorio_de_par("sipp");
+        porta_ = porta ? porta : porta_livre();
+        escrever_arquivo(dir_ / "cenario.xml", cenario);
+        std::vector<std::string> argv = {"sipp"};
+        if (!destino.empty()) argv.push_back(destino);
+        std::vector<std::string> resto = {"-sf", (dir_ / "cenario.xml").string(), "-p", std::to_string(porta_), "-i",
+             "127.0.0.1", "-t", tcp ? "t1" : "u1", "-m", std::to_string(chamadas), "-timeout",
+             std::to_string(vida.count() - 2) + "s", "-timeout_error", "-nostdin",
+             "-trace_msg", "-message_file", (dir_ / "mensagens.log").string(), "-trace_err",
+             "-error_file", (dir_ / "erros.log").string()};
+        argv.insert(argv.end(), resto.begin(), resto.end());
+        processo_ = ProcessoFilho(argv, dir_ / "sipp.log", vida);
+        auto limite = std::chrono::steady_clock::now() + 10s;
+        while (!porta_ocupada(porta_, tcp) && processo_.rodando() && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(20ms);
+        // A porta presa pode ser de quem a tomou: o sipp que não conseguiu o bind sai logo.
+        std::this_thread::sleep_for(50ms);
+        const auto texto = log();
+        const bool porta_tomada = texto.find("Address already in use") != std::string::npos;
+        if (processo_.rodando() && porta_ocupada(porta_, tcp) && !porta_tomada) return;
+        processo_.parar();
+        if (porta != 0 || !porta_tomada || tentativa == 4) throw std::runtime_error("sipp não subiu:\n" + texto);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "driver/processo_driver.hpp"
 #include "medidas_processo.hpp"
 #include "par_de_midia.hpp"
+#include "rodadas.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -304,9 +305,6 @@ std::vector<std::string_view> ordem_da_rodada() {
                              : std::vector<std::string_view>{"baresip", "nosso"};
 }
 
-double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
 }  // namespace
 
 void BM_MidiaDoProcesso(benchmark::State& estado) {
@@ -417,10 +415,6 @@ BENCHMARK(BM_MidiaDoProcesso)
     ->Args({20, 0, 1})
     ->Args({20, 1, 1})
     ->Args({20, 1, 0})
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimo)
-    ->ComputeStatistics("max", maximo)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->Apply(cinco_rodadas)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_DerivaDoProcesso)->Args({600, 100})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

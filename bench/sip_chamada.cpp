@@ -23,6 +23,7 @@
 #include "driver/processo_driver.hpp"
 #include "medidas_processo.hpp"
 #include "nucleo/runtime.hpp"
+#include "rodadas.hpp"
 #include "sip/dialogo/camada.hpp"
 
 #include <benchmark/benchmark.h>
@@ -195,9 +196,6 @@ void medir_baresip(benchmark::State& estado, Arranjo& a, std::string_view quem,
     }
 }
 
-double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
 }  // namespace
 
 // Uma rodada: o nosso processo e depois o baresip, cada um registrado e ocioso por um instante
@@ -285,9 +283,5 @@ BENCHMARK(BM_ProcessoNumaChamada)->Args({1, 2})->Iterations(1)->Unit(benchmark::
 BENCHMARK(BM_ProcessoNumaChamada)
     ->Args({10, 5})
     ->Args({60, 1})
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimo)
-    ->ComputeStatistics("max", maximo)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->Apply(bench::cinco_rodadas)
+    ->Unit(benchmark::kSecond);

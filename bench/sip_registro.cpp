@@ -14,6 +14,7 @@
 #include "driver/processo_driver.hpp"
 #include "nucleo/runtime.hpp"
 #include "revezador_sip.hpp"
+#include "rodadas.hpp"
 #include "sip/pilha/registro_cliente.hpp"
 
 #include <benchmark/benchmark.h>
@@ -127,9 +128,6 @@ void medir_baresip(benchmark::State& estado, const teste::Kamailio& kam) {
     if (std::getenv("BRIVO_REVEZADOR_LOG")) std::fputs(revezador.descrever().c_str(), stderr);
 }
 
-double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
 }  // namespace
 
 // Uma rodada: o nosso processo e o baresip, cada um novo, registrando pelo revezador; as
@@ -169,9 +167,5 @@ BENCHMARK(BM_RegistroKamailio)
 BENCHMARK(BM_RegistroDoProcesso)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegistroDoProcesso)
     ->Arg(5)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimo)
-    ->ComputeStatistics("max", maximo)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(bench::cinco_rodadas)
+    ->Unit(benchmark::kMillisecond);

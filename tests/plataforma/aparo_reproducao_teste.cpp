@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -18,15 +19,26 @@ using us = std::chrono::microseconds;
 // folga de 10 ms, no máximo meio quadro por vez, janelas de 5 medidas.
 AparoReproducao aparo_padrao() { return AparoReproducao(30ms, 10ms, 10ms, 5); }
 
+struct Caso {
+    const char* nome;
+    std::vector<std::optional<us>> medidas;
+    /// O que cada medida manda jogar fora, na ordem.
+    std::vector<us> aparos;
+};
+
+/// Cada caso num aparo novo, feito por `novo`.
+void conferir(AparoReproducao (*novo)(), std::initializer_list<Caso> casos) {
+    for (const auto& c : casos) {
+        ASSERT_EQ(c.medidas.size(), c.aparos.size()) << c.nome;
+        auto aparo = novo();
+        for (std::size_t i = 0; i < c.medidas.size(); ++i)
+            EXPECT_EQ(aparo.medir(c.medidas[i]), c.aparos[i]) << c.nome << ", medida " << i;
+    }
+}
+
 TEST(AparoReproducao, SoAparaAFilaMedidaAcimaDoAlvoNumaJanelaInteira) {
-    struct Caso {
-        const char* nome;
-        std::vector<std::optional<us>> medidas;
-        /// O que cada medida manda jogar fora, na ordem.
-        std::vector<us> aparos;
-    };
     const std::optional<us> sem_hora;
-    const Caso casos[] = {
+    conferir(aparo_padrao, {
         {"fila no alvo: nada", {30ms, 31ms, 29ms, 30ms, 30ms}, {0ms, 0ms, 0ms, 0ms, 0ms}},
         {"fila na folga: nada", {40ms, 40ms, 40ms, 40ms, 40ms}, {0ms, 0ms, 0ms, 0ms, 0ms}},
         {"fila abaixo do alvo (o servidor pede atrasado, tiques recuperando): nada",
@@ -47,13 +59,7 @@ TEST(AparoReproducao, SoAparaAFilaMedidaAcimaDoAlvoNumaJanelaInteira) {
         {"a fila desce no meio da janela: nada",
          {60ms, 60ms, 60ms, 35ms, 60ms},
          {0ms, 0ms, 0ms, 0ms, 0ms}},
-    };
-    for (const auto& c : casos) {
-        ASSERT_EQ(c.medidas.size(), c.aparos.size()) << c.nome;
-        auto aparo = aparo_padrao();
-        for (std::size_t i = 0; i < c.medidas.size(); ++i)
-            EXPECT_EQ(aparo.medir(c.medidas[i]), c.aparos[i]) << c.nome << ", medida " << i;
-    }
+    });
     // Com um teto maior que a folga, a fila desce exatamente ao alvo, nunca abaixo.
     AparoReproducao largo(30ms, 5ms, 20ms, 2);
     EXPECT_EQ(largo.medir(38ms), 0ms);
@@ -87,12 +93,7 @@ AparoReproducao aparo_com_depressa() {
 }
 
 TEST(AparoReproducao, ExcessoGrandeEmTodaAJanelaSaiInteiro) {
-    struct Caso {
-        const char* nome;
-        std::vector<std::optional<us>> medidas;
-        std::vector<us> aparos;
-    };
-    const Caso casos[] = {
+    conferir(aparo_com_depressa, {
         {"excesso na folga e meio quadro: só meio quadro", {60ms, 60ms, 60ms, 60ms, 60ms}, {0ms, 0ms, 0ms, 0ms, 10ms}},
         {"excesso grande em toda a janela: até o alvo, pela menor",
          {115ms, 110ms, 120ms, 110ms, 112ms},
@@ -101,13 +102,7 @@ TEST(AparoReproducao, ExcessoGrandeEmTodaAJanelaSaiInteiro) {
         {"medidas altas soltas (tiques recuperando, a hora nova do servidor): só a menor vale",
          {110ms, 110ms, 55ms, 110ms, 110ms},
          {0ms, 0ms, 0ms, 0ms, 10ms}},
-    };
-    for (const auto& c : casos) {
-        ASSERT_EQ(c.medidas.size(), c.aparos.size()) << c.nome;
-        auto aparo = aparo_com_depressa();
-        for (std::size_t i = 0; i < c.medidas.size(); ++i)
-            EXPECT_EQ(aparo.medir(c.medidas[i]), c.aparos[i]) << c.nome << ", medida " << i;
-    }
+    });
 }
 
 // Sem tempo real, um tique parado a cada 2 s deixa a fila 60 ms mais funda (três quadros que a

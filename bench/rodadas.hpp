@@ -1,0 +1,21 @@
+#pragma once
+// As medidas em rodadas dos benchmarks do processo inteiro: uma iteração por rodada, cinco
+// rodadas, e o mínimo e o máximo ao lado da mediana, da média e do desvio que o Google
+// Benchmark já dá.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace brivo::bench {
+
+inline double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+inline double maximo(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+/// Para `->Apply(cinco_rodadas)` no registro de um benchmark; a unidade fica com quem registra.
+inline void cinco_rodadas(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(5)->ComputeStatistics("min", minimo)->ComputeStatistics("max", maximo)->UseRealTime();
+}
+
+}  // namespace brivo::bench

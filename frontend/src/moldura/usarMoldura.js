@@ -53,7 +53,12 @@ export function usarMoldura() {
   // Os callbacks assíncronos leem o valor mais novo por aqui, não o da renderização em que nasceram.
   const atual = useRef({ conta: CONTA_VAZIA, transporteLocal: transporteGuardado, login: null });
   const conexao = usarUmaVez(() =>
-    criarConexao({ invocar, definirRegistro: setRegistro, definirConectando: setConectando }),
+    criarConexao({
+      invocar,
+      definirRegistro: setRegistro,
+      definirConectando: setConectando,
+      depois: relogioDaPagina.depois,
+    }),
   );
   const geometria = usarUmaVez(() => criarGeometria({ casca, agora: relogioDaPagina.agora }));
   const vigia = usarUmaVez(() =>

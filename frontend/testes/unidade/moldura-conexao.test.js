@@ -1,21 +1,24 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { criarConexao, reconectarSip } from "../../src/moldura/conexao.js";
+import { ACOMPANHAMENTO_MS, criarConexao, reconectarSip } from "../../src/moldura/conexao.js";
 import { assentar, criarNucleoFalso } from "./moldura-apoio.js";
+import { criarRelogio } from "./relogio-falso.js";
 
 const CONTA = { servidor: "pbx.test", porta: 5060, usuario: "1001", senha: "x", dominio: "", expira: 300, transporte: "udp" };
 const REGISTRADO = { estado: "registrado", expira_seg: 300 };
 
 function montar() {
   const nucleo = criarNucleoFalso();
+  const relogio = criarRelogio();
   const estados = [];
   const conectando = [];
   const conexao = criarConexao({
     invocar: nucleo.invocar,
     definirRegistro: (e) => estados.push(e),
     definirConectando: (c) => conectando.push(c),
+    depois: relogio.depois,
   });
-  return { nucleo, estados, conectando, conexao, ultimo: () => estados.at(-1) };
+  return { nucleo, relogio, estados, conectando, conexao, ultimo: () => estados.at(-1) };
 }
 
 test("conectar é de um voo só", async () => {
@@ -138,4 +141,52 @@ test("dois cliques em Reconectar mandam um sip_conectar", async () => {
   nucleo.de("sip_conectar")[0].responder(REGISTRADO);
   await a;
   assert.equal(nucleo.de("sip_conectar").length, 1);
+});
+
+test("uma conexão que responde 'conectando' é acompanhada até o desfecho, sem esperar a sondagem regular", async () => {
+  // [descrição, respostas de sip_estado em ordem, pedidos esperados, estado final]
+  const casos = [
+    ["registra no segundo pedido", [{ estado: "conectando" }, REGISTRADO], 2, REGISTRADO],
+    ["falha no primeiro", [{ estado: "falha", motivo: "401" }], 1, { estado: "falha", motivo: "401" }],
+    ["nunca sai de 'conectando': para depois do último intervalo", Array(9).fill({ estado: "conectando" }), ACOMPANHAMENTO_MS.length, { estado: "conectando" }],
+  ];
+  for (const [nome, respostas, pedidos, final] of casos) {
+    const { nucleo, relogio, conexao, ultimo } = montar();
+    const c = conexao.conectarSip(CONTA);
+    nucleo.de("sip_conectar")[0].responder({ estado: "conectando" });
+    conexao.aplicarResposta(await c);
+    for (const [i, ms] of ACOMPANHAMENTO_MS.entries()) {
+      relogio.andar(ms);
+      await assentar();
+      const pedido = nucleo.de("sip_estado")[i];
+      if (!pedido) break;
+      pedido.responder(respostas[i]);
+      await assentar();
+    }
+    relogio.andar(10_000);
+    assert.equal(nucleo.de("sip_estado").length, pedidos, nome);
+    assert.deepEqual(ultimo(), final, nome);
+    assert.equal(relogio.pendentes(), 0, nome);
+  }
+});
+
+test("o acompanhamento para numa conexão nova, no logout e com uma resposta final", async () => {
+  const casos = [
+    ["logout", (conexao) => conexao.aplicarDesconectado()],
+    ["conexão nova em voo", (conexao) => conexao.conectarSip(CONTA)],
+  ];
+  for (const [nome, interromper] of casos) {
+    const { nucleo, relogio, conexao } = montar();
+    const c = conexao.conectarSip(CONTA);
+    nucleo.de("sip_conectar")[0].responder({ estado: "conectando" });
+    conexao.aplicarResposta(await c);
+    interromper(conexao);
+    relogio.andar(10_000);
+    await assentar();
+    assert.equal(nucleo.de("sip_estado").length, 0, nome);
+  }
+  const { nucleo, relogio, conexao } = montar();
+  conexao.aplicarResposta(REGISTRADO);
+  relogio.andar(10_000);
+  assert.equal(nucleo.de("sip_estado").length, 0, "registrado na resposta da conexão");
 });

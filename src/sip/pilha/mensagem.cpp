@@ -76,7 +76,10 @@ void Mensagem::adicionar(std::string nome, std::string valor) {
 }
 
 void Mensagem::adicionar_no_topo(std::string nome, std::string valor) {
+    // O primeiro desse nome vai à primeira linha: o proxy acha o Via sem ler a mensagem inteira
+    // (RFC 3261 §7.3.1 recomenda os cabeçalhos do roteamento no alto).
     auto it = std::find_if(cabecalhos.begin(), cabecalhos.end(), Procura(nome));
+    if (it == cabecalhos.end()) it = cabecalhos.begin();
     cabecalhos.insert(it, Cabecalho(std::move(nome), std::move(valor)));
 }
 

@@ -91,7 +91,7 @@ struct Mensagem {
 
     /// Acrescenta depois de todos.
     void adicionar(std::string nome, std::string valor);
-    /// Acrescenta antes da primeira linha desse cabeçalho (ou no fim quando não há): Via, Route.
+    /// Acrescenta antes da primeira linha desse cabeçalho, ou antes de todos quando não há: Via, Route.
     void adicionar_no_topo(std::string nome, std::string valor);
     /// Deixa uma linha só com esse valor, na posição da primeira (ou no fim).
     void definir(std::string nome, std::string valor);

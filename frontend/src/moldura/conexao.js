@@ -34,7 +34,7 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
   }
 
   /** Um pedido de sip_estado; devolve o estado que aplicou, ou null quando a resposta não valeu. */
-  async function sondar() {
+  async function consultarEstado() {
     const numero = ++enviadas;
     let estado;
     try {
@@ -52,7 +52,7 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
     if (depois === null || passo >= ACOMPANHAMENTO_MS.length) return;
     pararAcompanhamento = depois(async () => {
       pararAcompanhamento = () => {};
-      const estado = await sondar();
+      const estado = await consultarEstado();
       if (estado?.estado === REGISTRO.conectando) acompanhar(passo + 1);
     }, ACOMPANHAMENTO_MS[passo]);
   }
@@ -103,7 +103,7 @@ export function criarConexao({ invocar, definirRegistro, definirConectando = () 
 
     /** Um tique da sondagem: cada um manda o próprio pedido; a falha é ignorada. */
     async sondar() {
-      await sondar();
+      await consultarEstado();
     },
   };
 }

@@ -183,6 +183,12 @@ TEST(Numericos, MaxForwardsExpiresEMinExpires) {
 }
 
 TEST(Mensagem, NomesCompactosEOperacoesDeLista) {
+    // O primeiro Via de um pedido vai à primeira linha, antes do que já havia.
+    Mensagem novo = Mensagem::nova_requisicao("REGISTER", "sip:a@b");
+    novo.adicionar("From", "<sip:x@y>;tag=1");
+    novo.adicionar_no_topo("Via", "SIP/2.0/UDP a;branch=z9hG4bK1");
+    EXPECT_EQ(novo.cabecalhos.front().nome, "Via");
+
     Mensagem m = Mensagem::nova_requisicao("INVITE", "sip:a@b");
     m.adicionar("v", "SIP/2.0/UDP a;branch=z9hG4bK1");
     m.adicionar("Via", "SIP/2.0/UDP b;branch=z9hG4bK2");

@@ -32,6 +32,10 @@ void aliviar_webkit() {
     // de 87 a 185 despertares por segundo (as consultas periódicas interpretadas e a coleta de
     // lixo), e o JIT fica.
     setenv("JSC_useDFGJIT", "false", 0);
+    // A coleta de lixo marca na própria thread: o heap da página é de poucos MiB, e os ajudantes
+    // paralelos (um por núcleo, sete numa máquina de oito) acordavam todos a cada coleta, que as
+    // consultas periódicas disparam: 7 threads e uns 14 despertares por segundo a menos.
+    setenv("JSC_numberOfGCMarkers", "1", 0);
     // Sem aceleração (a política da visão é NEVER) o desenho não passa por buffers DMA-BUF nem
     // pelo GL do GTK: menos memória e cinco threads do llvmpipe a menos.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);

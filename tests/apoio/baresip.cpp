@@ -21,7 +21,7 @@ Baresip::Baresip(const fs::path& fonte, std::chrono::seconds vida)
 Baresip::Baresip(const fs::path& fonte, const std::string& conta, std::chrono::seconds vida) {
     // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela (ou a
     // de controle) já estava tomada, ele sobe sem o transporte ou sem o ctrl_tcp; outra porta.
-    for (int tentativa = 0;; ++tentativa) {
+    subir_par("baresip", true, [&] {
         dir_ = diretorio_de_par("baresip");
         porta_sip_ = porta_livre();
         do porta_ctrl_ = porta_livre();
@@ -45,13 +45,10 @@ Baresip::Baresip(const fs::path& fonte, const std::string& conta, std::chrono::s
         while (log().find("baresip is ready") == std::string::npos &&
                std::chrono::steady_clock::now() < limite && processo_.rodando())
             std::this_thread::sleep_for(20ms);
-        const auto texto = log();
+        auto texto = log();
         const bool pronto = texto.find("baresip is ready") != std::string::npos;
-        if (pronto && texto.find("Address already in use") == std::string::npos) return;
-        processo_.parar();
-        if (tentativa == 4 || (!pronto && texto.find("Address already in use") == std::string::npos))
-            throw std::runtime_error("baresip não subiu:\n" + texto);
-    }
+        return SubidaPar{pronto, std::move(texto)};
+    }, [&] { processo_.parar(); });
 }
 
 Baresip::~Baresip() { parar(); }

@@ -107,6 +107,18 @@ int rodar(std::vector<std::string> argv, const fs::path& saida, std::chrono::sec
     return st < 0 ? p.parar() : st;
 }
 
+void subir_par(const std::string& nome, bool portas_livres, const std::function<SubidaPar()>& subir,
+               const std::function<void()>& parar) {
+    for (int tentativa = 0;; ++tentativa) {
+        auto subida = subir();
+        const bool porta_tomada = subida.log.find("Address already in use") != std::string::npos;
+        if (subida.pronto && !porta_tomada) return;
+        parar();
+        if (!portas_livres || !porta_tomada || tentativa == 4)
+            throw std::runtime_error(nome + " não subiu:\n" + subida.log);
+    }
+}
+
 std::uint16_t porta_livre() {
     for (int tentativa = 0; tentativa < 50; ++tentativa) {
         int t = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,20 @@ int rodar(std::vector<std::string> argv, const std::filesystem::path& saida,
 
 /// Uma porta de 127.0.0.1 livre ao mesmo tempo em UDP e TCP (o sistema escolhe a TCP).
 std::uint16_t porta_livre();
+
+/// Uma tentativa de subir um par: se ficou pronto, e o log dele até ali.
+struct SubidaPar {
+    bool pronto = false;
+    std::string log;
+};
+
+/// Sobe um par nas portas que `subir()` escolhe com porta_livre(). A porta é sondada e solta
+/// antes de o par subir: com os testes em paralelo, outro processo pode tomá-la no meio-tempo, e
+/// o log do par diz "Address already in use". Então `parar()` e `subir()` de novo, noutras portas,
+/// até cinco vezes (nenhuma quando `portas_livres` é falso: a porta foi dada por quem chama).
+/// Lança com o log quando o par não sobe.
+void subir_par(const std::string& nome, bool portas_livres, const std::function<SubidaPar()>& subir,
+               const std::function<void()>& parar);
 
 /// Diretório novo e exclusivo sob dir_build()/pares para os arquivos de um par.
 std::filesystem::path diretorio_de_par(const std::string& prefixo);

@@ -31,9 +31,7 @@ bool porta_ocupada(std::uint16_t porta, bool tcp) {
 
 Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std::string destino,
            std::uint16_t porta, unsigned chamadas) {
-    // A porta livre é sondada e solta antes de o sipp subir: com os testes em paralelo, outro
-    // processo pode tomá-la nesse meio-tempo. Sem porta fixa, tenta de novo noutra.
-    for (int tentativa = 0;; ++tentativa) {
+    subir_par("sipp", porta == 0, [&] {
         dir_ = diretorio_de_par("sipp");
         porta_ = porta ? porta : porta_livre();
         escrever_arquivo(dir_ / "cenario.xml", cenario);
@@ -51,12 +49,8 @@ Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std:
             std::this_thread::sleep_for(20ms);
         // A porta presa pode ser de quem a tomou: o sipp que não conseguiu o bind sai logo.
         std::this_thread::sleep_for(50ms);
-        const auto texto = log();
-        const bool porta_tomada = texto.find("Address already in use") != std::string::npos;
-        if (processo_.rodando() && porta_ocupada(porta_, tcp) && !porta_tomada) return;
-        processo_.parar();
-        if (porta != 0 || !porta_tomada || tentativa == 4) throw std::runtime_error("sipp não subiu:\n" + texto);
-    }
+        return SubidaPar{processo_.rodando() && porta_ocupada(porta_, tcp), log()};
+    }, [&] { processo_.parar(); });
 }
 
 Sipp::~Sipp() { processo_.parar(); }

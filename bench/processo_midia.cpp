@@ -300,9 +300,8 @@ double desvio_padrao(const std::vector<relogio::time_point>& chegadas, double& m
 
 /// Os dois lados de uma rodada, na ordem que alterna a cada rodada.
 std::vector<std::string_view> ordem_da_rodada() {
-    static int rodada = 0;
-    return rodada++ % 2 == 0 ? std::vector<std::string_view>{"nosso", "baresip"}
-                             : std::vector<std::string_view>{"baresip", "nosso"};
+    return bench::nosso_primeiro() ? std::vector<std::string_view>{"nosso", "baresip"}
+                                   : std::vector<std::string_view>{"baresip", "nosso"};
 }
 
 }  // namespace

@@ -196,11 +196,66 @@ void medir_baresip(benchmark::State& estado, Arranjo& a, std::string_view quem,
     }
 }
 
+/// Uma rodada do nosso processo: registrado e ocioso, depois em `chamadas` chamadas seguidas ao
+/// 7002 (a CPU e a memória na primeira, a memória na última).
+void medir_nosso(benchmark::State& estado, Arranjo& a, std::chrono::seconds segundos,
+                 std::chrono::seconds aquecimento, int chamadas) {
+    std::map<std::string, std::optional<std::string>> ambiente;
+    for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
+    testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
+    int id = 0;
+    auto pedir = [&](const char* cmd, nlohmann::json args) {
+        driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        return driver.ler_resposta().value("ok", nlohmann::json());
+    };
+    auto esperar = [&](const char* cmd, const char* chave, const char* valor) {
+        for (int i = 0; i < 100; ++i) {
+            if (pedir(cmd, nlohmann::json::object()).value(chave, "") == valor) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        throw std::runtime_error(std::string(cmd) + " não chegou a " + valor);
+    };
+    pedir("sip_conectar", {{"conta",
+                            {{"servidor", "127.0.0.1"}, {"porta", a.kam.porta()}, {"usuario", "7001"},
+                             {"senha", a.kam.opcoes().senha}, {"dominio", "pbx.test"}, {"expira", 300},
+                             {"transporte", "udp"}, {"auth_usuario", nullptr}}}});
+    esperar("sip_estado", "estado", "registrado");
+    std::this_thread::sleep_for(aquecimento);
+    contar_memoria(estado, "nosso", "ocioso", bench::medir_memoria(driver.pid()));
+    for (int k = 1; k <= chamadas; ++k) {
+        pedir("tui_discar", {{"numero", "7002"}});
+        esperar("tui_estado_chamada", "fase", "em_chamada");
+        if (k == 1) {
+            std::this_thread::sleep_for(aquecimento);
+            const double c0 = bench::segundos_cpu_de(driver.pid());
+            std::this_thread::sleep_for(segundos);
+            const double c1 = bench::segundos_cpu_de(driver.pid());
+            contar_memoria(estado, "nosso", "chamada", bench::medir_memoria(driver.pid()));
+            estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
+        } else if (k == chamadas) {
+            std::this_thread::sleep_for(aquecimento);
+            contar_memoria(estado, "nosso", "ultima", bench::medir_memoria(driver.pid()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
+            estado.SkipWithError("a chamada não durou a medida");
+        pedir("tui_desligar", nlohmann::json::object());
+        // A próxima só depois de o estado sair da chamada (a tela volta ao discador).
+        for (int i = 0; i < 100; ++i) {
+            const auto fase = pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "");
+            if (fase != "em_chamada" && fase != "encerrada") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
 }  // namespace
 
-// Uma rodada: o nosso processo e depois o baresip, cada um registrado e ocioso por um instante
-// (memória ociosa) e depois numa chamada ao 7002 pelo kamailio, com os dispositivos virtuais
-// (CPU durante S s, memória no fim). Com repetições, as rodadas alternam os dois.
+// Uma rodada: o nosso processo e o baresip (com os dispositivos e só com arquivos), cada um
+// registrado e ocioso por um instante (memória ociosa) e depois numa chamada ao 7002 pelo
+// kamailio, com os dispositivos virtuais (CPU durante S s, memória no fim). As rodadas alternam
+// quem vai primeiro.
 void BM_ProcessoNumaChamada(benchmark::State& estado) {
     const auto segundos = std::chrono::seconds(estado.range(0));
     const int chamadas = static_cast<int>(estado.range(1));
@@ -208,67 +263,19 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
     const auto aquecimento = std::min<std::chrono::seconds>(std::chrono::seconds(3), segundos + std::chrono::seconds(1));
     for (auto _ : estado) {
         Arranjo a(2 * chamadas * (segundos + aquecimento + std::chrono::seconds(2)) + std::chrono::seconds(15));
-        std::map<std::string, std::optional<std::string>> ambiente;
-        for (const char* v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ambiente[v] = std::nullopt;
-        bench::MemoriaProcesso nosso_ocioso, nosso_chamada, nosso_ultima;
-        {
-            testes::ProcessoDriver driver({}, ambiente, (a.dir / "driver.log").string());
-            int id = 0;
-            auto pedir = [&](const char* cmd, nlohmann::json args) {
-                driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
-                return driver.ler_resposta().value("ok", nlohmann::json());
-            };
-            auto esperar = [&](const char* cmd, const char* chave, const char* valor) {
-                for (int i = 0; i < 100; ++i) {
-                    if (pedir(cmd, nlohmann::json::object()).value(chave, "") == valor) return;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                throw std::runtime_error(std::string(cmd) + " não chegou a " + valor);
-            };
-            pedir("sip_conectar", {{"conta",
-                                    {{"servidor", "127.0.0.1"}, {"porta", a.kam.porta()}, {"usuario", "7001"},
-                                     {"senha", a.kam.opcoes().senha}, {"dominio", "pbx.test"}, {"expira", 300},
-                                     {"transporte", "udp"}, {"auth_usuario", nullptr}}}});
-            esperar("sip_estado", "estado", "registrado");
-            std::this_thread::sleep_for(aquecimento);
-            nosso_ocioso = bench::medir_memoria(driver.pid());
-            for (int k = 1; k <= chamadas; ++k) {
-                pedir("tui_discar", {{"numero", "7002"}});
-                esperar("tui_estado_chamada", "fase", "em_chamada");
-                if (k == 1) {
-                    std::this_thread::sleep_for(aquecimento);
-                    const double c0 = bench::segundos_cpu_de(driver.pid());
-                    std::this_thread::sleep_for(segundos);
-                    const double c1 = bench::segundos_cpu_de(driver.pid());
-                    nosso_chamada = bench::medir_memoria(driver.pid());
-                    estado.counters["nosso_cpu_pct"] = 100 * (c1 - c0) / segundos.count();
-                } else if (k == chamadas) {
-                    std::this_thread::sleep_for(aquecimento);
-                    nosso_ultima = bench::medir_memoria(driver.pid());
-                } else {
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                }
-                if (pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "") != "em_chamada")
-                    estado.SkipWithError("a chamada não durou a medida");
-                pedir("tui_desligar", nlohmann::json::object());
-                // A próxima só depois de o estado sair da chamada (a tela volta ao discador).
-                for (int i = 0; i < 100; ++i) {
-                    const auto fase = pedir("tui_estado_chamada", nlohmann::json::object()).value("fase", "");
-                    if (fase != "em_chamada" && fase != "encerrada") break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            }
+        auto baresip = [&] {
+            medir_baresip(estado, a, "baresip", std::nullopt, segundos, aquecimento, chamadas);
+            medir_baresip(estado, a, "baresip_arquivo", a.dir / "silencio.wav", segundos, aquecimento, chamadas);
+        };
+        if (bench::nosso_primeiro()) {
+            medir_nosso(estado, a, segundos, aquecimento, chamadas);
+            baresip();
+        } else {
+            baresip();
+            medir_nosso(estado, a, segundos, aquecimento, chamadas);
         }
-        // O baresip no mesmo papel e no mesmo arranjo, com os dispositivos e só com arquivos.
-        medir_baresip(estado, a, "baresip", std::nullopt, segundos, aquecimento, chamadas);
-        medir_baresip(estado, a, "baresip_arquivo", a.dir / "silencio.wav", segundos, aquecimento, chamadas);
-        contar_memoria(estado, "nosso", "ocioso", nosso_ocioso);
-        contar_memoria(estado, "nosso", "chamada", nosso_chamada);
         auto& c = estado.counters;
-        if (chamadas > 1) {
-            contar_memoria(estado, "nosso", "ultima", nosso_ultima);
-            c["razao_pss_ultima"] = c["nosso_pss_ultima_mib"] / c["baresip_pss_ultima_mib"];
-        }
+        if (chamadas > 1) c["razao_pss_ultima"] = c["nosso_pss_ultima_mib"] / c["baresip_pss_ultima_mib"];
         c["razao_pss_chamada"] = c["nosso_pss_chamada_mib"] / c["baresip_pss_chamada_mib"];
         c["razao_privada_chamada"] = c["nosso_privada_chamada_mib"] / c["baresip_privada_chamada_mib"];
         c["razao_pss_ocioso"] = c["nosso_pss_ocioso_mib"] / c["baresip_pss_ocioso_mib"];
@@ -278,7 +285,7 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
 
 BENCHMARK(BM_ConviteKamailioBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConviteDoBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
-// A fumaça: uma rodada curta. As medidas: cinco rodadas alternadas, com mínimo, mediana e máximo.
+// A fumaça: uma rodada curta. As medidas: cinco rodadas, com mínimo, mediana e máximo.
 BENCHMARK(BM_ProcessoNumaChamada)->Args({1, 2})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ProcessoNumaChamada)
     ->Args({10, 5})

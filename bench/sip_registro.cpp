@@ -135,13 +135,17 @@ void medir_baresip(benchmark::State& estado, const teste::Kamailio& kam) {
 void BM_RegistroDoProcesso(benchmark::State& estado) {
     teste::Kamailio kam;
     const auto dir = teste::diretorio_de_par("bench-registro");
-    // O primeiro pedido de cada processo filho do kamailio demora dezenas de ms: um registro de
-    // cada um antes, fora da medida (os contadores são escritos de novo pelas rodadas).
-    medir_nosso(estado, kam, dir);
-    medir_baresip(estado, kam);
-    int rodada = 0;
+    // O kamailio só chega ao seu ritmo depois de algumas dezenas de pedidos: o primeiro de cada
+    // processo filho demora dezenas de ms, e os seguintes ainda copiam páginas que ele herdou do
+    // pai (com um registro de cada lado antes, a perna do 200 de quem registrava primeiro na
+    // rodada saía o dobro da do outro). Quatro de cada um antes, fora da medida (os contadores
+    // são escritos de novo pelas rodadas).
+    for (int i = 0; i < 4; ++i) {
+        medir_nosso(estado, kam, dir);
+        medir_baresip(estado, kam);
+    }
     for (auto _ : estado) {
-        if (rodada++ % 2 == 0) {
+        if (bench::nosso_primeiro()) {
             medir_nosso(estado, kam, dir);
             medir_baresip(estado, kam);
         } else {

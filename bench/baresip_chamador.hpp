@@ -4,6 +4,7 @@
 
 #include "apoio/baresip.hpp"
 #include "apoio/kamailio.hpp"
+#include "apoio/kamailio_processo.hpp"
 #include "medidas_processo.hpp"
 
 #include <fmt/format.h>
@@ -40,9 +41,10 @@ public:
         teste::escrever_arquivo(dir_ / "accounts", fmt::format("<sip:7001@127.0.0.1:{}>;auth_pass={};regint=300\n",
                                                                porta_central.value_or(kam.porta()),
                                                                kam.opcoes().senha));
-        // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda: quando ela já
-        // estava tomada, ele não sobe; outra porta.
-        for (int tentativa = 0;; ++tentativa) {
+        // O TLS dele escuta na porta SIP + 1, que a escolha da porta livre não sonda. Uma porta já
+        // tomada (essa ou a do ctrl_tcp) não o impede de registrar, mas ele sobe sem ela: outras
+        // portas (teste::subir_par).
+        teste::subir_par("baresip", true, [&] {
             const auto porta_sip = teste::porta_livre();
             do porta_ctrl_ = teste::porta_livre();
             while (porta_ctrl_ == porta_sip + 1);
@@ -55,11 +57,10 @@ public:
                                              dir_ / "baresip.log", vida);
             for (int i = 0; i < 200 && log().find("200 OK") == std::string::npos && processo_.rodando(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (log().find("200 OK") != std::string::npos) break;
-            processo_.parar();
-            if (tentativa == 4 || log().find("Address already in use") == std::string::npos)
-                throw std::runtime_error("baresip não registrou:\n" + log());
-        }
+            auto texto = log();
+            const bool registrou = texto.find("200 OK") != std::string::npos;
+            return teste::SubidaPar{registrou, std::move(texto)};
+        }, [&] { processo_.parar(); });
         if (!teste::esperar_porta_tcp(porta_ctrl_, std::chrono::seconds(10)))
             throw std::runtime_error("ctrl_tcp do baresip não abriu");
         pid_ = pid_filho(processo_.pid(), "baresip");

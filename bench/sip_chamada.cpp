@@ -285,7 +285,7 @@ void BM_ProcessoNumaChamada(benchmark::State& estado) {
 
 BENCHMARK(BM_ConviteKamailioBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConviteDoBaresip)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
-// A fumaça: uma rodada curta. As medidas: cinco rodadas, com mínimo, mediana e máximo.
+// A fumaça: uma rodada curta. As medidas: cinco rodadas alternadas, com mínimo, mediana e máximo.
 BENCHMARK(BM_ProcessoNumaChamada)->Args({1, 2})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ProcessoNumaChamada)
     ->Args({10, 5})

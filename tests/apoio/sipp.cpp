@@ -49,7 +49,10 @@ Sipp::Sipp(const std::string& cenario, bool tcp, std::chrono::seconds vida, std:
             std::this_thread::sleep_for(20ms);
         // A porta presa pode ser de quem a tomou: o sipp que não conseguiu o bind sai logo.
         std::this_thread::sleep_for(50ms);
-        return SubidaPar{processo_.rodando() && porta_ocupada(porta_, tcp), log()};
+        // Mas um cenário de cliente curto (um REGISTER na central) pode acabar inteiro nesse
+        // meio-tempo, e o sipp sai com 0: ele subiu e já fez o que devia.
+        if (!processo_.rodando()) return SubidaPar{processo_.esperar(0ms) == 0, log()};
+        return SubidaPar{porta_ocupada(porta_, tcp), log()};
     }, [&] { processo_.parar(); });
 }
 

@@ -8,8 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include <array>
+#include <sys/mman.h>
+
 #include <atomic>
+#include <new>
 
 namespace brivo::sip::pilha {
 
@@ -29,6 +31,29 @@ void Transporte::vincular(const nucleo::TokenCancelamento& token) {
 }
 
 namespace {
+
+// Espaço para o maior datagrama (64 KiB), mapeado à parte e não no heap: das páginas, só as que
+// um datagrama alcança viram memória do processo. A primeira, que as mensagens comuns usam, é
+// tocada já na criação, e a leitura do primeiro datagrama não espera uma falta de página.
+class BufferDatagrama {
+public:
+    static constexpr std::size_t tamanho = 65536;
+
+    BufferDatagrama() {
+        void* p = ::mmap(nullptr, tamanho, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        dados_ = static_cast<char*>(p);
+        dados_[0] = 0;
+    }
+    ~BufferDatagrama() { ::munmap(dados_, tamanho); }
+    BufferDatagrama(const BufferDatagrama&) = delete;
+    BufferDatagrama& operator=(const BufferDatagrama&) = delete;
+
+    char* dados() const { return dados_; }
+
+private:
+    char* dados_;
+};
 
 class TransporteUdp final : public Transporte {
 public:
@@ -73,7 +98,7 @@ private:
     void ler() {
         auto self = std::static_pointer_cast<TransporteUdp>(shared_from_this());
         socket_.async_receive_from(
-            asio::buffer(buffer_), origem_, [self](std::error_code ec, std::size_t n) {
+            asio::buffer(buffer_.dados(), BufferDatagrama::tamanho), origem_, [self](std::error_code ec, std::size_t n) {
                 if (ec) {
                     // ICMP "port unreachable" de um envio anterior aparece aqui no Linux; não
                     // encerra o socket, que continua servindo.
@@ -83,7 +108,7 @@ private:
                 }
                 if (self->receptor_.ao_receber)
                     self->receptor_.ao_receber(
-                        std::string(self->buffer_.data(), n),
+                        std::string(self->buffer_.dados(), n),
                         {Protocolo::udp, self->origem_.address(), self->origem_.port()});
                 self->ler();
             });
@@ -102,7 +127,7 @@ private:
     asio::ip::udp::socket socket_;
     EnderecoTransporte local_;
     ReceptorTransporte receptor_;
-    std::array<char, 65536> buffer_{};
+    BufferDatagrama buffer_;
     asio::ip::udp::endpoint origem_;
     bool encerrado_ = false;
 };

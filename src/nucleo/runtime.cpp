@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <typeinfo>
@@ -13,6 +14,22 @@ namespace {
 
 std::mutex m_tratador;
 std::function<void(const std::string&)> tratador_fora;
+
+// A arena do malloc de uma thread nova já reserva uns 132 KiB, mas cada página só vira memória
+// no primeiro toque, e essa falta de página (dezenas de microssegundos numa máquina virtual) cai
+// no meio do que a thread estiver fazendo: na primeira troca com a central, a resposta ao
+// desafio do REGISTER esperava três. Tocar o que a arena já reservou, logo que a thread sobe,
+// tira essas faltas de lá. O bloco fica abaixo do limiar de devolução do malloc (128 KiB no topo
+// livre): solto, continua na arena, pronto.
+void tocar_arena_da_thread() {
+    constexpr std::size_t tamanho = 112 * 1024;
+    void* p = std::malloc(tamanho);
+    if (!p) return;
+    std::memset(p, 0, tamanho);
+    // Sem isto o compilador pode ver que nada lê o bloco e tirar malloc, memset e free.
+    asm volatile("" : : "r"(p) : "memory");
+    std::free(p);
+}
 
 }  // namespace
 
@@ -52,7 +69,11 @@ Runtime::Runtime(unsigned trabalhadores, unsigned bloqueantes)
       bloqueio_(std::max(1u, bloqueantes)) {
     if (trabalhadores == 0) trabalhadores = std::max(2u, std::thread::hardware_concurrency());
     threads_.reserve(trabalhadores);
-    for (unsigned i = 0; i < trabalhadores; ++i) threads_.emplace_back([this] { contexto_.run(); });
+    for (unsigned i = 0; i < trabalhadores; ++i)
+        threads_.emplace_back([this] {
+            tocar_arena_da_thread();
+            contexto_.run();
+        });
 }
 
 Runtime::~Runtime() {

@@ -152,6 +152,20 @@ TEST_F(RegistroEmEscala, CancelarNaEsperaDaRenovacaoPublicaDesconectadoSemMandar
     EXPECT_EQ(registros(), antes);
 }
 
+// O aviso de fim das tarefas só vem depois do cancelamento, e vem: conectar com outra conta espera
+// por ele antes de abrir a sessão nova.
+TEST_F(RegistroEmEscala, TarefasDaSessaoAvisamQuandoTerminam) {
+    teste::Kamailio kam;
+    conectar(kam.porta(), api::TransporteSip::udp);
+    esperar([](auto& e) { return eh(e, EstadoRegistro::Tipo::registrado); }, 3s);
+    const auto fim = sessao_->tarefas_encerradas;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fim.cancelado());
+    sessao_->cancelamento.cancelar();
+    for (int i = 0; i < 200 && !fim.cancelado(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fim.cancelado());
+}
+
 // ---- resistência: rodado à mão (--gtest_also_run_disabled_tests), fora da CI ----
 
 struct Recursos {

@@ -17,6 +17,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+constexpr auto limite_desmontagem = std::chrono::seconds(2);
+
 void encerrar(std::shared_ptr<SessaoSip>& sessao) {
     if (!sessao) return;
     sessao->cancelamento.cancelar();
@@ -139,7 +141,12 @@ asio::awaitable<nucleo::Resultado<nlohmann::ordered_json>> sip_conectar(SlotsCon
     auto anterior = (co_await nucleo::retirar(slots.sessao_sip, posse)).value_or(nullptr);
     if (anterior) {
         LOG_INFO(alvo_log::aplicativo, "[sip] derrubando o registro anterior antes de reconectar");
+        const auto desmontada = anterior->tarefas_encerradas;
         encerrar(anterior);
+        // A sessão nova só começa com a anterior desmontada: senão o transporte, o endpoint e
+        // as transações que se desfazem disputam a thread com o primeiro REGISTER da nova e
+        // atrasam a resposta ao desafio da central. Só trabalho local; o prazo é uma rede.
+        co_await (desmontada.aguardar() || nucleo::prazo(limite_desmontagem));
     }
     LOG_INFO(alvo_log::aplicativo, "[sip] registrando {}@{} via {}:{} (expira em {}s)", conta.usuario, conta.dominio, conta.servidor,
              conta.porta, conta.expira);

@@ -5,7 +5,6 @@
 #include "sip/registro/registro.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <fmt/format.h>
@@ -27,6 +26,7 @@ SessaoSip::SessaoSip(SessaoSip&& o) noexcept
       endereco_publico(std::move(o.endereco_publico)),
       cancelamento(o.cancelamento),
       queda(o.queda),
+      tarefas_encerradas(o.tarefas_encerradas),
       ip_local(o.ip_local),
       transporte(o.transporte),
       conta_pedida(std::move(o.conta_pedida)),
@@ -47,6 +47,7 @@ SessaoSip& SessaoSip::operator=(SessaoSip&& o) noexcept {
     endereco_publico = std::move(o.endereco_publico);
     cancelamento = o.cancelamento;
     queda = o.queda;
+    tarefas_encerradas = o.tarefas_encerradas;
     ip_local = o.ip_local;
     transporte = o.transporte;
     conta_pedida = std::move(o.conta_pedida);
@@ -171,15 +172,16 @@ asio::awaitable<nucleo::Resultado<std::shared_ptr<SessaoSip>, pilha::ErroSip>> i
                                servicos.tempos},
                               sessao->endereco_publico,
                               sessao->queda};
-    auto tarefa = manter_registro(std::move(entradas));
-    asio::co_spawn(servicos.executor, std::move(tarefa), asio::detached);
+    // Cada tarefa segura o aviso até acabar; a última a acabar o dá.
+    auto aviso = std::shared_ptr<void>(nullptr, [fim = sessao->tarefas_encerradas](void*) { fim.cancelar(); });
+    auto ao_terminar = [aviso](std::exception_ptr) {};
+    asio::co_spawn(servicos.executor, manter_registro(std::move(entradas)), ao_terminar);
 
     auto [fila, chamadas] = criar_fila_entrantes();
     sessao->chamadas_entrantes.emplace(std::move(chamadas));
     EntradasRecepcao recepcao{sessao->cancelamento.filho(), sessao->dialogos, contato,
                               std::move(fila), servicos.tempos.em(servicos.tempos.toque_maximo)};
-    auto recebendo = receber_requisicoes(std::move(recepcao));
-    asio::co_spawn(servicos.executor, std::move(recebendo), asio::detached);
+    asio::co_spawn(servicos.executor, receber_requisicoes(std::move(recepcao)), ao_terminar);
     co_return sessao;
 }
 

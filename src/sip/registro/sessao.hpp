@@ -51,6 +51,9 @@ public:
     /// Cancelado (só sinaliza; nada encerra) quando a pilha acaba sozinha: a conexão com a
     /// central caiu e o estado ficou em falha.
     nucleo::TokenCancelamento queda;
+    /// Cancelado (só sinaliza) quando as tarefas da sessão, o registro e a recepção, terminaram:
+    /// depois de `cancelamento`, quando o que elas desmontam já foi desmontado.
+    nucleo::TokenCancelamento tarefas_encerradas;
     asio::ip::address ip_local;
     api::TransporteSip transporte = api::TransporteSip::udp;
     /// A conta como sip_conectar a recebeu (o transporte pode ser `auto`): conectar de novo com

@@ -4,6 +4,7 @@
 
 #include "sip/pilha/cabecalhos.hpp"
 #include "sip/pilha/lexico_interno.hpp"
+#include "sip/pilha/md5.hpp"
 #include "sip/pilha/parametros.hpp"
 
 #include <fmt/format.h>
@@ -84,14 +85,19 @@ bool resumir(int algoritmo, std::string_view texto, unsigned char* saida) {
     return ::gcry_md_hash_buffers(algoritmo, 0, saida, &entrada, 1) == 0;
 }
 
-// Os resumos vêm da libgcrypt, que a libsystemd (pela libpulse) já traz ao processo: a libcrypto
-// do OpenSSL, bem maior, só entra quando uma conexão TLS a pede.
+// O MD5, que quase toda central pede, é nosso: pela libgcrypt cada resumo abria e fechava um
+// contexto, e os três de uma resposta a um desafio eram um décimo do tempo dela. O SHA-256 vem
+// da libgcrypt, que a libsystemd (pela libpulse) já traz ao processo: a libcrypto do OpenSSL,
+// bem maior, só entra quando uma conexão TLS a pede.
 std::string resumo(AlgoritmoDigest a, std::string_view texto) {
-    const int algoritmo = (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) ? GCRY_MD_MD5 : GCRY_MD_SHA256;
+    if (a == AlgoritmoDigest::md5 || a == AlgoritmoDigest::md5_sess) {
+        const auto r = md5(texto);
+        return hex(r.data(), r.size());
+    }
     std::array<unsigned char, 32> saida{};
-    if (!preparar_resumos() || !resumir(algoritmo, texto, saida.data()))
+    if (!preparar_resumos() || !resumir(GCRY_MD_SHA256, texto, saida.data()))
         throw std::runtime_error("o resumo do digest falhou");
-    return hex(saida.data(), ::gcry_md_get_algo_dlen(algoritmo));
+    return hex(saida.data(), saida.size());
 }
 
 bool eh_sess(AlgoritmoDigest a) { return a == AlgoritmoDigest::md5_sess || a == AlgoritmoDigest::sha256_sess; }
@@ -100,11 +106,11 @@ bool eh_sess(AlgoritmoDigest a) { return a == AlgoritmoDigest::md5_sess || a == 
 
 bool preparar_resumos() {
     // A estática local serializa as threads: quem chegar durante a iniciação espera por ela.
-    // Um resumo de cada algoritmo já traz ao processo as páginas do código deles.
+    // Um resumo já traz ao processo as páginas do código dele.
     static const bool pronta = [] {
         if (!::gcry_check_version(GCRYPT_VERSION)) return false;
         std::array<unsigned char, 32> saida{};
-        return resumir(GCRY_MD_MD5, {}, saida.data()) && resumir(GCRY_MD_SHA256, {}, saida.data());
+        return resumir(GCRY_MD_SHA256, {}, saida.data());
     }();
     return pronta;
 }

@@ -83,8 +83,8 @@ struct EntradaDigest {
 /// O response em hexadecimal minúsculo (função pura; os vetores das RFCs a testam).
 std::string calcular_response(const EntradaDigest& e);
 
-/// Inicia a libgcrypt dos resumos, uma vez por processo: a primeira chamada lê a configuração do
-/// sistema (FIPS, recursos do processador) e passa uma vez por cada resumo, cerca de 1 ms num
+/// Inicia a libgcrypt do SHA-256, uma vez por processo: a primeira chamada lê a configuração do
+/// sistema (FIPS, recursos do processador) e passa uma vez pelo resumo, cerca de 1 ms num
 /// processo novo. Quem vai responder a um desafio chama antes do primeiro pedido sair, para que
 /// esse custo não caia entre o 401 e a resposta. Segura entre threads; devolve false quando a
 /// biblioteca recusa (e então todo cálculo falha).

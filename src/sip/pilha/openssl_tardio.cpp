@@ -1,7 +1,7 @@
 // A libssl e a libcrypto abertas por dlopen na primeira conexão TLS. Ligadas ao executável, elas
 // entravam em todo processo (a libcrypto sozinha reloca quase meio mega de tabelas ao carregar),
-// também no que só registra por UDP e faz chamadas; os resumos do digest vêm da libgcrypt e os
-// números aleatórios do getrandom.
+// também no que só registra por UDP e faz chamadas; os resumos do digest são nossos (MD5) ou da
+// libgcrypt (SHA-256) e os números aleatórios vêm do getrandom.
 //
 // Quem chama o OpenSSL aqui é sobretudo o Asio (asio/ssl), por nomes fixos. Por isso cada função
 // usada ganha um trampolim com o nome dela: um salto pela vaga da função, sem tocar nos

@@ -8,9 +8,10 @@ namespace brivo::sip::pilha {
 
 ClienteRegistro::ClienteRegistro(std::shared_ptr<Endpoint> endpoint, CredencialDigest credencial)
     : endpoint_(std::move(endpoint)), credenciais_(std::move(credencial)) {
-    // A central quase sempre desafia o primeiro REGISTER: a libgcrypt se inicia aqui, antes de
-    // ele sair, e não entre o 401 e a resposta (num processo novo, cerca de 1 ms). Só a primeira
-    // vez custa; o mesmo tempo que a resposta ao desafio gastaria na thread do runtime.
+    // A central quase sempre desafia o primeiro REGISTER, e pode pedir SHA-256: a libgcrypt se
+    // inicia aqui, antes de ele sair, e não entre o 401 e a resposta (num processo novo, cerca de
+    // 1 ms). Só a primeira vez custa; o mesmo tempo que a resposta ao desafio gastaria na thread
+    // do runtime.
     preparar_resumos();
 }
 

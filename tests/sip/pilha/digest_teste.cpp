@@ -1,13 +1,44 @@
 #include "sip/pilha/digest.hpp"
 
 #include "sip/pilha/credenciais.hpp"
+#include "sip/pilha/md5.hpp"
 
 #include "nucleo/aleatorio.hpp"
+#include "nucleo/texto.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace brivo::sip::pilha {
 namespace {
+
+// A bateria da RFC 1321 (A.5) e os tamanhos em volta do fim de um bloco: com 55 bytes o tamanho
+// ainda cabe no último bloco, com 56 a 63 o fim pede um bloco a mais.
+TEST(Digest, Md5DaRfc1321ENasBordasDoBloco) {
+    const std::pair<std::string, const char*> casos[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        {std::string(55, 'x'), "04364420e25c512fd958a70738aa8f72"},
+        {std::string(56, 'x'), "668a72d5ba17f08e62dabcafad6db14b"},
+        {std::string(63, 'x'), "7dc2ca208106a2f703567bdff99d8981"},
+        {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
+        {std::string(65, 'x'), "1bc932052302d074bdec39795fe00cf6"},
+        {std::string(119, 'x'), "ab347a5f68c8a443cfcddc633f12c24f"},
+        {std::string(120, 'x'), "fb98667f98096de92620b64f46e1c5b5"},
+    };
+    for (const auto& [entrada, esperado] : casos) {
+        SCOPED_TRACE(entrada.size());
+        const auto r = md5(entrada);
+        EXPECT_EQ(nucleo::hex_minusculo(r.data(), r.size()), esperado);
+    }
+}
 
 // RFC 2617 §3.5 e RFC 7616 §3.9.1: os exemplos trabalhados das RFCs.
 TEST(Digest, ExemplosDasRfcs) {

@@ -1,7 +1,9 @@
 #include "nucleo/aleatorio.hpp"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/random.h>
 
@@ -13,7 +15,7 @@ namespace {
 
 // O gerador do núcleo (getrandom): bloqueia só antes de o sistema juntar entropia na partida, e
 // pedidos grandes podem voltar em pedaços ou ser interrompidos por um sinal.
-bool bytes_do_sistema(unsigned char* destino, std::size_t n) {
+bool ler_do_sistema(unsigned char* destino, std::size_t n) {
     while (n > 0) {
         const auto lidos = ::getrandom(destino, n, 0);
         if (lidos < 0) {
@@ -23,6 +25,22 @@ bool bytes_do_sistema(unsigned char* destino, std::size_t n) {
         destino += lidos;
         n -= static_cast<std::size_t>(lidos);
     }
+    return true;
+}
+
+// Os sorteios pequenos (um branch, uma tag, um cnonce) saem de uma reserva por thread, lida do
+// gerador do núcleo de uma vez: responder a um desafio da central sorteava duas vezes, e cada
+// chamada ao sistema custa microssegundos numa máquina virtual. Cada byte da reserva sai uma vez.
+bool bytes_do_sistema(unsigned char* destino, std::size_t n) {
+    thread_local std::array<unsigned char, 256> reserva;
+    thread_local std::size_t usados = reserva.size();
+    if (n > reserva.size()) return ler_do_sistema(destino, n);
+    if (reserva.size() - usados < n) {
+        if (!ler_do_sistema(reserva.data(), reserva.size())) return false;
+        usados = 0;
+    }
+    std::memcpy(destino, reserva.data() + usados, n);
+    usados += n;
     return true;
 }
 

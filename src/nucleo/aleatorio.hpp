@@ -1,5 +1,5 @@
 #pragma once
-// Sorteios da fonte aleatória criptográfica (RAND_bytes do OpenSSL): branches, tags, Call-IDs,
+// Sorteios da fonte aleatória criptográfica (o getrandom do núcleo): branches, tags, Call-IDs,
 // cnonces, ids de sessão SDP, portas e SSRC. Não há fonte de reserva: quando a fonte falha, a
 // operação que precisava do sorteio falha com o erro daqui, do mesmo jeito em todo lugar.
 

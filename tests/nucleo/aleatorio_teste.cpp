@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace brivo::nucleo {
 namespace {
@@ -22,6 +25,22 @@ TEST(Aleatorio, FormatosDosSorteios) {
     EXPECT_TRUE(std::all_of(tag->begin(), tag->end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
     EXPECT_EQ(sortear_alfanumerico(0)->size(), 0u);
     EXPECT_TRUE(sortear_u32().ok());
+}
+
+// Os sorteios pequenos saem de uma reserva por thread: nenhum byte sai duas vezes, nem na troca
+// da reserva, nem entre threads, nem num pedido maior que ela.
+TEST(Aleatorio, NenhumSorteioSeRepeteAtravesDaReserva) {
+    auto sortear_muitos = [](std::vector<std::string>& saida) {
+        for (int i = 0; i < 300; ++i) saida.push_back(*sortear_hex(7 + i % 5));
+        saida.push_back(*sortear_hex(1000));
+    };
+    std::vector<std::string> a, b;
+    std::thread outra([&] { sortear_muitos(b); });
+    sortear_muitos(a);
+    outra.join();
+    std::set<std::string> distintos(a.begin(), a.end());
+    distintos.insert(b.begin(), b.end());
+    EXPECT_EQ(distintos.size(), a.size() + b.size());
 }
 
 TEST(Aleatorio, FonteQueFalhaFalhaCadaSorteioComOMesmoErro) {

@@ -4,6 +4,7 @@
 #include "diagnostico/log.hpp"
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -74,9 +75,11 @@ public:
         });
     }
 
+    // Na thread do runtime, com o strand livre, o envio sai na hora, sem mais uma volta pela fila
+    // (e pelo epoll) entre a mensagem pronta e o sendto. A conclusão sempre vai para a fila.
     void enviar(std::string bytes, const EnderecoTransporte& destino) override {
-        asio::post(strand_, [self = std::static_pointer_cast<TransporteUdp>(shared_from_this()),
-                             b = std::make_shared<std::string>(std::move(bytes)), destino] {
+        asio::dispatch(strand_, [self = std::static_pointer_cast<TransporteUdp>(shared_from_this()),
+                                 b = std::make_shared<std::string>(std::move(bytes)), destino] {
             if (!self->socket_.is_open()) return;
             self->socket_.async_send_to(
                 asio::buffer(*b), asio::ip::udp::endpoint(destino.ip, destino.porta),

@@ -1,5 +1,5 @@
 #pragma once
-// MD5 (RFC 1321), só para o digest do SIP (RFC 2617, RFC 8760), que o exige: três resumos de
+// MD5 (RFC 1321), só para o digest do SIP (RFC 3261, RFC 2617), que o pede: três resumos de
 // poucas dezenas de bytes a cada desafio da central. Não serve para nada que precise de um resumo
 // seguro.
 

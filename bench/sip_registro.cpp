@@ -111,8 +111,11 @@ void medir_nosso(benchmark::State& estado, const teste::Kamailio& kam, const std
         // continua nela, sem REGISTER novo.
         if (n == 1) conta["usuario"] = "7003";
         driver.enviar(nlohmann::json{{"id", ++id}, {"cmd", "sip_conectar"}, {"args", {{"conta", conta}}}}.dump());
-        driver.ler_resposta();
+        // A resposta só é lida depois do registro, como a do uanew do baresip: lida antes, a
+        // thread deste processo acordava no meio da troca, na CPU do nosso (quem a acorda a
+        // puxa para a sua), e a perna do cliente pagava os caches que ela sujava.
         anotar_registro(estado, n == 0 ? "nosso_frio" : "nosso_quente", revezador.esperar(n));
+        driver.ler_resposta();
     }
     if (std::getenv("BRIVO_REVEZADOR_LOG")) std::fputs(revezador.descrever().c_str(), stderr);
 }

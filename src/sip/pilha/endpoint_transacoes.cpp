@@ -7,6 +7,8 @@
 #include "sip/pilha/serializador.hpp"
 #include "sip/pilha/via.hpp"
 
+#include <asio/dispatch.hpp>
+
 namespace brivo::sip::pilha {
 
 std::optional<Chave> chave_cliente(const Mensagem& resposta) {
@@ -40,11 +42,14 @@ ErroSip erro_de_transacao(ErroTransacao e, const std::string& metodo, const std:
 
 void armar(Interno& in, Timers& ts, Timer t, Milis d, std::function<void()> ao_disparar) {
     auto& slot = ts.ativos[t];
-    if (!slot) slot = std::make_unique<asio::steady_timer>(in.strand);
+    // O timer vive no executor de baixo do strand, e só o disparo entra nele: a conclusão de um
+    // timer desarmado (operation_aborted, a cada resposta que encerra uma transação) não ocupa
+    // o strand, que fica livre para o pedido que a resposta provoca sair na hora.
+    if (!slot) slot = std::make_unique<asio::steady_timer>(in.strand.get_inner_executor());
     slot->expires_after(d);
     // O timer é cancelado e trocado de prazo no mesmo strand: um disparo abortado nunca chama.
-    slot->async_wait([f = std::move(ao_disparar)](std::error_code ec) {
-        if (!ec) f();
+    slot->async_wait([strand = in.strand, f = std::move(ao_disparar)](std::error_code ec) mutable {
+        if (!ec) asio::dispatch(strand, std::move(f));
     });
 }
 
